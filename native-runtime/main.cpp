@@ -1,1 +1,77 @@
-int main() { return 0; }
+// brimlo-runtime: the native runtime of the Brimlo client. See command_line.h for the modes.
+
+#include "command_dispatcher.h"
+#include "command_line.h"
+#include "elevated_launcher.h"
+#include "elevated_service.h"
+#include "exit_codes.h"
+#include "protocol_server.h"
+#include "service_profile.h"
+#include "service_session.h"
+#include "stdio_line_channel.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace brimlo::runtime_service;
+
+namespace {
+
+void report(const QString &text) {
+    std::fprintf(stderr, "brimlo-runtime: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+std::optional<ServiceProfile> loadProfile() {
+    try {
+        return serviceProfileFromEnvironment();
+    } catch (const ProfileError &error) {
+        report(QStringLiteral("invalid service profile: ") + QString::fromUtf8(error.what()));
+        return std::nullopt;
+    }
+}
+
+int serveStdio(QCoreApplication &app) {
+    auto profile = loadProfile();
+    if (!profile)
+        return exit_codes::kUsage;
+    SessionOptions options{::geteuid() == 0, QStringLiteral("system_proxy")};
+    ServiceSession session(std::move(*profile), options);
+    StdioLineChannel channel;
+    CommandDispatcher dispatcher(session);
+    ProtocolServer server(channel, dispatcher);
+    QObject::connect(&server, &ProtocolServer::finished, &app, [] { QCoreApplication::exit(exit_codes::kOk); });
+    return app.exec();
+}
+
+int serveElevated(QCoreApplication &app, const ElevatedServiceMode &mode) {
+    if (!followLauncher(mode.launcherPid))
+        return exit_codes::kServiceCrashed;
+    auto profile = loadProfile();
+    if (!profile)
+        return exit_codes::kUsage;
+    ElevatedService service(mode, std::move(*profile));
+    service.start();
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    // A vanished reader shows up as a failed write, not as a signal that kills us.
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments().mid(1));
+    if (const auto *usage = std::get_if<UsageError>(&commandLine)) {
+        report(usage->message);
+        return exit_codes::kUsage;
+    }
+    if (std::holds_alternative<RuntimeMode>(commandLine))
+        return serveStdio(app);
+    if (const auto *launcher = std::get_if<LauncherMode>(&commandLine))
+        return runElevatedLauncher(*launcher);
+    return serveElevated(app, std::get<ElevatedServiceMode>(commandLine));
+}

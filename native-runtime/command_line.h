@@ -1,0 +1,44 @@
+#pragma once
+// The program's command lines:
+//   --runtime                                               line protocol on stdin/stdout
+//   --launch-elevated-runtime TOKEN PORT CLIENT_PID 1       elevated launcher (see elevated_launcher.h)
+//   --elevated-service TOKEN PORT CLIENT_PID LAUNCHER_PID   the service the launcher starts
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <variant>
+
+namespace brimlo::runtime_service {
+
+struct RuntimeMode {};
+
+struct ControlConnectionTarget {
+    QString token;
+    quint16 port = 0;
+    qint64 clientPid = 0;
+};
+
+struct LauncherMode {
+    ControlConnectionTarget target;
+};
+
+struct ElevatedServiceMode {
+    ControlConnectionTarget target;
+    qint64 launcherPid = 0;
+};
+
+struct UsageError {
+    QString message;
+};
+
+using CommandLine = std::variant<RuntimeMode, LauncherMode, ElevatedServiceMode, UsageError>;
+
+// `arguments` without the program name.
+CommandLine parseCommandLine(const QStringList &arguments);
+
+inline constexpr char kRuntimeFlag[] = "--runtime";
+inline constexpr char kLauncherFlag[] = "--launch-elevated-runtime";
+inline constexpr char kElevatedServiceFlag[] = "--elevated-service";
+
+} // namespace brimlo::runtime_service
