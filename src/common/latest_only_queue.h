@@ -46,9 +46,10 @@ public:
         const qint64 number = ++*m_latest;
         std::function<QCoro::Task<T>()> body = std::move(action);
         std::shared_ptr<const qint64> latest = m_latest;
-        co_return co_await m_queue.run([latest, number, body = std::move(body)] {
-            return detail::runIfLatest<T>(latest, number, body);
-        });
+        // Named job and task: g++ 12 destroys temporaries of a co_await expression twice.
+        auto job = [latest, number, body = std::move(body)] { return detail::runIfLatest<T>(latest, number, body); };
+        auto queued = m_queue.run(std::move(job));
+        co_return co_await queued;
     }
 
     // Number of the newest queued action; 0 before the first.

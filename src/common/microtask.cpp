@@ -1,7 +1,7 @@
 #include "common/microtask.h"
 
 #include <QMetaObject>
-#include <QPointer>
+#include <QCoreApplication>
 
 #include <coroutine>
 
@@ -17,19 +17,17 @@ void postMicrotask(QObject *context, std::function<void()> work) {
 namespace {
 
 struct MicrotaskAwaiter {
-    QPointer<QObject> context;
-
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
-        postMicrotask(context.data(), [handle] { handle.resume(); });
+        postMicrotask(QCoreApplication::instance(), [handle] { handle.resume(); });
     }
     void await_resume() const noexcept {}
 };
 
 } // namespace
 
-QCoro::Task<void> nextMicrotask(QObject *context) {
-    co_await MicrotaskAwaiter{context};
+QCoro::Task<void> nextMicrotask() {
+    co_await MicrotaskAwaiter{};
 }
 
 } // namespace brimlo

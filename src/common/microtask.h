@@ -13,8 +13,8 @@ namespace brimlo {
 // destroyed first.
 void postMicrotask(QObject *context, std::function<void()> work);
 
-// Resumes the awaiting coroutine as a microtask of context. When context is destroyed first the
-// coroutine is never resumed, like a skipped microtask.
-QCoro::Task<void> nextMicrotask(QObject *context);
+// Resumes the awaiting coroutine as a microtask. It always resumes (the application object is
+// the context), so the coroutine must re-check its own owner after this wait like after any other.
+QCoro::Task<void> nextMicrotask();
 
 } // namespace brimlo

@@ -48,9 +48,10 @@ public:
         else
             body = std::move(action);
         std::shared_ptr<detail::TicketCounters> counters = m_counters;
-        co_return co_await m_queue.run([counters, ticket, body = std::move(body)] {
-            return detail::applyTicket(counters, ticket, body);
-        });
+        // Named job and task: g++ 12 destroys temporaries of a co_await expression twice.
+        auto job = [counters, ticket, body = std::move(body)] { return detail::applyTicket(counters, ticket, body); };
+        auto queued = m_queue.run(std::move(job));
+        co_return co_await queued;
     }
 
     // Waits until everything queued before this call has run or been skipped.
