@@ -1,0 +1,178 @@
+// Replacing a file must never leave a partly written target, whether a step fails or the
+// process dies at that step.
+
+#include "platform/atomic_file.h"
+#include "unit/platform/step_fault_file_system.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace brimlo;
+using brimlo::testing::StepFaultFileSystem;
+
+namespace {
+
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writePlain(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QStringList leftovers(const QString &directory) {
+    return QDir(directory).entryList({QStringLiteral("*.tmp")}, QDir::Files);
+}
+
+const QByteArray newContent = QByteArray("{\"theme_mode\":\"dark\",\"capture_mode\":\"tun\",\"preferences\":null}");
+const QByteArray oldContent = QByteArray("{\"theme_mode\":\"light\",\"capture_mode\":\"system_proxy\",\"preferences\":null}");
+
+int countWriteSteps() {
+    QTemporaryDir dir;
+    StepFaultFileSystem fileSystem;
+    writeFileAtomically(fileSystem, dir.filePath(QStringLiteral("target")), newContent);
+    return fileSystem.stepCount();
+}
+
+} // namespace
+
+class AtomicFileTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void writesThroughTemporaryFileOfThisProcess() {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("settings.json"));
+        StepFaultFileSystem fileSystem;
+        writeFileAtomically(fileSystem, target, newContent);
+        QCOMPARE(readAll(target), newContent);
+        QCOMPARE(fileSystem.steps(),
+                 QStringList({"createFile", "write first half", "write second half", "flush", "sync", "close",
+                              "replaceFile"}));
+        QVERIFY(leftovers(dir.path()).isEmpty());
+        QCOMPARE(temporaryPathFor(target, 4711), target + QStringLiteral(".4711.tmp"));
+    }
+
+    void failingStepKeepsTargetAndRemovesTemporaryFile_data() {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("targetExisted");
+        const int steps = countWriteSteps();
+        QVERIFY(steps > 0);
+        for (int step = 0; step < steps; ++step) {
+            QTest::addRow("step %d, old file", step) << step << true;
+            QTest::addRow("step %d, no file", step) << step << false;
+        }
+    }
+
+    void failingStepKeepsTargetAndRemovesTemporaryFile() {
+        QFETCH(int, step);
+        QFETCH(bool, targetExisted);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("settings.json"));
+        if (targetExisted)
+            writePlain(target, oldContent);
+        StepFaultFileSystem fileSystem;
+        fileSystem.failAt(step);
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, writeFileAtomically(fileSystem, target, newContent));
+        QCOMPARE(QFile::exists(target), targetExisted);
+        if (targetExisted)
+            QCOMPARE(readAll(target), oldContent);
+        QCOMPARE(leftovers(dir.path()), QStringList());
+    }
+
+    void crashAtAnyStepLeavesOldOrNewContent_data() {
+        failingStepKeepsTargetAndRemovesTemporaryFile_data();
+    }
+
+    void crashAtAnyStepLeavesOldOrNewContent() {
+        QFETCH(int, step);
+        QFETCH(bool, targetExisted);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("device.key"));
+        if (targetExisted)
+            writePlain(target, oldContent);
+
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            StepFaultFileSystem fileSystem;
+            fileSystem.failAt(step, StepFaultFileSystem::Fault::crash);
+            try {
+                writeFileAtomically(fileSystem, target, newContent);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(3); // the crash step was never reached
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+
+        // Every crash happens before the rename, so the target is exactly what it was.
+        QCOMPARE(QFile::exists(target), targetExisted);
+        if (targetExisted)
+            QCOMPARE(readAll(target), oldContent);
+        // What a crash leaves is only the dead process's own temporary file.
+        for (const QString &name : leftovers(dir.path()))
+            QCOMPARE(dir.filePath(name), temporaryPathFor(target, child));
+    }
+
+    void crashRightAfterRenameLeavesNewContent() {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("device.key"));
+        writePlain(target, oldContent);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            StepFaultFileSystem fileSystem;
+            writeFileAtomically(fileSystem, target, newContent);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QCOMPARE(readAll(target), newContent);
+        QCOMPARE(leftovers(dir.path()), QStringList());
+    }
+
+    void exclusiveLockRefusesSecondHolderUntilReleased() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("device.key.lock"));
+        FileSystem &fileSystem = realFileSystem();
+        {
+            const auto first = fileSystem.lockExclusive(path);
+            QVERIFY_THROWS_EXCEPTION(FileSystemError, fileSystem.lockExclusive(path));
+        }
+        const auto again = fileSystem.lockExclusive(path);
+        QVERIFY(again != nullptr);
+        QCOMPARE(QFileInfo(path).size(), 0);
+    }
+
+    void failedCallsReportPathAndReason() {
+        QTemporaryDir dir;
+        const QString blocker = dir.filePath(QStringLiteral("file"));
+        writePlain(blocker, "x");
+        try {
+            realFileSystem().createDirectories(blocker + QStringLiteral("/sub"));
+            QFAIL("a directory below a file was created");
+        } catch (const FileSystemError &error) {
+            QVERIFY2(error.message().contains(blocker), qPrintable(error.message()));
+        }
+        // A directory standing where the file goes makes the rename fail.
+        const QString target = dir.filePath(QStringLiteral("settings.json"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, writeFileAtomically(realFileSystem(), target, newContent));
+        QCOMPARE(leftovers(dir.path()), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(AtomicFileTest)
+#include "tst_atomic_file.moc"
