@@ -3,7 +3,9 @@
 // number of coroutines await. Waiters resume synchronously inside complete()/fail(), in the
 // order they started waiting; later completions are ignored.
 
+#ifndef Q_MOC_RUN // moc 6.4 cannot parse <coroutine>
 #include <coroutine>
+#endif
 #include <exception>
 #include <memory>
 #include <optional>
