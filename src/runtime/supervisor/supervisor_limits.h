@@ -1,0 +1,19 @@
+#pragma once
+// Timings of the runtime process supervisor.
+
+#include <QtGlobal>
+
+namespace brimlo {
+
+// How long a retiring runtime may take to exit on its own after a stop or at shutdown.
+inline constexpr qint64 stopRetireGraceMs = 5'000;
+// How long a runtime may take to exit after it was told to end at once.
+inline constexpr qint64 forcedExitWaitMs = 2'000;
+// How long the user has to answer the consent prompt, and the service to connect back.
+inline constexpr qint64 controlConnectionDeadlineMs = 45'000;
+// How long a connected peer has to prove itself with the token.
+inline constexpr qint64 handshakeTimeoutMs = 5'000;
+// The launcher's exit code when the user declined the consent prompt.
+inline constexpr int consentDeclinedExitCode = 1223;
+
+} // namespace brimlo

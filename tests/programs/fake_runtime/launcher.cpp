@@ -1,0 +1,148 @@
+#include "launcher.h"
+
+#include "event_log.h"
+#include "request_server.h"
+#include "stdio_channel.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace fake {
+
+namespace {
+
+const QByteArray acknowledgement = QByteArrayLiteral("OK\n");
+
+class ControlAttempts : public QObject {
+public:
+    ControlAttempts(const FakeScript &script, QByteArray token, quint16 port)
+        : m_script(script), m_token(std::move(token)), m_port(port) {
+        const Json &launcher = script.launcher();
+        if (launcher.contains("attempts"))
+            for (const Json &kind : launcher["attempts"])
+                m_attempts.append(QString::fromStdString(kind.get<std::string>()));
+    }
+
+    void next() {
+        if (m_attempts.isEmpty()) {
+            const Json &launcher = m_script.launcher();
+            if (launcher.contains("after_attempts_exit"))
+                exitNow(launcher["after_attempts_exit"].get<int>());
+            return;
+        }
+        m_kind = m_attempts.takeFirst();
+        m_acknowledged = false;
+        m_received.clear();
+        m_socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *socket = m_socket.get();
+        connect(socket, &QTcpSocket::connected, this, [this] { onConnected(); });
+        connect(socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
+        connect(socket, &QTcpSocket::disconnected, this, [this] { onClosed(); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error != QAbstractSocket::RemoteHostClosedError)
+                onClosed();
+        });
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+private:
+    void onConnected() {
+        logEvent(QStringLiteral("connect ") + m_kind);
+        if (m_kind == QLatin1String("token")) {
+            m_socket->write(m_token + '\n');
+        } else if (m_kind == QLatin1String("wrong_token")) {
+            QByteArray wrong = m_token;
+            wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+            m_socket->write(wrong + '\n');
+        } else if (m_kind == QLatin1String("extra_bytes")) {
+            m_socket->write(m_token + "\n{\"id\":1,\"result\":null}\n");
+        } else if (m_kind == QLatin1String("hang_up")) {
+            m_socket->disconnectFromHost();
+        }
+        m_socket->flush();
+    }
+
+    void onReadyRead() {
+        QByteArray bytes = m_socket->readAll();
+        if (m_acknowledged) {
+            m_server->pushBytes(bytes);
+            return;
+        }
+        m_received += bytes;
+        if (m_received.size() < acknowledgement.size())
+            return;
+        const QByteArray ack = m_received.left(acknowledgement.size());
+        logEvent(QStringLiteral("ack ") + QString::fromLatin1(ack.toPercentEncoding()));
+        if (ack != acknowledgement || m_kind != QLatin1String("token")) {
+            m_socket->abort();
+            onClosed();
+            return;
+        }
+        m_acknowledged = true;
+        serve(m_received.mid(acknowledgement.size()));
+    }
+
+    void serve(const QByteArray &early) {
+        QTcpSocket *socket = m_socket.get();
+        m_server = std::make_unique<RequestServer>(
+            m_script, RequestServer::Channel{[socket](const QByteArray &bytes) {
+                                                 socket->write(bytes);
+                                                 socket->flush();
+                                             },
+                                             [socket](int code) {
+                                                 while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(2000)) {
+                                                 }
+                                                 exitNow(code);
+                                             }});
+        if (!early.isEmpty())
+            m_server->pushBytes(early);
+    }
+
+    void onClosed() {
+        if (m_closedHandled)
+            return;
+        m_closedHandled = true;
+        if (m_acknowledged) {
+            // The service ends with its connection, and the launcher with the service.
+            m_server->inputClosed();
+            return;
+        }
+        logEvent(QStringLiteral("dropped"));
+        QMetaObject::invokeMethod(this, [this] {
+            m_closedHandled = false;
+            m_socket.release()->deleteLater();
+            next();
+        }, Qt::QueuedConnection);
+    }
+
+    const FakeScript &m_script;
+    QByteArray m_token;
+    quint16 m_port;
+    QStringList m_attempts;
+    QString m_kind;
+    QByteArray m_received;
+    bool m_acknowledged = false;
+    bool m_closedHandled = false;
+    std::unique_ptr<QTcpSocket> m_socket;
+    std::unique_ptr<RequestServer> m_server;
+};
+
+} // namespace
+
+int runLauncher(const FakeScript &script, const QStringList &arguments) {
+    const Json &launcher = script.launcher();
+    if (launcher.contains("exit"))
+        exitNow(launcher["exit"].get<int>());
+    if (arguments.size() != 4) {
+        logEvent(QStringLiteral("bad launcher arguments"));
+        exitNow(64);
+    }
+    ControlAttempts attempts(script, arguments[0].toUtf8(), quint16(arguments[1].toUInt()));
+    attempts.next();
+    return QCoreApplication::exec();
+}
+
+} // namespace fake
