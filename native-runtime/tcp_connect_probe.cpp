@@ -2,6 +2,7 @@
 
 #include <QCoroAbstractSocket>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -12,7 +13,12 @@ QCoro::Task<std::optional<int>> measureTcpConnect(QString host, quint16 port, st
     QTcpSocket socket;
     QElapsedTimer clock;
     clock.start();
-    const bool connected = co_await qCoro(socket).connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol, timeout);
+    // A literal address skips the host lookup, which would otherwise dominate a loopback time.
+    const QHostAddress address(host);
+    const bool connected =
+        address.isNull()
+            ? co_await qCoro(socket).connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol, timeout)
+            : co_await qCoro(socket).connectToHost(address, port, QIODevice::ReadWrite, timeout);
     const qint64 elapsedNs = clock.nsecsElapsed();
     socket.abort();
     if (!connected)

@@ -1,0 +1,142 @@
+// brimlo-runtime --launch-elevated-runtime: the launcher, the elevated service's loopback
+// handshake and the protocol over the control connection. BRIMLO_RUNTIME_ELEVATION stands in
+// for the consent prompt.
+
+#include "runtime_peer.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace brimlo;
+using namespace brimlo::native_test;
+
+namespace {
+
+// The exit code the launcher reports for a declined prompt (1223), as the OS hands it to a
+// parent on Linux: exit statuses keep their low eight bits.
+constexpr int kDeclinedAsSeen = 1223 & 0xff;
+const QString kToken = QStringLiteral("q3Jx8n1vT0eYb6mKc2HfLw9sZa4UdP7RgN5oEiVtXyQ");
+
+struct Launch {
+    QProcess launcher;
+    QTcpServer listener;
+
+    bool start(const QString &elevation, QStringList arguments = {}) {
+        if (!listener.listen(QHostAddress::LocalHost, 0))
+            return false;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("BRIMLO_RUNTIME_ELEVATION"), elevation);
+        environment.remove(QStringLiteral("BRIMLO_RUNTIME_PROFILE"));
+        launcher.setProcessEnvironment(environment);
+        if (arguments.isEmpty())
+            arguments = {QStringLiteral("--launch-elevated-runtime"), kToken, QString::number(listener.serverPort()),
+                         QString::number(QCoreApplication::applicationPid()), QStringLiteral("1")};
+        launcher.start(runtimeProgram(), arguments);
+        return launcher.waitForStarted(kReplyWaitMs);
+    }
+
+    // The next connection and the bytes it sent up to its first line feed.
+    QTcpSocket *accept(QByteArray &firstLine) {
+        if (!listener.waitForNewConnection(kReplyWaitMs))
+            return nullptr;
+        QTcpSocket *socket = listener.nextPendingConnection();
+        while (!firstLine.contains('\n') && socket->waitForReadyRead(kReplyWaitMs))
+            firstLine += socket->readAll();
+        return socket;
+    }
+
+    ~Launch() {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.kill();
+            launcher.waitForFinished(5000);
+        }
+    }
+};
+
+} // namespace
+
+class NativeElevatedTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void serviceConnectsBackAndServesTheProtocol();
+    void wrongAcknowledgementEndsTheService();
+    void declinedElevationExits1223();
+    void malformedLauncherArgumentsAreRefused_data();
+    void malformedLauncherArgumentsAreRefused();
+};
+
+void NativeElevatedTest::serviceConnectsBackAndServesTheProtocol() {
+    Launch launch;
+    QVERIFY(launch.start(QStringLiteral("skip")));
+    QByteArray firstLine;
+    std::unique_ptr<QTcpSocket> control(launch.accept(firstLine));
+    QVERIFY(control);
+    QCOMPARE(firstLine, kToken.toLatin1() + '\n'); // the token and nothing more before the ack
+
+    // A request in the same packet as the acknowledgement belongs to the line stream.
+    LinePeer peer(control.get());
+    control->write("OK\n");
+    const qint64 refusedId = peer.send("status");
+    QCOMPARE(errorText(peer.reply(refusedId)), QStringLiteral("尚未初始化"));
+
+    const Json init = peer.call("initialize", initializeParams());
+    QVERIFY2(init.contains("result"), init.dump().c_str());
+    BRIMLO_CHECKED_REPLY(checked, init.at("result"));
+    QCOMPARE(checked.access->phase, ClientAccessPhase::ready);
+    // The elevated service exists for TUN: it may open the tunnel in that mode.
+    BRIMLO_CHECKED_REPLY(connected, peer.call("connect").at("result"));
+    QCOMPARE(connected.response.status.phase, ConnectionPhase::connected);
+    QVERIFY(launch.launcher.state() == QProcess::Running);
+
+    // Closing the control connection ends the service, and with it the launcher.
+    control->disconnectFromHost();
+    QVERIFY(launch.launcher.waitForFinished(kReplyWaitMs));
+    QCOMPARE(launch.launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launch.launcher.exitCode(), 0);
+}
+
+void NativeElevatedTest::wrongAcknowledgementEndsTheService() {
+    Launch launch;
+    QVERIFY(launch.start(QStringLiteral("skip")));
+    QByteArray firstLine;
+    std::unique_ptr<QTcpSocket> control(launch.accept(firstLine));
+    QVERIFY(control);
+    control->write("NO\n");
+    control->flush();
+    QVERIFY(launch.launcher.waitForFinished(kReplyWaitMs));
+    QCOMPARE(launch.launcher.exitCode(), 5);
+}
+
+void NativeElevatedTest::declinedElevationExits1223() {
+    Launch launch;
+    QVERIFY(launch.start(QStringLiteral("decline")));
+    QVERIFY(launch.launcher.waitForFinished(kReplyWaitMs));
+    QCOMPARE(launch.launcher.exitCode(), kDeclinedAsSeen);
+    QVERIFY(!launch.listener.hasPendingConnections());
+}
+
+void NativeElevatedTest::malformedLauncherArgumentsAreRefused_data() {
+    QTest::addColumn<QStringList>("arguments");
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString flag = QStringLiteral("--launch-elevated-runtime");
+    QTest::newRow("unknown version") << QStringList{flag, kToken, QStringLiteral("4000"), pid, QStringLiteral("2")};
+    QTest::newRow("port zero") << QStringList{flag, kToken, QStringLiteral("0"), pid, QStringLiteral("1")};
+    QTest::newRow("token with padding") << QStringList{flag, kToken + QLatin1Char('='), QStringLiteral("4000"), pid,
+                                                       QStringLiteral("1")};
+    QTest::newRow("missing argument") << QStringList{flag, kToken, QStringLiteral("4000"), pid};
+    QTest::newRow("no mode") << QStringList{QStringLiteral("--tunnel")};
+}
+
+void NativeElevatedTest::malformedLauncherArgumentsAreRefused() {
+    QFETCH(QStringList, arguments);
+    Launch launch;
+    QVERIFY(launch.start(QStringLiteral("skip"), arguments));
+    QVERIFY(launch.launcher.waitForFinished(kReplyWaitMs));
+    QCOMPARE(launch.launcher.exitCode(), 2);
+    QVERIFY(!launch.listener.hasPendingConnections());
+}
+
+QTEST_GUILESS_MAIN(NativeElevatedTest)
+#include "tst_native_elevated.moc"

@@ -1,0 +1,181 @@
+// brimlo-runtime with a service profile: device authorization through its own local page,
+// published updates, offline hosts, slow and failing commands, and a broken profile.
+
+#include "runtime_peer.h"
+
+#include "copy/error_classification.h"
+
+#include <QTcpSocket>
+#include <QUrl>
+#include <QtTest>
+
+using namespace brimlo;
+using namespace brimlo::native_test;
+
+namespace {
+
+struct HttpReply {
+    int status = 0;
+    QByteArray body;
+};
+
+// One HTTP/1.1 request to the runtime's loopback page; the server closes after answering.
+HttpReply httpRequest(const QUrl &url, const QByteArray &method) {
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port()));
+    if (!socket.waitForConnected(kReplyWaitMs))
+        return {};
+    socket.write(method + ' ' + url.path().toUtf8() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8() +
+                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    QByteArray raw;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(kReplyWaitMs))
+        raw += socket.readAll();
+    raw += socket.readAll();
+    const QList<QByteArray> statusLine = raw.left(raw.indexOf("\r\n")).split(' ');
+    const qsizetype bodyStart = raw.indexOf("\r\n\r\n");
+    return {statusLine.value(1).toInt(), bodyStart < 0 ? QByteArray() : raw.mid(bodyStart + 4)};
+}
+
+} // namespace
+
+class NativeProfileTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void authorizationIsConfirmedOnTheLocalPage();
+    void publishedReleaseSetsTheUpdateLevel_data();
+    void publishedReleaseSetsTheUpdateLevel();
+    void connectIsRefusedWhenTheChosenHostIsOffline();
+    void failingCommandAnswersWithTheProfilesError();
+    void slowCommandDoesNotHoldBackOthers();
+    void invalidProfileStopsTheRuntime();
+};
+
+void NativeProfileTest::authorizationIsConfirmedOnTheLocalPage() {
+    Json profile = Json::object();
+    profile["access"] = {{"state", "required"}, {"retry_after_seconds", 3}};
+    RuntimeUnderTest runtime;
+    QVERIFY(runtime.start(profile));
+
+    const Json init = runtime.peer.call("initialize", initializeParams());
+    BRIMLO_CHECKED_REPLY(initial, init.at("result"));
+    QCOMPARE(initial.access->phase, ClientAccessPhase::authorizationRequired);
+    QCOMPARE(initial.access->retryAfterSeconds, 3);
+    QVERIFY(initial.configuration->entryNodes().isEmpty()); // no routes before authorization
+
+    const Json refused = runtime.peer.call("connect");
+    QCOMPARE(errorCode(refused), QStringLiteral("authorization_required"));
+    QCOMPARE(classifyErrorCode(errorCode(refused)), ClientErrorCategory::service);
+
+    // refreshAccess hands out a new link; the old one stops working.
+    const Json refreshed = runtime.peer.call("refreshAccess");
+    BRIMLO_CHECKED_REPLY(renewed, refreshed.at("result"));
+    QVERIFY(renewed.access->authorizationUrl != initial.access->authorizationUrl);
+    const QUrl oldLink(initial.access->authorizationUrl);
+    const QUrl link(renewed.access->authorizationUrl);
+    QCOMPARE(httpRequest(oldLink, "GET").status, 410);
+
+    const HttpReply page = httpRequest(link, "GET");
+    QCOMPARE(page.status, 200);
+    const QByteArray confirmPath = link.path().toUtf8() + "/confirm";
+    QVERIFY(page.body.contains("action=\"" + confirmPath + "\""));
+
+    QUrl confirm = link;
+    confirm.setPath(link.path() + QStringLiteral("/confirm"));
+    QCOMPARE(httpRequest(confirm, "GET").status, 405); // looking at the link confirms nothing
+    BRIMLO_CHECKED_REPLY(stillWaiting, runtime.peer.call("sync").at("result"));
+    QCOMPARE(stillWaiting.access->phase, ClientAccessPhase::authorizationRequired);
+
+    QCOMPARE(httpRequest(confirm, "POST").status, 200);
+    BRIMLO_CHECKED_REPLY(ready, runtime.peer.call("sync").at("result"));
+    QCOMPARE(ready.access->phase, ClientAccessPhase::ready);
+    QVERIFY(!ready.configuration->hosts().isEmpty());
+    QVERIFY(runtime.peer.call("connect").contains("result"));
+}
+
+void NativeProfileTest::publishedReleaseSetsTheUpdateLevel_data() {
+    QTest::addColumn<QByteArray>("release");
+    QTest::addColumn<ClientUpdateLevel>("level");
+    QTest::newRow("default") << QByteArray("{}") << ClientUpdateLevel::current;
+    QTest::newRow("optional") << QByteArray(R"({"update":"optional"})") << ClientUpdateLevel::available;
+    QTest::newRow("required") << QByteArray(R"({"update":"required"})") << ClientUpdateLevel::required;
+    QTest::newRow("explicit versions")
+        << QByteArray(R"({"latest_version":"2.0.0","minimum_version":"1.5.0","download_url":"https://example.com/brimlo",)"
+                      R"("release_notes":"新版本"})")
+        << ClientUpdateLevel::required;
+}
+
+void NativeProfileTest::publishedReleaseSetsTheUpdateLevel() {
+    QFETCH(QByteArray, release);
+    QFETCH(ClientUpdateLevel, level);
+    Json profile = Json::object();
+    profile["release"] = Json::parse(release.toStdString());
+    RuntimeUnderTest runtime;
+    QVERIFY(runtime.start(profile));
+
+    BRIMLO_CHECKED_REPLY(checked, runtime.peer.call("initialize", initializeParams()).at("result"));
+    QCOMPARE(checked.update->level, level);
+    QCOMPARE(checked.update->currentVersion.isEmpty(), false);
+    const Json connect = runtime.peer.call("connect");
+    if (level == ClientUpdateLevel::required) {
+        QVERIFY(checked.configuration->hosts().isEmpty()); // a client that must update gets no routes
+        QCOMPARE(errorCode(connect), QStringLiteral("access_denied_update_required"));
+    } else {
+        QVERIFY(connect.contains("result"));
+    }
+}
+
+void NativeProfileTest::connectIsRefusedWhenTheChosenHostIsOffline() {
+    Json profile = Json::object();
+    profile["hosts"] = Json::array({{{"name", "香港 01"}, {"slug", "hk-01"}, {"online", false}, {"load_percent", 0}}});
+    RuntimeUnderTest runtime;
+    QVERIFY(runtime.start(profile));
+    BRIMLO_CHECKED_REPLY(checked, runtime.peer.call("initialize", initializeParams()).at("result"));
+    QCOMPARE(checked.configuration->hosts().size(), 1);
+    QVERIFY(!checked.configuration->hosts().first().online);
+
+    const Json refused = runtime.peer.call("connect");
+    QCOMPARE(errorCode(refused), QStringLiteral("route_host_offline"));
+    QCOMPARE(classifyErrorCode(errorCode(refused)), ClientErrorCategory::network);
+    BRIMLO_CHECKED_REPLY(after, runtime.peer.call("connectionStatus").at("result"));
+    QCOMPARE(after.response.status.phase, ConnectionPhase::disconnected);
+}
+
+void NativeProfileTest::failingCommandAnswersWithTheProfilesError() {
+    Json profile = Json::object();
+    profile["failures"] = {{"sync", {{"error", "同步失败"}, {"error_code", "device_sync_failed"}, {"error_stage", "sync"}}}};
+    RuntimeUnderTest runtime;
+    QVERIFY(runtime.start(profile));
+    QVERIFY(runtime.peer.call("initialize", initializeParams()).contains("result"));
+    const Json failed = runtime.peer.call("sync");
+    QCOMPARE(errorText(failed), QStringLiteral("同步失败"));
+    QCOMPARE(errorCode(failed), QStringLiteral("device_sync_failed"));
+    QCOMPARE(errorStage(failed), QStringLiteral("sync"));
+    QVERIFY(runtime.peer.call("status").contains("result")); // only the named command fails
+}
+
+void NativeProfileTest::slowCommandDoesNotHoldBackOthers() {
+    Json profile = Json::object();
+    profile["delays_ms"] = {{"sync", 1500}};
+    RuntimeUnderTest runtime;
+    QVERIFY(runtime.start(profile));
+    QVERIFY(runtime.peer.call("initialize", initializeParams()).contains("result"));
+    const qint64 syncId = runtime.peer.send("sync");
+    const qint64 statusId = runtime.peer.send("status");
+    QVERIFY(runtime.peer.reply(statusId).contains("result"));
+    QVERIFY(!runtime.peer.hasReply(syncId));
+    QVERIFY(runtime.peer.reply(syncId).contains("result"));
+}
+
+void NativeProfileTest::invalidProfileStopsTheRuntime() {
+    Json profile = Json::object();
+    profile["hosts"] = Json::array({{{"name", "坏"}, {"slug", "Not A Slug"}, {"online", true}, {"load_percent", 5}}});
+    RuntimeUnderTest runtime;
+    QVERIFY(runtime.start(profile));
+    QVERIFY(runtime.process.waitForFinished(kReplyWaitMs));
+    QCOMPARE(runtime.process.exitCode(), 2);
+    QVERIFY(runtime.process.readAllStandardError().contains("hosts[0].slug"));
+}
+
+QTEST_GUILESS_MAIN(NativeProfileTest)
+#include "tst_native_profile.moc"
