@@ -8,7 +8,7 @@ ClientEnvironmentLoader::ClientEnvironmentLoader(ShellChannel &channel, QString 
 QCoro::Task<ClientEnvironment> ClientEnvironmentLoader::loadClientEnvironment() {
     ShellChannel *channel = &m_channel;
     const QString platform = m_platform;
-    co_return co_await m_cache.get([channel, platform]() { return requestClientEnvironment(*channel, platform); });
+    return m_cache.get([channel, platform]() { return requestClientEnvironment(*channel, platform); });
 }
 
 } // namespace brimlo

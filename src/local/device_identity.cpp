@@ -23,7 +23,7 @@ DeviceIdentityLoader::DeviceIdentityLoader(ClientEnvironmentLoader &environment,
     : m_environment(environment), m_settings(settings), m_keys(keys), m_platform(std::move(platform)) {}
 
 QCoro::Task<SharedDeviceIdentity> DeviceIdentityLoader::loadDeviceIdentity() {
-    co_return co_await m_cache.get([this]() { return load(); });
+    return m_cache.get([this]() { return load(); });
 }
 
 void DeviceIdentityLoader::releaseDeviceIdentity(const SharedDeviceIdentity &identity) {

@@ -10,7 +10,7 @@ DeviceKeyStore::DeviceKeyStore(FileSystem &fileSystem, RandomSource &random, QSt
     : m_fileSystem(fileSystem), m_random(random), m_platform(std::move(platform)) {}
 
 QCoro::Task<QString> DeviceKeyStore::readDeviceKey(QString dataDirectory) {
-    co_return co_await m_queue.run([this, dataDirectory]() { return readOnQueue(dataDirectory); });
+    return m_queue.run([this, dataDirectory]() { return readOnQueue(dataDirectory); });
 }
 
 QCoro::Task<QString> DeviceKeyStore::readOnQueue(QString dataDirectory) {

@@ -11,17 +11,17 @@ SettingsStore::SettingsStore(FileSystem &fileSystem, QString platform)
 
 QCoro::Task<LocalPreferences> SettingsStore::openSettings(QString dataDirectory, bool captureModeChangeable,
                                                           CaptureMode defaultCaptureMode) {
-    co_return co_await m_queue.run([this, dataDirectory, captureModeChangeable, defaultCaptureMode]() {
+    return m_queue.run([this, dataDirectory, captureModeChangeable, defaultCaptureMode]() {
         return openOnQueue(dataDirectory, captureModeChangeable, defaultCaptureMode);
     });
 }
 
 QCoro::Task<LocalPreferences> SettingsStore::updateSettings(Transform transform) {
-    co_return co_await m_queue.run([this, transform]() { return updateOnQueue(transform); });
+    return m_queue.run([this, transform]() { return updateOnQueue(transform); });
 }
 
 QCoro::Task<LocalPreferences> SettingsStore::storeThemeMode(ThemeMode mode) {
-    co_return co_await updateSettings([mode](const LocalPreferences &old) {
+    return updateSettings([mode](const LocalPreferences &old) {
         LocalPreferences next = old;
         next.themeMode = mode;
         return next;
@@ -29,7 +29,7 @@ QCoro::Task<LocalPreferences> SettingsStore::storeThemeMode(ThemeMode mode) {
 }
 
 QCoro::Task<LocalPreferences> SettingsStore::storePreferences(std::optional<ClientPreferences> preferences) {
-    co_return co_await updateSettings([preferences](const LocalPreferences &old) {
+    return updateSettings([preferences](const LocalPreferences &old) {
         LocalPreferences next = old;
         next.preferences = preferences;
         return next;
@@ -37,7 +37,7 @@ QCoro::Task<LocalPreferences> SettingsStore::storePreferences(std::optional<Clie
 }
 
 QCoro::Task<LocalPreferences> SettingsStore::storeCaptureMode(CaptureMode mode) {
-    co_return co_await m_queue.run([this, mode]() { return storeCaptureModeOnQueue(mode); });
+    return m_queue.run([this, mode]() { return storeCaptureModeOnQueue(mode); });
 }
 
 QCoro::Task<LocalPreferences> SettingsStore::openOnQueue(QString dataDirectory, bool captureModeChangeable,
@@ -65,11 +65,12 @@ QCoro::Task<LocalPreferences> SettingsStore::storeCaptureModeOnQueue(CaptureMode
     requireOpened();
     if (!m_captureModeChangeable && mode != m_defaultCaptureMode)
         throw StateError(QStringLiteral("当前平台不支持修改接管方式"));
-    co_return co_await updateOnQueue([mode](const LocalPreferences &value) {
+    Transform replaceMode = [mode](const LocalPreferences &value) {
         LocalPreferences next = value;
         next.captureMode = mode;
         return next;
-    });
+    };
+    co_return co_await updateOnQueue(std::move(replaceMode));
 }
 
 LocalPreferences SettingsStore::defaults() const {
