@@ -23,7 +23,8 @@ QCoro::Task<ClientVersion> ApplicationVersionReader::read() {
     }
     if (m_failure)
         std::rethrow_exception(m_failure);
-    co_return *m_version;
+    // A copy: co_return of a named lvalue would move the kept version out.
+    co_return ClientVersion(*m_version);
 }
 
 QCoro::Task<ClientVersion> applicationVersion() {

@@ -28,7 +28,7 @@ public:
             co_await gate;
         if (failing)
             throw PlatformChannelError(QStringLiteral("unavailable"), method);
-        co_return answer;
+        co_return QVariant(answer);
     }
 
     int calls = 0;
