@@ -1,0 +1,95 @@
+// The window as the user first sees it: size, title, and the start-up page.
+
+#include "app/client_application.h"
+#include "app/palette.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+using namespace brimlo;
+
+class FirstWindowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void windowGeometryAndTitle() {
+        ClientApplication client;
+        QVERIFY(client.load());
+        QQuickWindow *window = client.window();
+        QCOMPARE(window->title(), QStringLiteral("Brimlo"));
+        QCOMPARE(window->size(), QSize(960, 600));
+        QCOMPARE(window->minimumSize(), QSize(720, 480));
+    }
+
+    void startupPageShowsWordmarkSpinnerAndLabel() {
+        ClientApplication client;
+        QVERIFY(client.load());
+        QQuickWindow *window = client.window();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        auto *label = window->findChild<QObject *>(QStringLiteral("startup-label"));
+        QVERIFY(label);
+        QCOMPARE(label->property("text").toString(), QStringLiteral("正在读取本机配置…"));
+        auto *wordmark = window->findChild<QQuickItem *>(QStringLiteral("startup-wordmark"));
+        QVERIFY(wordmark);
+        QCOMPARE(wordmark->property("size").toReal(), 32.0);
+        QVERIFY(window->findChild<QQuickItem *>(QStringLiteral("startup-spinner")));
+
+        // The wordmark is painted with the brand gradient: its left edge is close to brand and
+        // its right edge leans towards the limit colour.
+        const QImage image = window->grabWindow();
+        const QPointF topLeft = wordmark->mapToScene(QPointF(0, 0));
+        const QRect box(topLeft.toPoint(), QSize(int(wordmark->width()), int(wordmark->height())));
+        const Palette palette = client.appearance().palette();
+        auto closestTo = [&](const QColor &target, int fromX, int toX) {
+            int best = 1 << 30;
+            for (int x = fromX; x < toX; ++x)
+                for (int y = box.top(); y < box.bottom(); ++y) {
+                    const QColor c = image.pixelColor(x, y);
+                    const int d = qAbs(c.red() - target.red()) + qAbs(c.green() - target.green()) +
+                                  qAbs(c.blue() - target.blue());
+                    best = qMin(best, d);
+                }
+            return best;
+        };
+        const int third = box.width() / 3;
+        QVERIFY2(closestTo(palette.brand, box.left(), box.left() + third) < 40, "no brand colour at the start");
+        QVERIFY2(closestTo(palette.wordmarkEnd(), box.right() - third, box.right()) < 40,
+                 "no gradient end colour at the end");
+    }
+
+    void latencyColoursFollowThresholds_data() {
+        QTest::addColumn<int>("milliseconds");
+        QTest::addColumn<QString>("role");
+        QTest::newRow("119 ms") << 119 << "positive";
+        QTest::newRow("120 ms") << 120 << "warning";
+        QTest::newRow("259 ms") << 259 << "warning";
+        QTest::newRow("260 ms") << 260 << "danger";
+    }
+    void latencyColoursFollowThresholds() {
+        QFETCH(int, milliseconds);
+        QFETCH(QString, role);
+        for (const Palette &palette : {Palette::light(), Palette::darkLook()}) {
+            const QColor expected = role == "positive" ? palette.positive
+                                    : role == "warning" ? palette.warning
+                                                        : palette.danger;
+            QCOMPARE(palette.latencyColor(milliseconds), expected);
+        }
+    }
+
+    void wordmarkGradientEndsBetweenBrandAndLimit() {
+        const Palette light = Palette::light();
+        const QColor end = light.wordmarkEnd();
+        // 58 % of the way from #3558E8 to #7C5CFC.
+        QCOMPARE(end.red(), qRound(0x35 + (0x7C - 0x35) * 0.58));
+        QCOMPARE(end.green(), qRound(0x58 + (0x5C - 0x58) * 0.58));
+        QCOMPARE(end.blue(), qRound(0xE8 + (0xFC - 0xE8) * 0.58));
+    }
+};
+
+QTEST_MAIN(FirstWindowTest)
+#include "tst_first_window.moc"
