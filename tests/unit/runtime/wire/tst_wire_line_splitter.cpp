@@ -4,6 +4,8 @@
 #include "runtime/wire/utf8_validation.h"
 #include "runtime/wire/wire_limits.h"
 
+#include <QRandomGenerator>
+#include <QStringDecoder>
 #include <QtTest>
 
 using namespace brimlo;
@@ -159,12 +161,63 @@ private Q_SLOTS:
         QTest::newRow("ascii where continuation due") << QByteArray("\xe4\x41\xb8") << false;
         QTest::newRow("invalid after a long ascii run") << ascii + ascii.left(5) + "\xbf" + ascii << false;
         QTest::newRow("truncated four bytes after ascii") << ascii + "\xf0\x9f\x98" << false;
+        // The ASCII shortcut must not skip over a character that is still open.
+        const QByteArray openAcrossAscii = ascii.left(15) + "\xe4" + ascii + "\xb8\x80" + ascii;
+        QTest::newRow("character open across an ascii block") << openAcrossAscii << false;
+
+        // Long input is checked in lanes cut at character starts; faults near and across cuts.
+        QByteArray chinese;
+        while (chinese.size() < 4096)
+            chinese += "隧道运行时响应";
+        const qsizetype quarter = chinese.size() / 4;
+        QByteArray continuations = chinese;
+        continuations.replace(quarter - 1, 5, QByteArray(5, '\x80'));
+        QByteArray surrogateLate = chinese;
+        surrogateLate.replace(chinese.size() - 20, 3, "\xed\xa0\x80");
+        QByteArray leadBeforeCut = chinese;
+        leadBeforeCut.replace(2 * quarter - 3, 3, "ab\xe4");
+        QByteArray longAscii(5000, 'a');
+        QTest::newRow("long chinese") << chinese << true;
+        QTest::newRow("long ascii then chinese") << longAscii + chinese << true;
+        QTest::newRow("long ascii, bad last byte") << longAscii + "\xc3" << false;
+        QTest::newRow("long, continuation run at a cut") << continuations << false;
+        QTest::newRow("long, surrogate in last lane") << surrogateLate << false;
+        QTest::newRow("long, lead byte cut off") << leadBeforeCut << false;
+        QTest::newRow("long, bad first byte") << "\xff" + chinese << false;
+        QTest::newRow("long, character open across ascii") << openAcrossAscii + longAscii << false;
     }
 
     void utf8Validation() {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, valid);
         QCOMPARE(isValidUtf8(std::string_view(bytes.constData(), std::size_t(bytes.size()))), valid);
+    }
+
+    // Random mixes of characters and stray bytes, of every length class, judged as Qt's own
+    // strict decoder judges them.
+    void utf8ValidationAgreesWithQtDecoder() {
+        const QList<QByteArray> pieces{"a", "{\"id\":1}", "\xc3\xa9", "中", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf",
+                                       "\x80", "\xbf", "\xc0", "\xe0\x80", "\xed\xa0\x80", "\xf4\x90", "\xff", "\xe4\xb8"};
+        QRandomGenerator random(20240601);
+        int invalid = 0;
+        for (int round = 0; round < 600; ++round) {
+            const int length = round < 300 ? random.bounded(64) : random.bounded(2000, 6000);
+            QByteArrayList parts;
+            for (qsizetype size = 0; size < length; size += parts.last().size())
+                parts.append(pieces[random.bounded(6)]);
+            // None, one or two stray pieces; two may pair up into a valid character.
+            for (int strays = random.bounded(3); strays > 0; --strays)
+                parts.insert(random.bounded(int(parts.size()) + 1), pieces[random.bounded(6, int(pieces.size()))]);
+            const QByteArray bytes = parts.join();
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString decoded = decoder.decode(bytes);
+            const bool expected = !decoder.hasError();
+            invalid += expected ? 0 : 1;
+            QVERIFY2(isValidUtf8(std::string_view(bytes.constData(), std::size_t(bytes.size()))) == expected,
+                     bytes.toHex().left(200).constData());
+        }
+        // Both outcomes are exercised.
+        QVERIFY(invalid > 200 && invalid < 500);
     }
 };
 
