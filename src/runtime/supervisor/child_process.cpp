@@ -29,11 +29,17 @@ ChildProcess::~ChildProcess() {
 QCoro::Task<void> ChildProcess::start() {
     Completion<bool> started;
     QObject guard;
-    connect(&m_process, &QProcess::started, &guard, [started]() mutable { started.complete(true); });
-    connect(&m_process, &QProcess::errorOccurred, &guard, [started](QProcess::ProcessError error) mutable {
-        if (error == QProcess::FailedToStart)
-            started.complete(false);
-    });
+    // Queued: whoever waits may destroy this object, which QProcess must not see while it is
+    // still inside its own signal.
+    connect(&m_process, &QProcess::started, &guard, [started]() mutable { started.complete(true); },
+            Qt::QueuedConnection);
+    connect(
+        &m_process, &QProcess::errorOccurred, &guard,
+        [started](QProcess::ProcessError error) mutable {
+            if (error == QProcess::FailedToStart)
+                started.complete(false);
+        },
+        Qt::QueuedConnection);
     m_process.setProgram(m_program);
     m_process.setArguments(m_arguments);
     m_process.start(QIODevice::ReadWrite);

@@ -31,12 +31,18 @@ QCoro::Task<LaunchEvent> nextLaunchEvent(QTcpServer &server, ChildProcess &launc
 
     Completion<LaunchEvent> event;
     QObject guard;
-    QObject::connect(&server, &QTcpServer::newConnection, &guard,
-                     [event]() mutable { event.complete(LaunchEvent{LaunchEvent::connection}); });
-    QObject::connect(&server, &QTcpServer::acceptError, &guard,
-                     [event]() mutable { event.complete(LaunchEvent{LaunchEvent::listeningEnded}); });
-    QObject::connect(&launcher, &ChildProcess::exited, &guard,
-                     [event](int code) mutable { event.complete(LaunchEvent{LaunchEvent::launcherExited, code}); });
+    // Queued, so that the server and the launcher are out of their signals before the waiter,
+    // which may destroy them, resumes.
+    QObject::connect(
+        &server, &QTcpServer::newConnection, &guard,
+        [event]() mutable { event.complete(LaunchEvent{LaunchEvent::connection}); }, Qt::QueuedConnection);
+    QObject::connect(
+        &server, &QTcpServer::acceptError, &guard,
+        [event]() mutable { event.complete(LaunchEvent{LaunchEvent::listeningEnded}); }, Qt::QueuedConnection);
+    QObject::connect(
+        &launcher, &ChildProcess::exited, &guard,
+        [event](int code) mutable { event.complete(LaunchEvent{LaunchEvent::launcherExited, code}); },
+        Qt::QueuedConnection);
     auto timer = clock.startTimer(ms, [event]() mutable {
         event.fail(TimeoutError(supervisor_text::consentWaitExpired()));
     });

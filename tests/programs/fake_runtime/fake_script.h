@@ -19,7 +19,9 @@
 //        "do": "raw"    write "text" (or "base64" bytes) "repeat" times, then "suffix" ("\n")
 //   "launcher": {      behaviour when started with --launch-elevated-runtime
 //        "exit": c                     exit with c at once (1223: consent declined)
-//        "attempts": [kind...]         one control connection per entry, in order:
+//        "attempts": [kind...]         one control connection per entry, in order; an entry
+//                                      may be {"kind": k, "wait_for_file": path} to connect
+//                                      only once that file exists:
 //                     "token"       the proper handshake, then serve the protocol
 //                     "wrong_token" a different token of the same length
 //                     "extra_bytes" the token line and a response line in one write

@@ -5,8 +5,10 @@
 #include "stdio_channel.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <memory>
 
@@ -22,8 +24,8 @@ public:
         : m_script(script), m_token(std::move(token)), m_port(port) {
         const Json &launcher = script.launcher();
         if (launcher.contains("attempts"))
-            for (const Json &kind : launcher["attempts"])
-                m_attempts.append(QString::fromStdString(kind.get<std::string>()));
+            for (const Json &attempt : launcher["attempts"])
+                m_attempts.append(attempt);
     }
 
     void next() {
@@ -33,7 +35,15 @@ public:
                 exitNow(launcher["after_attempts_exit"].get<int>());
             return;
         }
-        m_kind = m_attempts.takeFirst();
+        const Json &attempt = m_attempts.first();
+        const QString gate = attempt.is_object() ? QString::fromStdString(attempt.value("wait_for_file", std::string()))
+                                                 : QString();
+        if (!gate.isEmpty() && !QFileInfo::exists(gate)) {
+            QTimer::singleShot(20, this, [this] { next(); });
+            return;
+        }
+        m_kind = QString::fromStdString(attempt.is_object() ? attempt.value("kind", std::string()) : attempt.get<std::string>());
+        m_attempts.removeFirst();
         m_acknowledged = false;
         m_received.clear();
         m_socket = std::make_unique<QTcpSocket>();
@@ -121,7 +131,7 @@ private:
     const FakeScript &m_script;
     QByteArray m_token;
     quint16 m_port;
-    QStringList m_attempts;
+    QList<Json> m_attempts;
     QString m_kind;
     QByteArray m_received;
     bool m_acknowledged = false;
