@@ -3,11 +3,12 @@
 #include "common/async_time.h"
 #include "common/completion.h"
 #include "common/failures.h"
-#include "runtime/schemas/runtime_response_schema.h"
 #include "runtime/schemas/client_preferences_schema.h"
 #include "runtime/schemas/installed_application_schema.h"
 #include "runtime/schemas/runtime_configuration_schema.h"
+#include "runtime/schemas/runtime_response_schema.h"
 #include "runtime/session/poll_interval.h"
+#include "runtime/supervisor/runtime_client.h"
 
 #include <exception>
 #include <functional>
@@ -248,6 +249,8 @@ QCoro::Task<QList<InstalledApplication>> installedApplications(std::shared_ptr<C
 }
 
 } // namespace
+
+RuntimeSession::RuntimeSession() : RuntimeSession(std::make_shared<RuntimeClient>(), systemClock()) {}
 
 RuntimeSession::RuntimeSession(std::shared_ptr<RuntimeClientApi> client, Clock &clock)
     : m_core(std::make_shared<Core>(std::move(client), clock)) {}

@@ -21,6 +21,8 @@ namespace brimlo {
 
 class RuntimeSession {
 public:
+    // The production session over a new RuntimeClient and the system clock.
+    RuntimeSession();
     // The clock must outlive the session and everything still running for it.
     explicit RuntimeSession(std::shared_ptr<RuntimeClientApi> client, Clock &clock = systemClock());
     // Stops polling and closes the event stream; stopping the runtime is close()'s job.

@@ -507,15 +507,17 @@ void RuntimeSessionTest::pollsWaitForCommandsInFlight() {
     Rig rig;
     answerEverything(*rig.client, json(runningReply));
     settledValue(rig.session.connect());
+    rig.clock.advance(500);
     Completion<Json> syncReply = rig.client->hold(QStringLiteral("sync"));
     auto sync = rig.session.sync();
 
-    rig.clock.advance(10000);
+    rig.clock.advance(9800);
     QVERIFY(rig.pollTimes().empty());
     syncReply.complete(json(laterRunningReply));
     QCOMPARE(settledValue(std::move(sync)).status.activeConnections, qint64(4));
+    // The next poll comes one interval after the command ended.
     rig.clock.advance(1000);
-    QCOMPARE(rig.pollTimes(), std::vector<qint64>{11000});
+    QCOMPARE(rig.pollTimes(), std::vector<qint64>{11300});
 }
 
 void RuntimeSessionTest::pollEventsDependOnVisibilityAndChange_data() {
