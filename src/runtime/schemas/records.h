@@ -72,7 +72,6 @@ private:
     std::shared_ptr<const QList<TrafficSample>> m_samples;
 };
 
-
 struct PerAppRules {
     PerAppMode mode = PerAppMode::global;
     QSet<QString> allowed;
