@@ -23,6 +23,8 @@ private Q_SLOTS:
     void connectAndStopMoveTheTunnelThroughItsStates();
     void answersWhileAConnectIsStarting();
     void badRequestsAreRefusedAndTheStreamGoesOn();
+    void requestLinesAreLimitedTo4MiB_data();
+    void requestLinesAreLimitedTo4MiB();
     void setPreferencesEchoesWhatItAccepted_data();
     void setPreferencesEchoesWhatItAccepted();
     void roundTripTimesArriveInStatusPolls();
@@ -178,6 +180,26 @@ void NativeRuntimeTest::badRequestsAreRefusedAndTheStreamGoesOn() {
     QVERIFY(runtime.peer.call("initialize", initializeParams()).contains("result"));
     QVERIFY(!runtime.peer.hasReply(7));
     QVERIFY(runtime.peer.strayLines().isEmpty());
+}
+
+void NativeRuntimeTest::requestLinesAreLimitedTo4MiB_data() {
+    QTest::addColumn<int>("lineBytes");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("exactly 4 MiB") << 4194304 << true;
+    QTest::newRow("one byte more") << 4194305 << false;
+}
+
+void NativeRuntimeTest::requestLinesAreLimitedTo4MiB() {
+    QFETCH(int, lineBytes);
+    QFETCH(bool, answered);
+    RuntimeUnderTest runtime;
+    QVERIFY(runtime.start());
+    const QByteArray head = R"({"id":9,"method":"status","params":{"padding":")";
+    const QByteArray tail = R"("}})";
+    runtime.peer.sendRaw(head + QByteArray(lineBytes - head.size() - tail.size(), 'x') + tail);
+    // The next request is answered either way; the long one only when it fits.
+    QVERIFY(runtime.peer.call("setCaptureMode", {{"mode", "tun"}}).contains("result"));
+    QCOMPARE(runtime.peer.hasReply(9), answered);
 }
 
 void NativeRuntimeTest::setPreferencesEchoesWhatItAccepted_data() {
