@@ -21,6 +21,8 @@ public:
     virtual void write(QByteArrayView bytes) = 0;
 
     // Completes once everything written so far has been passed on; fails when it cannot be.
+    // No time-out covers this wait, so it must also settle when the sink closes or the
+    // process exits.
     virtual QCoro::Task<void> flush() = 0;
 
     // Whether the process's exit can still be awaited, which a retirement needs.
