@@ -13,7 +13,12 @@ inline constexpr qint64 forcedExitWaitMs = 2'000;
 inline constexpr qint64 controlConnectionDeadlineMs = 45'000;
 // How long a connected peer has to prove itself with the token.
 inline constexpr qint64 handshakeTimeoutMs = 5'000;
-// The launcher's exit code when the user declined the consent prompt.
+// The launcher's exit code when the user declined the consent prompt (ERROR_CANCELLED). POSIX
+// keeps only the low eight bits of an exit status, so there the same exit arrives as 199.
+#ifdef Q_OS_WIN
 inline constexpr int consentDeclinedExitCode = 1223;
+#else
+inline constexpr int consentDeclinedExitCode = 1223 & 0xFF;
+#endif
 
 } // namespace brimlo
