@@ -128,9 +128,12 @@ void RuntimeGeneration::cancelSubscriptions() {
 
 void RuntimeGeneration::closeInputSink() {
     m_inputClosed = true;
-    if (m_control)
-        m_control->disconnectFromHost();
-    else
+    if (m_control) {
+        // On the next turn: this may run inside the connection's own read notification, where a
+        // synchronous close would end the line stream in the middle of a line.
+        QTcpSocket *control = m_control.get();
+        QMetaObject::invokeMethod(control, [control] { control->disconnectFromHost(); }, Qt::QueuedConnection);
+    } else
         m_process->process().closeWriteChannel();
 }
 
