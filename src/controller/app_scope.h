@@ -71,6 +71,17 @@ public:
     // The first read builds the controller, which starts the client.
     AppController &controller();
     std::shared_ptr<AppController> sharedController();
+
+    // The same objects shared, for factories that build on other objects of the scope.
+    const std::shared_ptr<ShellChannel> &sharedShellChannel();
+    const std::shared_ptr<ClientEnvironmentLoader> &sharedEnvironmentLoader();
+    const std::shared_ptr<SettingsStore> &sharedSettingsStore();
+    const std::shared_ptr<DeviceKeyStore> &sharedDeviceKeyStore();
+    const std::shared_ptr<IdentitySource> &sharedIdentitySource();
+    const std::shared_ptr<RuntimeSession> &sharedRuntimeSession();
+    const std::shared_ptr<RuntimeLink> &sharedRuntimeLink();
+    const std::shared_ptr<PreferenceWriter> &sharedPreferenceWriter();
+    const std::shared_ptr<ExternalLinks> &sharedExternalLinks();
     const AppStateStore &store() { return controller().store(); }
     const std::function<QCoro::Task<ClientVersion>()> &installedVersion() const { return m_installedVersion; }
     const LanAddressLookup &lanAddressLookup() const { return m_lanAddressLookup; }
@@ -89,16 +100,6 @@ private:
     const std::shared_ptr<T> &obtain(std::shared_ptr<T> &slot, const Factory<T> &factory,
                                      std::function<std::shared_ptr<T>()> fallback);
     void requireOpen() const;
-
-    const std::shared_ptr<ShellChannel> &sharedShellChannel();
-    const std::shared_ptr<ClientEnvironmentLoader> &sharedEnvironmentLoader();
-    const std::shared_ptr<SettingsStore> &sharedSettingsStore();
-    const std::shared_ptr<DeviceKeyStore> &sharedDeviceKeyStore();
-    const std::shared_ptr<IdentitySource> &sharedIdentitySource();
-    const std::shared_ptr<RuntimeSession> &sharedRuntimeSession();
-    const std::shared_ptr<RuntimeLink> &sharedRuntimeLink();
-    const std::shared_ptr<PreferenceWriter> &sharedPreferenceWriter();
-    const std::shared_ptr<ExternalLinks> &sharedExternalLinks();
 
     Factories m_factories;
     Clock &m_clock;
