@@ -3,8 +3,14 @@
 #include "app/client_application.h"
 #include "app/palette.h"
 
+#include "app/root_view_model.h"
+
+#include <QQmlContext>
+#include <QQmlApplicationEngine>
+
 #include <QApplication>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -14,7 +20,41 @@ using namespace brimlo;
 class FirstWindowTest : public QObject {
     Q_OBJECT
 
+    // The client keeps its settings, key and runtime cache here instead of the user's home.
+    QTemporaryDir m_home;
+
 private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
+        qputenv("XDG_CACHE_HOME", m_home.filePath("cache").toUtf8());
+    }
+
+    // With the runtime beside it and the built-in default service, start-up walks through
+    // both captions and reaches the home gate.
+    void startupReachesReadyWithTheDefaultService() {
+        ClientApplication client;
+        QStringList captions;
+        QVERIFY(client.load());
+        auto *label = client.window()->findChild<QObject *>(QStringLiteral("startup-label"));
+        QVERIFY(label);
+        captions << label->property("text").toString();
+        auto *root = client.engine().rootContext()->contextProperty("root").value<QObject *>();
+        QVERIFY(root);
+        auto record = [&] {
+            const QString text = root->property("startupText").toString();
+            if (captions.isEmpty() || captions.last() != text)
+                captions << text;
+        };
+        QMetaObject::Connection watch =
+            QObject::connect(qobject_cast<RootViewModel *>(root), &RootViewModel::changed, record);
+        QTRY_COMPARE_WITH_TIMEOUT(root->property("pageKey").toString(), QStringLiteral("home"), 60000);
+        QObject::disconnect(watch);
+        QCOMPARE(captions.first(), QStringLiteral("正在读取本机配置…"));
+        QVERIFY2(captions.contains(QStringLiteral("正在启动网络服务…")), qPrintable(captions.join(" | ")));
+        QCOMPARE(captions.last(), QString());
+        client.shutdown();
+    }
     void windowGeometryAndTitle() {
         ClientApplication client;
         QVERIFY(client.load());
@@ -33,7 +73,8 @@ private Q_SLOTS:
 
         auto *label = window->findChild<QObject *>(QStringLiteral("startup-label"));
         QVERIFY(label);
-        QCOMPARE(label->property("text").toString(), QStringLiteral("正在读取本机配置…"));
+        const QStringList captions{QStringLiteral("正在读取本机配置…"), QStringLiteral("正在启动网络服务…"), QString()};
+        QVERIFY(captions.contains(label->property("text").toString()));
         auto *wordmark = window->findChild<QQuickItem *>(QStringLiteral("startup-wordmark"));
         QVERIFY(wordmark);
         QCOMPARE(wordmark->property("size").toReal(), 32.0);
