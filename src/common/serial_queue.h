@@ -6,16 +6,14 @@
 
 #include "common/completion.h"
 #include "common/failures.h"
+#include "common/settle_into.h"
 #include "common/task_traits.h"
 
 #include <QCoroTask>
 
 #include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <type_traits>
 
 namespace brimlo {
 
@@ -38,29 +36,7 @@ QCoro::Task<void> runQueuedAction(std::function<QCoro::Task<T>()> action, Comple
         done.fail(StateError(serialQueueClosedMessage()));
         co_return;
     }
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        try {
-            co_await action();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (error)
-            done.fail(error);
-        else
-            done.complete();
-    } else {
-        std::optional<T> value;
-        try {
-            value.emplace(co_await action());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (error)
-            done.fail(error);
-        else
-            done.complete(std::move(*value));
-    }
+    co_await settleInto<T>(std::move(action), done);
 }
 
 } // namespace detail

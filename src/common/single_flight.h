@@ -3,14 +3,13 @@
 // instead of starting a second task.
 
 #include "common/completion.h"
+#include "common/settle_into.h"
 
 #include <QCoroTask>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
 
 namespace brimlo {
 
@@ -26,31 +25,7 @@ struct FlightSlot {
 template <typename T>
 QCoro::Task<void> driveFlight(std::shared_ptr<FlightSlot<T>> slot, Completion<T> flight,
                               std::function<QCoro::Task<T>()> start) {
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        try {
-            co_await start();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        slot->current.reset();
-        if (error)
-            flight.fail(error);
-        else
-            flight.complete();
-    } else {
-        std::optional<T> value;
-        try {
-            value.emplace(co_await start());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        slot->current.reset();
-        if (error)
-            flight.fail(error);
-        else
-            flight.complete(std::move(*value));
-    }
+    return settleInto<T>(std::move(start), std::move(flight), [slot] { slot->current.reset(); });
 }
 
 } // namespace detail
