@@ -4,6 +4,7 @@
 #include "common/failures.h"
 #include "local/device_key_store.h"
 #include "unit/local/fixed_random.h"
+#include "unit/platform/file_bytes.h"
 #include "unit/platform/step_fault_file_system.h"
 #include "unit/platform/wait_task.h"
 
@@ -22,6 +23,8 @@
 using namespace brimlo;
 using brimlo::testing::FixedRandom;
 using brimlo::testing::StepFaultFileSystem;
+using brimlo::testing::readAll;
+using brimlo::testing::writePlain;
 using brimlo::testing::waitTask;
 
 namespace {
@@ -34,17 +37,6 @@ QByteArray keyPattern() {
 }
 
 const QString expectedKeyText = QStringLiteral("-_8AAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0");
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writePlain(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 QString failureOf(DeviceKeyStore &store, const QString &directory) {
     try {

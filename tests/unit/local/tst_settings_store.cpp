@@ -3,6 +3,7 @@
 
 #include "common/failures.h"
 #include "local/settings_store.h"
+#include "unit/platform/file_bytes.h"
 #include "unit/platform/step_fault_file_system.h"
 #include "unit/platform/wait_task.h"
 
@@ -16,27 +17,15 @@
 
 using namespace brimlo;
 using brimlo::testing::StepFaultFileSystem;
+using brimlo::testing::leftovers;
+using brimlo::testing::readAll;
+using brimlo::testing::writePlain;
 using brimlo::testing::waitTask;
 
 Q_DECLARE_METATYPE(brimlo::ThemeMode)
 Q_DECLARE_METATYPE(brimlo::CaptureMode)
 
 namespace {
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writePlain(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QStringList leftovers(const QString &directory) {
-    return QDir(directory).entryList({QStringLiteral("*.tmp")}, QDir::Files);
-}
 
 LocalPreferences openIn(SettingsStore &store, const QString &directory, bool changeable = true) {
     return waitTask(store.openSettings(directory, changeable, CaptureMode::systemProxy));

@@ -2,6 +2,7 @@
 // process dies at that step.
 
 #include "platform/atomic_file.h"
+#include "unit/platform/file_bytes.h"
 #include "unit/platform/step_fault_file_system.h"
 
 #include <QDir>
@@ -14,23 +15,11 @@
 
 using namespace brimlo;
 using brimlo::testing::StepFaultFileSystem;
+using brimlo::testing::leftovers;
+using brimlo::testing::readAll;
+using brimlo::testing::writePlain;
 
 namespace {
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writePlain(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QStringList leftovers(const QString &directory) {
-    return QDir(directory).entryList({QStringLiteral("*.tmp")}, QDir::Files);
-}
 
 const QByteArray newContent = QByteArray("{\"theme_mode\":\"dark\",\"capture_mode\":\"tun\",\"preferences\":null}");
 const QByteArray oldContent = QByteArray("{\"theme_mode\":\"light\",\"capture_mode\":\"system_proxy\",\"preferences\":null}");

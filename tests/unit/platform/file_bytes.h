@@ -1,0 +1,31 @@
+#pragma once
+// Reading and planting file contents directly, to set up and inspect what the file code left
+// on disk.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QtTest>
+
+namespace brimlo::testing {
+
+// The file's bytes, or empty when it cannot be read.
+inline QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline void writePlain(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// Temporary files a replacement left behind in directory.
+inline QStringList leftovers(const QString &directory) {
+    return QDir(directory).entryList({QStringLiteral("*.tmp")}, QDir::Files);
+}
+
+} // namespace brimlo::testing
