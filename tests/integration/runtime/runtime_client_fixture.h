@@ -13,11 +13,22 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 namespace brimlo::testing {
+
+// A JSON object with its members in the order given, for scripts, rules and parameters.
+inline nlohmann::ordered_json
+object(std::initializer_list<std::pair<const std::string, nlohmann::ordered_json>> members) {
+    nlohmann::ordered_json result = nlohmann::ordered_json::object();
+    for (const auto &[key, value] : members)
+        result[key] = value;
+    return result;
+}
 
 inline QString binaryDirectory() {
     const QString fromEnvironment = qEnvironmentVariable("BRIMLO_BIN_DIR");

@@ -13,13 +13,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-json object(std::initializer_list<std::pair<const std::string, json>> members) {
-    json result = json::object();
-    for (const auto &[key, value] : members)
-        result[key] = value;
-    return result;
-}
-
 const QString closingText = QStringLiteral("Brimlo 隧道运行时连接正在关闭");
 
 } // namespace

@@ -12,13 +12,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-json object(std::initializer_list<std::pair<const std::string, json>> members) {
-    json result = json::object();
-    for (const auto &[key, value] : members)
-        result[key] = value;
-    return result;
-}
-
 // A runtime that keeps running after its input closes, so only termination ends it, and that
 // answers "status" with the given rule and never answers "connectionStatus".
 json stubbornRuntime(json statusRule) {

@@ -14,13 +14,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-json object(std::initializer_list<std::pair<const std::string, json>> members) {
-    json result = json::object();
-    for (const auto &[key, value] : members)
-        result[key] = value;
-    return result;
-}
-
 json launcherScript(json launcher, json extra = json::object()) {
     extra["launcher"] = std::move(launcher);
     return extra;

@@ -13,14 +13,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-json params(std::initializer_list<std::pair<const std::string, json>> members) {
-    json object = json::object();
-    for (const auto &[key, value] : members)
-        object[key] = value;
-    return object;
-}
-
-json initializeParams() { return params({{"client_id", "c"}, {"platform", "linux"}}); }
+json initializeParams() { return object({{"client_id", "c"}, {"platform", "linux"}}); }
 
 const QString exitText7 = QStringLiteral("Brimlo 隧道运行时进程异常退出（7），请重试");
 
@@ -47,7 +40,7 @@ private Q_SLOTS:
 
 void RuntimeClientUserTest::firstLaunchWaitsForInitialize() {
     FakeRuntimeScript script;
-    script.use(params({{"stderr", std::string(200000, 'e')}}));
+    script.use(object({{"stderr", std::string(200000, 'e')}}));
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
     QVERIFY(!client.needsInitialize());
@@ -61,10 +54,10 @@ void RuntimeClientUserTest::firstLaunchWaitsForInitialize() {
     WAIT_FOR(script.logged(QStringLiteral("start --runtime")));
 
     // The capture mode may be set before initialize; it goes to the same process.
-    auto mode = track(client.request(QStringLiteral("setCaptureMode"), params({{"mode", "tun"}})));
+    auto mode = track(client.request(QStringLiteral("setCaptureMode"), object({{"mode", "tun"}})));
     WAIT_FINISHED(mode);
     QVERIFY2(mode->succeeded(), qPrintable(mode->errorText()));
-    QCOMPARE(*mode->value, params({{"mode", "tun"}}));
+    QCOMPARE(*mode->value, object({{"mode", "tun"}}));
     QCOMPARE(client.captureModeText(), QStringLiteral("tun"));
     QVERIFY(client.needsInitialize());
 
@@ -113,7 +106,7 @@ void RuntimeClientUserTest::answersThatReachTheCaller() {
     json statusRule = json::parse(rule.toStdString());
     statusRule["method"] = "status";
     FakeRuntimeScript script;
-    script.use(params({{"rules", json::array({statusRule})}}));
+    script.use(object({{"rules", json::array({statusRule})}}));
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
     auto initialized = track(client.request(QStringLiteral("initialize"), initializeParams()));
@@ -137,8 +130,8 @@ void RuntimeClientUserTest::answersThatReachTheCaller() {
 
 void RuntimeClientUserTest::answersInAnyOrder() {
     FakeRuntimeScript script;
-    script.use(params({{"rules", json::array({params({{"method", "sync"}, {"do", "hold"}, {"result", "first"}}),
-                                               params({{"method", "status"}, {"result", "second"}})})}}));
+    script.use(object({{"rules", json::array({object({{"method", "sync"}, {"do", "hold"}, {"result", "first"}}),
+                                               object({{"method", "status"}, {"result", "second"}})})}}));
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
     auto initialized = track(client.request(QStringLiteral("initialize"), initializeParams()));
@@ -156,8 +149,8 @@ void RuntimeClientUserTest::answersInAnyOrder() {
 
 void RuntimeClientUserTest::exitFailsWaitingRequestsAndNumberingContinues() {
     FakeRuntimeScript script;
-    script.use(params({{"rules", json::array({params({{"method", "sync"}, {"do", "hang"}}),
-                                               params({{"method", "connect"}, {"do", "exit"}, {"code", 7}})})}}));
+    script.use(object({{"rules", json::array({object({{"method", "sync"}, {"do", "hang"}}),
+                                               object({{"method", "connect"}, {"do", "exit"}, {"code", 7}})})}}));
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
     auto initialized = track(client.request(QStringLiteral("initialize"), initializeParams()));
@@ -195,7 +188,7 @@ void RuntimeClientUserTest::exitFailsWaitingRequestsAndNumberingContinues() {
 
 void RuntimeClientUserTest::crashOnStartLeavesClientIdle() {
     FakeRuntimeScript script;
-    script.use(params({{"start_exit", 5}}));
+    script.use(object({{"start_exit", 5}}));
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
     auto initialized = track(client.request(QStringLiteral("initialize"), initializeParams()));
@@ -219,7 +212,7 @@ void RuntimeClientUserTest::unansweredRequestsTimeOut() {
     QFETCH(QString, method);
     QFETCH(qint64, timeoutMs);
     FakeRuntimeScript script;
-    script.use(params({{"rules", json::array({params({{"method", method.toStdString()}, {"do", "hang"}})})}}));
+    script.use(object({{"rules", json::array({object({{"method", method.toStdString()}, {"do", "hang"}})})}}));
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
     auto initialized = track(client.request(QStringLiteral("initialize"), initializeParams()));
@@ -318,10 +311,10 @@ void RuntimeClientUserTest::invalidCaptureModes() {
 
 void RuntimeClientUserTest::failedModeSwitchRestoresTheMode() {
     FakeRuntimeScript script;
-    script.use(params({{"rules", json::array({params({{"method", "setCaptureMode"}, {"do", "exit"}, {"code", 7}})})}}));
+    script.use(object({{"rules", json::array({object({{"method", "setCaptureMode"}, {"do", "exit"}, {"code", 7}})})}}));
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
-    auto mode = track(client.request(QStringLiteral("setCaptureMode"), params({{"mode", "tun"}})));
+    auto mode = track(client.request(QStringLiteral("setCaptureMode"), object({{"mode", "tun"}})));
     WAIT_FINISHED(mode);
     QCOMPARE(mode->errorText(), exitText7);
     QCOMPARE(client.captureModeText(), QStringLiteral("system_proxy"));
