@@ -3,6 +3,7 @@
 // log, and a recorder that lets a test watch a client call finish while the event loop runs.
 
 #include "common/failures.h"
+#include "support/task_outcome.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,47 +78,12 @@ private:
 };
 
 template <typename T>
-struct Outcome {
-    bool finished = false;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
-    std::exception_ptr error;
-
-    bool succeeded() const { return finished && !error; }
-    QString errorText() const { return error ? describeException(error) : QString(); }
-    template <typename E>
-    std::optional<E> errorAs() const {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const E &typed) {
-            return typed;
-        } catch (...) {
-        }
-        return std::nullopt;
-    }
-};
-
-template <typename T>
-QCoro::Task<void> recordOutcome(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            out->value = true;
-        } else {
-            out->value = co_await task;
-        }
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->finished = true;
-}
+using Outcome = TaskOutcome<T>;
 
 // Starts watching a call; the call itself already runs (tasks start eagerly).
 template <typename T>
 std::shared_ptr<Outcome<T>> track(QCoro::Task<T> task) {
-    auto out = std::make_shared<Outcome<T>>();
-    recordOutcome<T>(std::move(task), out);
-    return out;
+    return trackTask<T>(std::move(task));
 }
 
 // Generous: real processes start slowly on a loaded machine. Only a bound on waiting for an

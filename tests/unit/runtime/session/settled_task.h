@@ -4,6 +4,7 @@
 // outcome, failures included.
 
 #include "common/failures.h"
+#include "support/task_outcome.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -16,32 +17,11 @@
 namespace brimlo::testing {
 
 template <typename T>
-struct Settled {
-    bool finished = false;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
-    std::exception_ptr error;
-};
-
-template <typename T>
-QCoro::Task<void> settleInto(QCoro::Task<T> task, std::shared_ptr<Settled<T>> out) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            out->value = true;
-        } else {
-            out->value.emplace(co_await task);
-        }
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->finished = true;
-}
+using Settled = TaskOutcome<T>;
 
 template <typename T>
 std::shared_ptr<Settled<T>> watch(QCoro::Task<T> task) {
-    auto out = std::make_shared<Settled<T>>();
-    settleInto<T>(std::move(task), out);
-    return out;
+    return trackTask<T>(std::move(task));
 }
 
 // The failure that ended task, or null when it succeeded; a task still running counts as a failure.
