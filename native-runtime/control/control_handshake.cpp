@@ -1,6 +1,7 @@
 #include "control/control_handshake.h"
 
 #include "platform/exit_codes.h"
+#include "platform/socket_connect.h"
 
 #include <QCoroAbstractSocket>
 #include <QCoroTimer>
@@ -24,12 +25,10 @@ QCoro::Task<HandshakeOutcome> connectAndHandshake(QTcpSocket &socket, ControlCon
     const QDeadlineTimer connectDeadline(kConnectWindow);
     bool connected = false;
     while (!connected && !connectDeadline.hasExpired()) {
-        connected = co_await qCoro(socket).connectToHost(QHostAddress(QHostAddress::LocalHost), target.port,
-                                                         QIODevice::ReadWrite, remaining(connectDeadline));
-        if (!connected) {
-            socket.abort();
+        const std::chrono::milliseconds window = remaining(connectDeadline);
+        connected = co_await connectWithin(socket, QStringLiteral("127.0.0.1"), target.port, window);
+        if (!connected)
             co_await QCoro::sleepFor(kRetryPause);
-        }
     }
     if (!connected)
         co_return HandshakeOutcome{exit_codes::kControlConnectionFailed, {}};

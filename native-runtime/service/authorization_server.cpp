@@ -4,6 +4,7 @@
 #include "service/ech_config.h"
 
 #include <QRandomGenerator>
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -13,8 +14,38 @@ namespace brimlo::runtime_service {
 namespace {
 constexpr qsizetype kMaxRequestHeadBytes = 16 * 1024;
 constexpr int kIdleTimeoutMs = 10000;
+// One person confirms one device: a handful of connections is plenty, and a cap keeps a flood
+// from using up the runtime's descriptors.
+constexpr int kMaxConnections = 16;
+// Pause after the system ran out of descriptors, instead of retrying the accept in a busy loop.
+constexpr int kAcceptBackoffMs = 1000;
 const QString kPathPrefix = QStringLiteral("/authorize/");
 const QString kConfirmSuffix = QStringLiteral("/confirm");
+
+// Compares without stopping at the first difference, so timing does not reveal the code. Its
+// length is fixed and no secret.
+bool sameCode(const QString &left, const QString &right) {
+    const QByteArray a = left.toUtf8();
+    const QByteArray b = right.toUtf8();
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
+    return difference == 0;
+}
+
+// The value of the first header with this name (case-insensitive), if any.
+std::optional<QByteArray> headerValue(const QByteArray &head, const QByteArray &name) {
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return std::nullopt;
+}
 
 QString newCode() {
     QByteArray bytes(16, Qt::Uninitialized);
@@ -34,7 +65,14 @@ bool AuthorizationServer::ensureListening() {
         return false;
     }
     m_server = server;
+    m_server->setMaxPendingConnections(kMaxConnections);
     connect(m_server, &QTcpServer::newConnection, this, &AuthorizationServer::accept);
+    connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::SocketResourceError)
+            return;
+        m_server->pauseAccepting();
+        QTimer::singleShot(kAcceptBackoffMs, m_server, [server = m_server] { server->resumeAccepting(); });
+    });
     return true;
 }
 
@@ -55,6 +93,13 @@ std::optional<QString> AuthorizationServer::issueNewLink() {
 
 void AuthorizationServer::accept() {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        if (m_openConnections >= kMaxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_openConnections;
+        connect(socket, &QObject::destroyed, this, [this] { --m_openConnections; });
         socket->setParent(this);
         auto *idle = new QTimer(socket);
         idle->setSingleShot(true);
@@ -85,6 +130,18 @@ void AuthorizationServer::handle(QTcpSocket *socket) {
         return;
     }
     const QByteArray method = requestLine.at(0);
+    // A page elsewhere can point a name it controls at 127.0.0.1 (DNS rebinding) or post a
+    // form across origins; only requests addressed to, and sent from, this very origin count.
+    const QByteArray origin = "127.0.0.1:" + QByteArray::number(m_server->serverPort());
+    const std::optional<QByteArray> host = headerValue(head.left(end), "Host");
+    if (!host || host->compare(origin, Qt::CaseInsensitive) != 0) {
+        respond(socket, 421, "Misdirected Request", authorization_page::notFound());
+        return;
+    }
+    if (method == "POST" && headerValue(head.left(end), "Origin") != std::optional<QByteArray>("http://" + origin)) {
+        respond(socket, 403, "Forbidden", authorization_page::notFound());
+        return;
+    }
     QString path = QString::fromLatin1(requestLine.at(1));
     path = path.left(path.indexOf(QLatin1Char('?')) >= 0 ? path.indexOf(QLatin1Char('?')) : path.size());
 
@@ -100,7 +157,7 @@ void AuthorizationServer::handle(QTcpSocket *socket) {
         respond(socket, 404, "Not Found", authorization_page::notFound());
         return;
     }
-    if (code != m_code) {
+    if (!sameCode(code, m_code)) {
         respond(socket, 410, "Gone", authorization_page::linkExpired());
         return;
     }
@@ -132,6 +189,11 @@ void AuthorizationServer::respond(QTcpSocket *socket, int status, const QByteArr
     response += "Content-Type: text/html; charset=utf-8\r\n";
     response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     response += "Cache-Control: no-store\r\n";
+    response += "X-Frame-Options: DENY\r\n";
+    response += "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+                "frame-ancestors 'none'; base-uri 'none'\r\n";
+    response += "Referrer-Policy: no-referrer\r\n";
+    response += "X-Content-Type-Options: nosniff\r\n";
     if (status == 405)
         response += "Allow: GET, POST\r\n";
     response += "Connection: close\r\n\r\n";

@@ -39,6 +39,7 @@ private:
     QString m_code;
     QString m_clientId;
     bool m_authorized = false;
+    int m_openConnections = 0;
 };
 
 } // namespace brimlo::runtime_service

@@ -1,5 +1,7 @@
 #include "service/tcp_connect_probe.h"
 
+#include "platform/socket_connect.h"
+
 #include <QCoroAbstractSocket>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -13,12 +15,7 @@ QCoro::Task<std::optional<int>> measureTcpConnect(QString host, quint16 port, st
     QTcpSocket socket;
     QElapsedTimer clock;
     clock.start();
-    // A literal address skips the host lookup, which would otherwise dominate a loopback time.
-    const QHostAddress address(host);
-    const bool connected =
-        address.isNull()
-            ? co_await qCoro(socket).connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol, timeout)
-            : co_await qCoro(socket).connectToHost(address, port, QIODevice::ReadWrite, timeout);
+    const bool connected = co_await connectWithin(socket, host, port, timeout);
     const qint64 elapsedNs = clock.nsecsElapsed();
     socket.abort();
     if (!connected)
