@@ -1,6 +1,7 @@
 #pragma once
 // Everything that validates runtime replies, for callers that use several parts of it.
 
+#include "protocol/web_url.h"
 #include "runtime/schemas/access_state_schema.h"
 #include "runtime/schemas/client_preferences_schema.h"
 #include "runtime/schemas/client_release_schema.h"
@@ -13,4 +14,3 @@
 #include "runtime/schemas/schema_rules.h"
 #include "runtime/schemas/traffic_history.h"
 #include "runtime/schemas/value_rules.h"
-#include "runtime/schemas/web_url_rule.h"

@@ -206,13 +206,13 @@ private:
     std::shared_ptr<Core> m_core;
 };
 
-QCoro::Task<RuntimeResponse> countedRequest(std::shared_ptr<Core> core, QString method, Json params) {
+QCoro::Task<RuntimeResponse> countedRequest(std::shared_ptr<Core> core, RuntimeMethod method, Json params) {
     CommandScope scope(core);
     Json reply = co_await core->client->request(method, std::move(params));
     co_return core->accept(std::move(reply));
 }
 
-QCoro::Task<RuntimeResponse> uncountedRequest(std::shared_ptr<Core> core, QString method) {
+QCoro::Task<RuntimeResponse> uncountedRequest(std::shared_ptr<Core> core, RuntimeMethod method) {
     core->throwIfClosed();
     Json reply = co_await core->client->request(method, emptyParams());
     co_return core->accept(std::move(reply));
@@ -228,7 +228,7 @@ QCoro::Task<void> countedCaptureMode(std::shared_ptr<Core> core, CaptureMode mod
     CommandScope scope(core);
     Json params = Json::object();
     params["mode"] = captureModeName(mode).toStdString();
-    co_await core->client->request(QStringLiteral("setCaptureMode"), std::move(params));
+    co_await core->client->request(RuntimeMethod::setCaptureMode, std::move(params));
 }
 
 QCoro::Task<void> countedPrepare(std::shared_ptr<Core> core) {
@@ -244,7 +244,7 @@ QCoro::Task<RuntimeResponse> polledStatus(std::shared_ptr<Core> core) {
 
 QCoro::Task<QList<InstalledApplication>> installedApplications(std::shared_ptr<Core> core) {
     core->throwIfClosed();
-    const Json reply = co_await core->client->request(QStringLiteral("listInstalledApps"), emptyParams());
+    const Json reply = co_await core->client->request(RuntimeMethod::listInstalledApps, emptyParams());
     co_return parseInstalledApplications(reply);
 }
 
@@ -263,30 +263,30 @@ RuntimeSession::~RuntimeSession() {
 }
 
 QCoro::Task<RuntimeResponse> RuntimeSession::initialize(InitializeParams params) {
-    return countedRequest(m_core, QStringLiteral("initialize"), initializeParamsJson(params));
+    return countedRequest(m_core, RuntimeMethod::initialize, initializeParamsJson(params));
 }
 
 QCoro::Task<RuntimeResponse> RuntimeSession::refreshAccess() {
-    return countedRequest(m_core, QStringLiteral("refreshAccess"), emptyParams());
+    return countedRequest(m_core, RuntimeMethod::refreshAccess, emptyParams());
 }
 
-QCoro::Task<RuntimeResponse> RuntimeSession::sync() { return countedRequest(m_core, QStringLiteral("sync"), emptyParams()); }
+QCoro::Task<RuntimeResponse> RuntimeSession::sync() { return countedRequest(m_core, RuntimeMethod::sync, emptyParams()); }
 
 QCoro::Task<RuntimeResponse> RuntimeSession::connect() {
-    return countedRequest(m_core, QStringLiteral("connect"), emptyParams());
+    return countedRequest(m_core, RuntimeMethod::connect, emptyParams());
 }
 
 QCoro::Task<RuntimeResponse> RuntimeSession::disconnect() { return countedStop(m_core); }
 
 QCoro::Task<RuntimeResponse> RuntimeSession::setPreferences(ClientPreferences preferences) {
-    return countedRequest(m_core, QStringLiteral("setPreferences"), serializeClientPreferences(preferences));
+    return countedRequest(m_core, RuntimeMethod::setPreferences, clientPreferencesToJson(preferences));
 }
 
 QCoro::Task<void> RuntimeSession::setCaptureMode(CaptureMode mode) { return countedCaptureMode(m_core, mode); }
 
 QCoro::Task<void> RuntimeSession::prepareForConnect() { return countedPrepare(m_core); }
 
-QCoro::Task<RuntimeResponse> RuntimeSession::status() { return uncountedRequest(m_core, QStringLiteral("status")); }
+QCoro::Task<RuntimeResponse> RuntimeSession::status() { return uncountedRequest(m_core, RuntimeMethod::status); }
 
 QCoro::Task<RuntimeResponse> RuntimeSession::connectionStatus() { return polledStatus(m_core); }
 
