@@ -21,7 +21,7 @@
 
 namespace brimlo {
 
-// A raw JSON object kept unparsed (bootstrap, persistent); shared, never modified.
+// A raw JSON object kept unparsed (persistent); shared, never modified.
 using SharedJson = std::shared_ptr<const Json>;
 
 struct TrafficSample {
@@ -72,16 +72,6 @@ private:
                                               const std::optional<QList<TrafficSample>> &replyHistory);
 
     std::shared_ptr<const QList<TrafficSample>> m_samples;
-};
-
-struct RuntimeResponse {
-    ConnectionStatus status;
-    std::optional<QList<TrafficSample>> trafficHistory;
-    SharedJson bootstrap;  // null when the reply had none
-    std::optional<ClientPreferences> preferences;
-    SharedJson persistent; // null when the reply had none
-
-    bool operator==(const RuntimeResponse &other) const;
 };
 
 struct AccessState {
@@ -156,6 +146,30 @@ private:
     QHash<QString, EdgeNode> m_entryNodesByName;
     QString m_activeEntryNode;
     TrafficUsage m_traffic;
+};
+
+// A bootstrap as the session decoded it for the installed client.
+struct Bootstrap {
+    UpdateInfo update;
+    AccessState access;
+    RuntimeConfiguration configuration;
+
+    // The client may not go on: an update is required or the device awaits authorization.
+    bool gates() const {
+        return update.level == ClientUpdateLevel::required || access.phase == ClientAccessPhase::authorizationRequired;
+    }
+
+    bool operator==(const Bootstrap &) const = default;
+};
+
+struct RuntimeResponse {
+    ConnectionStatus status;
+    std::optional<QList<TrafficSample>> trafficHistory;
+    std::optional<Bootstrap> bootstrap; // none when the reply had none
+    std::optional<ClientPreferences> preferences;
+    SharedJson persistent; // null when the reply had none
+
+    bool operator==(const RuntimeResponse &other) const;
 };
 
 struct InstalledApplication {

@@ -3,6 +3,7 @@
 
 #include "protocol/web_url.h"
 #include "runtime/schemas/access_state_schema.h"
+#include "runtime/schemas/bootstrap_schema.h"
 #include "runtime/schemas/client_preferences_schema.h"
 #include "runtime/schemas/client_release_schema.h"
 #include "runtime/schemas/enums.h"

@@ -44,6 +44,7 @@ struct RuntimeSession::Core : std::enable_shared_from_this<RuntimeSession::Core>
     int commandsInFlight = 0;
     bool closed = false;
     RuntimeEventStream events;
+    InstalledClient installed;
     std::optional<Completion<void>> closeOutcome;
 
     void throwIfClosed() const {
@@ -57,10 +58,11 @@ struct RuntimeSession::Core : std::enable_shared_from_this<RuntimeSession::Core>
     // Validates a reply against the last status and takes it over; a reply that breaks the
     // schema throws before anything here has changed.
     RuntimeResponse accept(Json reply) {
-        RuntimeResponse response = parseRuntimeResponse(std::move(reply), lastStatus);
+        const bool bootstrapRttPending = rttTestsPending(memberOrNull(reply, "bootstrap"));
+        RuntimeResponse response = parseRuntimeResponse(std::move(reply), lastStatus, installed);
         const ConnectionPhase oldPhase = lastStatus.phase;
         if (response.bootstrap)
-            rttPending = rttTestsPending(*response.bootstrap);
+            rttPending = bootstrapRttPending;
         lastStatus = response.status;
         if (lastStatus.phase == ConnectionPhase::disconnected) {
             if (rttPending)
@@ -150,7 +152,7 @@ struct RuntimeSession::Core : std::enable_shared_from_this<RuntimeSession::Core>
         pollFailures = 0;
         if (closed)
             return;
-        const bool hasBootstrap = response.bootstrap != nullptr;
+        const bool hasBootstrap = response.bootstrap.has_value();
         if (visible || response.status.phase != oldPhase || response.status.lastError != oldLastError || hasBootstrap) {
             const auto kind = hasBootstrap ? RuntimeEventKind::status : RuntimeEventKind::trafficSample;
             events.push(RuntimeEvent::fromResponse(kind, std::move(response)));
@@ -263,6 +265,8 @@ RuntimeSession::~RuntimeSession() {
 }
 
 QCoro::Task<RuntimeResponse> RuntimeSession::initialize(InitializeParams params) {
+    // Bootstraps from now on are rated for the client this initialize describes.
+    m_core->installed = InstalledClient{clientVersionFromText(params.appVersion), params.platform};
     return countedRequest(m_core, RuntimeMethod::initialize, initializeParamsJson(params));
 }
 

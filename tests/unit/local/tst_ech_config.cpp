@@ -37,7 +37,7 @@ RuntimeResponse replyWith(std::optional<Json> persistent, bool withBootstrap) {
     if (persistent)
         reply.persistent = std::make_shared<const Json>(*persistent);
     if (withBootstrap)
-        reply.bootstrap = std::make_shared<const Json>(Json::object());
+        reply.bootstrap = Bootstrap{};
     return reply;
 }
 
