@@ -1,7 +1,7 @@
 #include "control/command_dispatcher.h"
 
-#include "control/command_names.h"
-#include "control/error_codes.h"
+#include "protocol/runtime_error_codes.h"
+#include "protocol/runtime_method.h"
 #include "service/service_session.h"
 
 #include <QCoroTimer>
@@ -9,46 +9,50 @@
 namespace brimlo::runtime_service {
 
 QCoro::Task<Json> CommandDispatcher::dispatch(Request request) {
-    const std::string &method = request.method;
-    if (!methods::isKnown(method))
-        throw CommandError(QStringLiteral("未知命令: ") + fromUtf8(method), QString::fromLatin1(error_codes::kInvalidMethod),
-                           QString::fromLatin1(error_stages::kDispatch));
+    const std::string &name = request.method;
+    const std::optional<RuntimeMethod> method = methodFromName(name);
+    if (!method)
+        throw CommandError(QStringLiteral("未知命令: ") + fromUtf8(name), RuntimeErrorCode::invalidMethod,
+                           RuntimeErrorStage::dispatch);
     // The capture mode is set before initialize so the first connect already uses it.
-    if (!m_session.isInitialized() && method != methods::kInitialize && method != methods::kSetCaptureMode)
-        throw CommandError(QStringLiteral("尚未初始化"), QString::fromLatin1(error_codes::kNotInitialized),
-                           QString::fromLatin1(error_stages::kInitialize));
+    if (!m_session.isInitialized() && *method != RuntimeMethod::initialize && *method != RuntimeMethod::setCaptureMode)
+        throw CommandError(QStringLiteral("尚未初始化"), RuntimeErrorCode::runtimeNotInitialized,
+                           RuntimeErrorStage::initialize);
 
     const auto &profile = m_session.profile();
-    if (const auto delay = profile.delaysMs.find(method); delay != profile.delaysMs.end())
+    if (const auto delay = profile.delaysMs.find(*method); delay != profile.delaysMs.end())
         co_await QCoro::sleepFor(std::chrono::milliseconds(delay->second));
-    if (const auto failure = profile.failures.find(method); failure != profile.failures.end())
+    if (const auto failure = profile.failures.find(*method); failure != profile.failures.end())
         throw failure->second;
-    co_return co_await run(method, request.params);
+    co_return co_await run(*method, request.params);
 }
 
-QCoro::Task<Json> CommandDispatcher::run(const std::string &method, const Json &params) {
-    if (method == methods::kInitialize)
+QCoro::Task<Json> CommandDispatcher::run(RuntimeMethod method, const Json &params) {
+    switch (method) {
+    case RuntimeMethod::initialize:
         co_return m_session.initialize(params);
-    if (method == methods::kStatus)
+    case RuntimeMethod::status:
         co_return m_session.status();
-    if (method == methods::kConnectionStatus)
+    case RuntimeMethod::connectionStatus:
         co_return m_session.connectionStatus();
-    if (method == methods::kSync)
+    case RuntimeMethod::sync:
         co_return m_session.sync();
-    if (method == methods::kRefreshAccess)
+    case RuntimeMethod::refreshAccess:
         co_return m_session.refreshAccess();
-    if (method == methods::kConnect)
+    case RuntimeMethod::connect:
         co_return co_await m_session.connect();
-    if (method == methods::kStop || method == methods::kDisconnect)
+    case RuntimeMethod::stop:
+    case RuntimeMethod::disconnect:
         co_return co_await m_session.stop();
-    if (method == methods::kSetPreferences)
+    case RuntimeMethod::setPreferences:
         co_return m_session.setPreferences(params);
-    if (method == methods::kSetCaptureMode)
+    case RuntimeMethod::setCaptureMode:
         co_return m_session.setCaptureMode(params);
-    if (method == methods::kListInstalledApps)
+    case RuntimeMethod::listInstalledApps:
         co_return m_session.listInstalledApps();
-    throw CommandError(QStringLiteral("未知命令: ") + fromUtf8(method), QString::fromLatin1(error_codes::kInvalidMethod),
-                       QString::fromLatin1(error_stages::kDispatch));
+    }
+    throw CommandError(QStringLiteral("未知命令: ") + methodText(method), RuntimeErrorCode::invalidMethod,
+                       RuntimeErrorStage::dispatch);
 }
 
 } // namespace brimlo::runtime_service

@@ -2,8 +2,9 @@
 // Routes one request to the session: unknown methods and commands before initialize are
 // refused here, and the profile's delays and failures are applied.
 
-#include "control/json_text.h"
 #include "control/request_envelope.h"
+#include "protocol/json_text.h"
+#include "protocol/runtime_method.h"
 
 #include <QCoroTask>
 
@@ -19,7 +20,7 @@ public:
     QCoro::Task<Json> dispatch(Request request);
 
 private:
-    QCoro::Task<Json> run(const std::string &method, const Json &params);
+    QCoro::Task<Json> run(RuntimeMethod method, const Json &params);
 
     ServiceSession &m_session;
 };

@@ -1,6 +1,8 @@
 #pragma once
 // A refused command: becomes an `error` reply with its code and stage.
 
+#include "protocol/runtime_error_codes.h"
+
 #include <QString>
 #include <exception>
 #include <string>
@@ -12,6 +14,8 @@ public:
     CommandError(QString message, QString code = {}, QString stage = {})
         : m_message(std::move(message)), m_code(std::move(code)), m_stage(std::move(stage)),
           m_utf8(m_message.toStdString()) {}
+    CommandError(QString message, RuntimeErrorCode code, RuntimeErrorStage stage)
+        : CommandError(std::move(message), errorCodeText(code), errorStageText(stage)) {}
 
     const QString &message() const { return m_message; }
     // Empty when the reply carries no `error_code` / `error_stage`.

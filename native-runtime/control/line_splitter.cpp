@@ -19,7 +19,7 @@ std::vector<SplitLine> LineSplitter::feed(QByteArrayView chunk) {
             m_skipping = false;
             continue;
         }
-        if (m_buffer.size() + part.size() > kMaxLineBytes) {
+        if (m_buffer.size() + part.size() > maxWireLineBytes) {
             m_buffer.clear();
             out.push_back({SplitLine::Kind::Oversized, {}});
             continue;
@@ -36,7 +36,7 @@ std::vector<SplitLine> LineSplitter::feed(QByteArrayView chunk) {
 void LineSplitter::appendPartial(QByteArrayView part, std::vector<SplitLine> &out) {
     if (m_skipping)
         return;
-    if (m_buffer.size() + part.size() > kMaxLineBytes) {
+    if (m_buffer.size() + part.size() > maxWireLineBytes) {
         // Reported at once: waiting for the line feed would mean holding an unbounded line.
         m_buffer.clear();
         m_skipping = true;

@@ -3,14 +3,14 @@
 // A line longer than the cap is reported once and then skipped up to its line feed, so one bad
 // line does not take the stream down with it.
 
+#include "protocol/protocol_limits.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <optional>
 #include <vector>
 
 namespace brimlo::runtime_service {
-
-inline constexpr qsizetype kMaxLineBytes = 4194304;
 
 struct SplitLine {
     enum class Kind { Line, Oversized };

@@ -1,7 +1,7 @@
 #include "control/protocol_server.h"
 
-#include "control/error_codes.h"
 #include "control/line_channel.h"
+#include "protocol/runtime_error_codes.h"
 
 #include <QPointer>
 
@@ -51,8 +51,8 @@ QCoro::Task<void> ProtocolServer::serve(Request request) {
     } catch (const std::exception &error) {
         logToStderr(QStringLiteral("command failed: ") + QString::fromUtf8(error.what()));
         line = errorReplyLine(id, CommandError(QStringLiteral("运行时内部错误"),
-                                               QString::fromLatin1(error_codes::kInternal),
-                                               QString::fromLatin1(error_stages::kDispatch)));
+                                               RuntimeErrorCode::runtimeInternalFailure,
+                                               RuntimeErrorStage::dispatch));
     }
     if (self && !m_closed)
         m_channel.sendLine(line);

@@ -1,7 +1,7 @@
 #include "control/request_envelope.h"
 
-#include "control/error_codes.h"
 #include "control/line_splitter.h"
+#include "protocol/runtime_error_codes.h"
 
 #include "common/bounded_json.h"
 
@@ -30,8 +30,8 @@ ParsedLine parseRequestLine(const QByteArray &line) {
         return UnanswerableLine{QStringLiteral("request line has no valid id")};
     const auto id = idIt->get<std::int64_t>();
     const auto reject = [id](const QString &message) {
-        return RejectedRequest{id, CommandError(message, QString::fromLatin1(error_codes::kInvalidRequest),
-                                                QString::fromLatin1(error_stages::kDispatch))};
+        return RejectedRequest{id, CommandError(message, RuntimeErrorCode::invalidRequest,
+                                                RuntimeErrorStage::dispatch)};
     };
     for (const auto &[key, member] : value.items()) {
         if (key != "id" && key != "method" && key != "params")
@@ -66,10 +66,10 @@ QByteArray successReplyLine(std::int64_t id, const Json &result) {
     reply["id"] = id;
     reply["result"] = result;
     QByteArray line = QByteArray::fromStdString(reply.dump());
-    if (line.size() > kMaxLineBytes) {
+    if (line.size() > maxWireLineBytes) {
         return errorReplyLine(id, CommandError(QStringLiteral("响应超过 4 MiB 限制"),
-                                               QString::fromLatin1(error_codes::kResponseTooLarge),
-                                               QString::fromLatin1(error_stages::kDispatch)));
+                                               RuntimeErrorCode::invalidResponseSize,
+                                               RuntimeErrorStage::dispatch));
     }
     return line;
 }

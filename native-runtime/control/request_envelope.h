@@ -2,7 +2,7 @@
 // Reading one request line and writing its one reply line.
 
 #include "control/command_error.h"
-#include "control/json_text.h"
+#include "protocol/json_text.h"
 
 #include <QByteArray>
 #include <cstdint>

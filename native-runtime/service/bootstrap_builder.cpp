@@ -16,12 +16,12 @@ Json releaseJson(const ServiceProfile &profile, const BootstrapInputs &inputs) {
     const PublishedRelease release = publishedRelease(profile.release, inputs.installedVersion);
     const QString notes = profile.release.releaseNotes.value_or(
         release.latest > inputs.installedVersion
-            ? QStringLiteral("Brimlo %1 提升了连接稳定性，并修复了已知问题。").arg(release.latest.text())
-            : QStringLiteral("Brimlo %1 是当前最新版本。").arg(release.latest.text()));
+            ? QStringLiteral("Brimlo %1 提升了连接稳定性，并修复了已知问题。").arg(release.latest.text)
+            : QStringLiteral("Brimlo %1 是当前最新版本。").arg(release.latest.text));
     Json object = Json::object();
     object["platform"] = utf8(inputs.platform);
-    object["latest_version"] = utf8(release.latest.text());
-    object["minimum_version"] = utf8(release.minimum.text());
+    object["latest_version"] = utf8(release.latest.text);
+    object["minimum_version"] = utf8(release.minimum.text);
     object["download_url"] =
         utf8(profile.release.downloadUrl.value_or(QStringLiteral("https://brimlo.app/download/") + inputs.platform));
     object["release_notes"] = utf8(notes);

@@ -3,8 +3,8 @@
 // access state, and — when the device may use the service — the runtime section with entry
 // nodes, landing hosts and traffic usage.
 
-#include "control/client_version.h"
-#include "control/json_text.h"
+#include "protocol/client_version.h"
+#include "protocol/json_text.h"
 #include "service/rtt_prober.h"
 #include "service/service_profile.h"
 

@@ -1,13 +1,15 @@
 #include "service/service_profile.h"
 
-#include "control/command_names.h"
-#include "service/ech_config.h"
-#include "service/host_slug.h"
+#include "common/bounded_json.h"
+#include "protocol/code_points.h"
+#include "protocol/ech_config.h"
+#include "protocol/host_slug.h"
+#include "protocol/protocol_limits.h"
+#include "protocol/runtime_method.h"
+#include "protocol/web_url.h"
 
 #include <QDateTime>
 #include <QFile>
-
-#include "common/bounded_json.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
-#include <QUrl>
 
 #include <cmath>
 #include <set>
@@ -25,8 +26,6 @@ namespace brimlo::runtime_service {
 
 namespace {
 constexpr qsizetype kMaxNameCodePoints = 100;
-constexpr qsizetype kMaxReleaseNotesCodePoints = 4000;
-constexpr qsizetype kMaxDownloadUrlCodePoints = 4096;
 constexpr int kMaxDelayMs = 600000;
 constexpr qint64 kMaxProfileBytes = 4 * 1024 * 1024;
 
@@ -50,7 +49,7 @@ QString readName(const Json &value, const std::string &path) {
     if (!value.is_string())
         invalid(path, "must be a string");
     const QString text = fromUtf8(value.get<std::string>());
-    if (text.trimmed().isEmpty() || text.toUcs4().size() > kMaxNameCodePoints)
+    if (text.trimmed().isEmpty() || codePointCount(text) > kMaxNameCodePoints)
         invalid(path, "must hold 1 to 100 characters");
     return text;
 }
@@ -149,17 +148,6 @@ void readAccess(const Json &value, AccessProfile &access) {
         access.retryAfterSeconds = int(readInt(value.at("retry_after_seconds"), "access.retry_after_seconds", 1, 30));
 }
 
-bool isPublishableUrl(const QString &text) {
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https"))
-        return true;
-    const QString host = url.host().toLower();
-    return scheme == QLatin1String("http") && (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1"));
-}
-
 void readRelease(const Json &value, ReleaseProfile &release) {
     requireKeys(value, "release", {"update", "latest_version", "minimum_version", "download_url", "release_notes"});
     if (value.contains("update")) {
@@ -176,8 +164,10 @@ void readRelease(const Json &value, ReleaseProfile &release) {
     if (value.contains("latest_version") != value.contains("minimum_version"))
         invalid("release", "latest_version and minimum_version go together");
     if (value.contains("latest_version")) {
-        release.latestVersion = parseClientVersion(fromUtf8(readText(value.at("latest_version"), "release.latest_version")));
-        release.minimumVersion = parseClientVersion(fromUtf8(readText(value.at("minimum_version"), "release.minimum_version")));
+        release.latestVersion =
+            clientVersionFromText(fromUtf8(readText(value.at("latest_version"), "release.latest_version")));
+        release.minimumVersion =
+            clientVersionFromText(fromUtf8(readText(value.at("minimum_version"), "release.minimum_version")));
         if (!release.latestVersion || !release.minimumVersion)
             invalid("release", "versions must be X.Y.Z");
         if (*release.minimumVersion > *release.latestVersion)
@@ -185,13 +175,13 @@ void readRelease(const Json &value, ReleaseProfile &release) {
     }
     if (value.contains("download_url")) {
         const QString url = fromUtf8(readText(value.at("download_url"), "release.download_url"));
-        if (url.toUcs4().size() > kMaxDownloadUrlCodePoints || !isPublishableUrl(url))
+        if (!isSafeWebUrl(url, maxDownloadUrlLength))
             invalid("release.download_url", "must be an https link (or http to the loopback host)");
         release.downloadUrl = url;
     }
     if (value.contains("release_notes")) {
         const QString notes = fromUtf8(readText(value.at("release_notes"), "release.release_notes"));
-        if (notes.trimmed().isEmpty() || notes.toUcs4().size() > kMaxReleaseNotesCodePoints)
+        if (notes.trimmed().isEmpty() || codePointCount(notes) > maxReleaseNotesLength)
             invalid("release.release_notes", "must hold 1 to 4000 characters");
         release.releaseNotes = notes;
     }
@@ -205,29 +195,29 @@ void readTunnel(const Json &value, TunnelTimingProfile &tunnel) {
         tunnel.stopMs = int(readInt(value.at("stop_ms"), "tunnel.stop_ms", 0, kMaxDelayMs));
 }
 
-void requireKnownMethod(const std::string &method, const std::string &path) {
-    if (!methods::isKnown(method))
-        invalid(path, "unknown method " + method);
+RuntimeMethod knownMethod(const std::string &name, const std::string &path) {
+    const std::optional<RuntimeMethod> method = methodFromName(name);
+    if (!method)
+        invalid(path, "unknown method " + name);
+    return *method;
 }
 
-std::map<std::string, int> readDelays(const Json &value) {
+std::map<RuntimeMethod, int> readDelays(const Json &value) {
     if (!value.is_object())
         invalid("delays_ms", "must be an object");
-    std::map<std::string, int> delays;
-    for (const auto &[method, delay] : value.items()) {
-        requireKnownMethod(method, "delays_ms");
-        delays[method] = int(readInt(delay, "delays_ms." + method, 0, kMaxDelayMs));
-    }
+    std::map<RuntimeMethod, int> delays;
+    for (const auto &[name, delay] : value.items())
+        delays[knownMethod(name, "delays_ms")] = int(readInt(delay, "delays_ms." + name, 0, kMaxDelayMs));
     return delays;
 }
 
-std::map<std::string, CommandError> readFailures(const Json &value) {
+std::map<RuntimeMethod, CommandError> readFailures(const Json &value) {
     if (!value.is_object())
         invalid("failures", "must be an object");
-    std::map<std::string, CommandError> failures;
-    for (const auto &[method, failure] : value.items()) {
-        const std::string path = "failures." + method;
-        requireKnownMethod(method, "failures");
+    std::map<RuntimeMethod, CommandError> failures;
+    for (const auto &[name, failure] : value.items()) {
+        const std::string path = "failures." + name;
+        const RuntimeMethod method = knownMethod(name, "failures");
         requireKeys(failure, path, {"error", "error_code", "error_stage"});
         if (!failure.contains("error"))
             invalid(path, "missing error");

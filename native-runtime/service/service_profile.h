@@ -4,9 +4,10 @@
 // failing commands). The built-in default lets a fresh install work without any network; a JSON
 // file named by BRIMLO_RUNTIME_PROFILE describes other situations (format: README.md).
 
-#include "control/client_version.h"
 #include "control/command_error.h"
-#include "control/json_text.h"
+#include "protocol/client_version.h"
+#include "protocol/json_text.h"
+#include "protocol/runtime_method.h"
 
 #include <QString>
 #include <cstdint>
@@ -70,8 +71,8 @@ struct ServiceProfile {
     std::vector<HostProfile> hosts;
     TrafficProfile traffic;
     TunnelTimingProfile tunnel;
-    std::map<std::string, int> delaysMs;            // method -> delay before it is handled
-    std::map<std::string, CommandError> failures;   // method -> the refusal it answers with
+    std::map<RuntimeMethod, int> delaysMs;          // method -> delay before it is handled
+    std::map<RuntimeMethod, CommandError> failures; // method -> the refusal it answers with
     std::optional<QString> echConfigList;           // fixed list instead of a freshly issued one
 };
 

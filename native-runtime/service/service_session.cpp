@@ -1,7 +1,9 @@
 #include "service/service_session.h"
 
 #include "control/command_error.h"
-#include "control/error_codes.h"
+#include "protocol/client_platform.h"
+#include "protocol/format_violation.h"
+#include "protocol/runtime_error_codes.h"
 #include "service/bootstrap_builder.h"
 
 #include <QDateTime>
@@ -18,20 +20,27 @@ constexpr int kRttProbeTimeoutMs = 5000;
 constexpr qint64 kBootstrapRepeatMs = 3000;
 constexpr std::int64_t kEchRenewMarginMs = 3600000;
 
-QString code(const char *name) { return QString::fromLatin1(name); }
-
-[[noreturn]] void refuseParams(const QString &message, const char *stage) {
-    throw CommandError(message, code(error_codes::kInvalidParams), code(stage));
+[[noreturn]] void refuseParams(const QString &message, RuntimeErrorStage stage) {
+    throw CommandError(message, RuntimeErrorCode::invalidParams, stage);
 }
 
-void requireOnlyKeys(const Json &params, std::initializer_list<const char *> allowed, const char *stage) {
+// The client's preferences, or the codec's complaint as a refusal.
+ClientPreferences acceptPreferences(const Json &value) {
+    try {
+        return readClientPreferences(value);
+    } catch (const FormatViolation &violation) {
+        throw CommandError(violation.message(), RuntimeErrorCode::invalidPreferences, RuntimeErrorStage::preferences);
+    }
+}
+
+void requireOnlyKeys(const Json &params, std::initializer_list<const char *> allowed, RuntimeErrorStage stage) {
     for (const auto &[key, value] : params.items()) {
         if (std::none_of(allowed.begin(), allowed.end(), [&](const char *name) { return key == name; }))
             refuseParams(QStringLiteral("参数包含未知字段: ") + fromUtf8(key), stage);
     }
 }
 
-QString requireText(const Json &params, const char *key, const char *stage) {
+QString requireText(const Json &params, const char *key, RuntimeErrorStage stage) {
     const auto it = params.find(key);
     if (it == params.end() || !it->is_string() || fromUtf8(it->get<std::string>()).trimmed().isEmpty())
         refuseParams(QStringLiteral("参数 %1 必须是非空字符串").arg(QLatin1String(key)), stage);
@@ -63,7 +72,7 @@ ServiceSession::ServiceSession(ServiceProfile profile, SessionOptions options, Q
 // ---- commands ----
 
 Json ServiceSession::initialize(const Json &params) {
-    const char *stage = error_stages::kInitialize;
+    const RuntimeErrorStage stage = RuntimeErrorStage::initialize;
     requireOnlyKeys(params,
                     {"client_id", "platform", "app_version", "device_private_seed", "runtime_cache_directory",
                      "ech_config", "preferences"},
@@ -71,11 +80,9 @@ Json ServiceSession::initialize(const Json &params) {
     ClientInfo client;
     client.clientId = requireText(params, "client_id", stage);
     client.platform = requireText(params, "platform", stage);
-    static const QStringList platforms{QStringLiteral("windows"), QStringLiteral("macos"), QStringLiteral("android"),
-                                       QStringLiteral("linux")};
-    if (!platforms.contains(client.platform))
+    if (!isKnownClientPlatform(client.platform))
         refuseParams(QStringLiteral("未知平台: ") + client.platform, stage);
-    const auto version = parseClientVersion(requireText(params, "app_version", stage));
+    const auto version = clientVersionFromText(requireText(params, "app_version", stage));
     if (!version)
         refuseParams(QStringLiteral("客户端版本必须是 X.Y.Z"), stage);
     client.version = *version;
@@ -89,7 +96,7 @@ Json ServiceSession::initialize(const Json &params) {
 
     ClientPreferences preferences;
     if (const auto it = params.find("preferences"); it != params.end())
-        preferences = parseClientPreferences(*it);
+        preferences = acceptPreferences(*it);
     // Stored preferences may name routes the service no longer offers; fall back, the reply
     // tells the client what is in effect.
     if (!preferences.entryNode.isEmpty() && !hasEntryNode(preferences.entryNode))
@@ -125,27 +132,28 @@ Json ServiceSession::sync() {
 Json ServiceSession::refreshAccess() {
     if (!accessGranted()) {
         if (!m_authorization.issueNewLink())
-            throw CommandError(QStringLiteral("授权页面服务无法启动"), code(error_codes::kAuthorizationPageUnavailable),
-                               code(error_stages::kAccess));
+            throw CommandError(QStringLiteral("授权页面服务无法启动"), RuntimeErrorCode::authorizationPageUnavailable,
+                               RuntimeErrorStage::access);
         noteBootstrapChanged();
     }
     return reply(WithBootstrap | WithPersistent);
 }
 
 QCoro::Task<Json> ServiceSession::connect() {
-    const QString stage = code(error_stages::kConnect);
+    const RuntimeErrorStage stage = RuntimeErrorStage::connect;
     if (!accessGranted())
-        throw CommandError(QStringLiteral("设备尚未完成授权"), code(error_codes::kAuthorizationRequired), stage);
+        throw CommandError(QStringLiteral("设备尚未完成授权"), RuntimeErrorCode::authorizationRequired, stage);
     if (updateRequired())
-        throw CommandError(QStringLiteral("客户端版本过低，请先更新"), code(error_codes::kUpdateRequired), stage);
+        throw CommandError(QStringLiteral("客户端版本过低，请先更新"), RuntimeErrorCode::accessDeniedUpdateRequired,
+                           stage);
     const HostProfile *host = findHost(m_preferences.hostSlug);
     if (!host)
-        throw CommandError(QStringLiteral("未选择可用的落地主机"), code(error_codes::kRouteHostUnknown), stage);
+        throw CommandError(QStringLiteral("未选择可用的落地主机"), RuntimeErrorCode::routeHostUnknown, stage);
     if (!host->online)
-        throw CommandError(QStringLiteral("落地主机当前离线"), code(error_codes::kRouteHostOffline), stage);
+        throw CommandError(QStringLiteral("落地主机当前离线"), RuntimeErrorCode::routeHostOffline, stage);
     if (m_captureMode == QLatin1String("tun") && !m_options.tunAllowed)
-        throw CommandError(QStringLiteral("TUN 模式需要管理员权限"), code(error_codes::kTunPermissionDenied),
-                           code(error_stages::kCaptureMode));
+        throw CommandError(QStringLiteral("TUN 模式需要管理员权限"), RuntimeErrorCode::tunPermissionDenied,
+                           RuntimeErrorStage::captureMode);
 
     std::optional<TunnelEndpoint> endpoint;
     if (m_tunnel.phase() == TunnelPhase::Stopped || m_tunnel.phase() == TunnelPhase::Stopping) {
@@ -154,7 +162,7 @@ QCoro::Task<Json> ServiceSession::connect() {
             if (m_profile.entryNodes[index].name != entry)
                 continue;
             if (!m_entryTargets[index])
-                throw CommandError(QStringLiteral("入口节点不可达"), code(error_codes::kEntryUnreachable), stage);
+                throw CommandError(QStringLiteral("入口节点不可达"), RuntimeErrorCode::connectEntryUnreachable, stage);
             endpoint = TunnelEndpoint{m_entryTargets[index]->host, m_entryTargets[index]->port};
         }
         m_tunnelEntryNode = entry;
@@ -169,14 +177,14 @@ QCoro::Task<Json> ServiceSession::stop() {
 }
 
 Json ServiceSession::setPreferences(const Json &params) {
-    ClientPreferences preferences = parseClientPreferences(params);
-    const QString stage = code(error_stages::kPreferences);
+    ClientPreferences preferences = acceptPreferences(params);
+    const RuntimeErrorStage stage = RuntimeErrorStage::preferences;
     if (!preferences.hostSlug.isEmpty() && !findHost(preferences.hostSlug))
-        throw CommandError(QStringLiteral("未知落地主机: ") + preferences.hostSlug, code(error_codes::kRouteHostUnknown),
+        throw CommandError(QStringLiteral("未知落地主机: ") + preferences.hostSlug, RuntimeErrorCode::routeHostUnknown,
                            stage);
     if (!preferences.entryNode.isEmpty() && !hasEntryNode(preferences.entryNode))
         throw CommandError(QStringLiteral("未知入口节点: ") + preferences.entryNode,
-                           code(error_codes::kRouteEntryUnknown), stage);
+                           RuntimeErrorCode::routeEntryNodeUnknown, stage);
     const QString activeBefore = activeEntryNode();
     m_preferences = std::move(preferences);
     if (activeEntryNode() != activeBefore)
@@ -185,15 +193,15 @@ Json ServiceSession::setPreferences(const Json &params) {
 }
 
 Json ServiceSession::setCaptureMode(const Json &params) {
-    const char *stage = error_stages::kCaptureMode;
+    const RuntimeErrorStage stage = RuntimeErrorStage::captureMode;
     requireOnlyKeys(params, {"mode"}, stage);
     const auto it = params.find("mode");
     const QString mode = it != params.end() && it->is_string() ? fromUtf8(it->get<std::string>()) : QString();
     if (mode != QLatin1String("system_proxy") && mode != QLatin1String("tun"))
-        throw CommandError(QStringLiteral("未知流量接管模式: ") + mode, code(error_codes::kInvalidCaptureMode), code(stage));
+        throw CommandError(QStringLiteral("未知流量接管模式: ") + mode, RuntimeErrorCode::invalidCaptureMode, stage);
     if (mode != m_captureMode && m_tunnel.phase() != TunnelPhase::Stopped)
-        throw CommandError(QStringLiteral("隧道运行时不能切换流量接管模式"), code(error_codes::kCaptureModeBusy),
-                           code(stage));
+        throw CommandError(QStringLiteral("隧道运行时不能切换流量接管模式"), RuntimeErrorCode::captureModeBusy,
+                           stage);
     m_captureMode = mode;
     Json result = Json::object();
     result["capture_mode"] = utf8(mode);
@@ -225,7 +233,7 @@ Json ServiceSession::reply(unsigned parts) {
     if (parts & WithBootstrap)
         result["bootstrap"] = bootstrapJson();
     if (parts & WithPreferences)
-        result["preferences"] = preferencesToJson(m_preferences);
+        result["preferences"] = clientPreferencesToJson(m_preferences);
     if (parts & WithPersistent) {
         Json persistent = Json::object();
         persistent["ech_config"] = echConfigToJson(currentEchConfig());
@@ -259,8 +267,8 @@ Json ServiceSession::bootstrapJson() {
     if (!accessGranted()) {
         inputs.authorizationLink = m_authorization.currentLink();
         if (!inputs.authorizationLink)
-            throw CommandError(QStringLiteral("授权页面服务无法启动"), code(error_codes::kAuthorizationPageUnavailable),
-                               code(error_stages::kAccess));
+            throw CommandError(QStringLiteral("授权页面服务无法启动"), RuntimeErrorCode::authorizationPageUnavailable,
+                               RuntimeErrorStage::access);
     }
     for (std::size_t index = 0; index < m_profile.entryNodes.size(); ++index)
         inputs.entryNodes.push_back({m_profile.entryNodes[index].name, m_prober->results()[index]});

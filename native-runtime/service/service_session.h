@@ -3,9 +3,9 @@
 // prefers, the tunnel, round-trip results, authorization and the ECH configuration; and the
 // replies of every command built from that.
 
-#include "control/client_preferences.h"
-#include "control/client_version.h"
-#include "control/json_text.h"
+#include "protocol/client_preferences.h"
+#include "protocol/client_version.h"
+#include "protocol/json_text.h"
 #include "service/authorization_server.h"
 #include "service/ech_config.h"
 #include "service/entry_node_listeners.h"

@@ -1,8 +1,8 @@
 #include "service/tunnel_controller.h"
 
 #include "control/command_error.h"
-#include "control/error_codes.h"
 #include "platform/process_metrics.h"
+#include "protocol/runtime_error_codes.h"
 #include "service/tcp_connect_probe.h"
 
 #include <QCoroTimer>
@@ -51,8 +51,8 @@ QCoro::Task<void> TunnelController::stop() {
     if (m_phase == TunnelPhase::Starting) {
         ++m_attempt; // the running start sees this and gives up
         m_started.fail(CommandError(QStringLiteral("连接已被停止请求取消"),
-                                    QString::fromLatin1(error_codes::kConnectCancelled),
-                                    QString::fromLatin1(error_stages::kConnect)));
+                                    RuntimeErrorCode::connectCancelled,
+                                    RuntimeErrorStage::connect));
     }
     if (m_phase != TunnelPhase::Stopping)
         beginStop();
@@ -77,8 +77,8 @@ QCoro::Task<void> TunnelController::runStart(std::uint64_t attempt, std::optiona
             m_phase = TunnelPhase::Stopped;
             Completion<void> started = m_started;
             started.fail(CommandError(QStringLiteral("入口节点不可达"),
-                                      QString::fromLatin1(error_codes::kEntryUnreachable),
-                                      QString::fromLatin1(error_stages::kConnect)));
+                                      RuntimeErrorCode::connectEntryUnreachable,
+                                      RuntimeErrorStage::connect));
             co_return;
         }
     }

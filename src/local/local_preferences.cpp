@@ -33,7 +33,7 @@ QByteArray encodeSettings(const LocalPreferences &value) {
     Json object = Json::object();
     object["theme_mode"] = themeModeName(value.themeMode).toStdString();
     object["capture_mode"] = captureModeName(value.captureMode).toStdString();
-    object["preferences"] = value.preferences ? serializeClientPreferences(*value.preferences) : Json(nullptr);
+    object["preferences"] = value.preferences ? clientPreferencesToJson(*value.preferences) : Json(nullptr);
     return QByteArray::fromStdString(object.dump());
 }
 

@@ -162,19 +162,20 @@ struct CheckedReply {
     std::optional<AccessState> access;
     std::optional<RuntimeConfiguration> configuration;
     std::optional<EchConfig> echConfig;
+    bool rttPending = false; // an entry node of the bootstrap is still unmeasured
 };
 
 // Validates a command result the way the client does; the failure text names the defect.
 inline std::optional<CheckedReply> checkReply(const Json &result, QString *failure = nullptr,
                                               const char *version = kClientVersion) {
     try {
-        CheckedReply checked{parseRuntimeResponse(result, ConnectionStatus{}), {}, {}, {}, {}};
+        const InstalledClient client{parseClientVersion(QString::fromLatin1(version)), QStringLiteral("linux")};
+        CheckedReply checked{parseRuntimeResponse(result, ConnectionStatus{}, client), {}, {}, {}, {}};
         if (checked.response.bootstrap) {
-            const Json &bootstrap = *checked.response.bootstrap;
-            checked.update = parseUpdateInfo(bootstrap, parseClientVersion(QString::fromLatin1(version)),
-                                             QStringLiteral("linux"));
-            checked.access = parseAccessState(bootstrap, checked.update->level);
-            checked.configuration = parseRuntimeConfiguration(bootstrap);
+            checked.update = checked.response.bootstrap->update;
+            checked.access = checked.response.bootstrap->access;
+            checked.configuration = checked.response.bootstrap->configuration;
+            checked.rttPending = rttTestsPending(result.at("bootstrap"));
         }
         if (checked.response.persistent) {
             const Json &persistent = *checked.response.persistent;

@@ -1,8 +1,7 @@
-#include "runtime/schemas/web_url_rule.h"
+#include "protocol/web_url.h"
 
-#include "runtime/schemas/schema_rules.h"
+#include "protocol/code_points.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
@@ -43,14 +42,13 @@ bool isLoopbackIpv4(const QString &host) {
     return parts.first() == QLatin1String("127");
 }
 
-bool isLoopbackHost(const QString &writtenHostText) {
+// QUrl prints an IPv6 host in its one compressed form, so every spelling of ::1 compares equal.
+bool isLoopbackHost(const QString &writtenHostText, const QUrl &url) {
     const QString host = writtenHostText.toLower();
     if (host == QLatin1String("localhost"))
         return true;
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
-        const QHostAddress address(host.mid(1, host.size() - 2));
-        return address.protocol() == QAbstractSocket::IPv6Protocol && address == QHostAddress(QHostAddress::LocalHostIPv6);
-    }
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        return url.host() == QLatin1String("::1");
     return isLoopbackIpv4(host);
 }
 
@@ -79,7 +77,7 @@ bool isSafeWebUrl(const QString &uri, qsizetype maxLength) {
     if (scheme == QLatin1String("https"))
         return true;
     if (scheme == QLatin1String("http"))
-        return isLoopbackHost(writtenHost(*authority));
+        return isLoopbackHost(writtenHost(*authority), url);
     return false;
 }
 

@@ -1,15 +1,14 @@
-// Text rules shared across the client: safe web links, host slugs and client versions.
+// Text rules both programs apply: safe web links, host slugs and client versions.
 
-#include "runtime/schemas/value_rules.h"
-#include "runtime/schemas/web_url_rule.h"
-#include "schema_fixtures.h"
+#include "protocol/client_version.h"
+#include "protocol/host_slug.h"
+#include "protocol/web_url.h"
 
 #include <QTest>
 
 using namespace brimlo;
-using namespace brimlo::testing;
 
-class ValueRulesTest : public QObject {
+class TextRulesTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -20,9 +19,11 @@ private Q_SLOTS:
     void versions_data();
     void versions();
     void versionsOrderByNumbers();
+    void nextVersion_data();
+    void nextVersion();
 };
 
-void ValueRulesTest::safeWebUrls_data() {
+void TextRulesTest::safeWebUrls_data() {
     QTest::addColumn<QString>("uri");
     QTest::addColumn<int>("maxLength");
     QTest::addColumn<bool>("safe");
@@ -63,14 +64,14 @@ void ValueRulesTest::safeWebUrls_data() {
     QTest::newRow("zero limit") << "https://brimlo.example/" << 0 << false;
 }
 
-void ValueRulesTest::safeWebUrls() {
+void TextRulesTest::safeWebUrls() {
     QFETCH(QString, uri);
     QFETCH(int, maxLength);
     QFETCH(bool, safe);
     QCOMPARE(isSafeWebUrl(uri, maxLength), safe);
 }
 
-void ValueRulesTest::hostSlugs_data() {
+void TextRulesTest::hostSlugs_data() {
     QTest::addColumn<QString>("slug");
     QTest::addColumn<bool>("valid");
     QTest::newRow("letter") << "a" << true;
@@ -87,13 +88,13 @@ void ValueRulesTest::hostSlugs_data() {
     QTest::newRow("empty") << "" << false;
 }
 
-void ValueRulesTest::hostSlugs() {
+void TextRulesTest::hostSlugs() {
     QFETCH(QString, slug);
     QFETCH(bool, valid);
     QCOMPARE(isValidHostSlug(slug), valid);
 }
 
-void ValueRulesTest::versions_data() {
+void TextRulesTest::versions_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("major"); // -1 when refused
     QTest::addColumn<int>("minor");
@@ -106,29 +107,49 @@ void ValueRulesTest::versions_data() {
         QTest::addRow("refused %s", bad) << QString::fromUtf8(bad) << -1 << -1 << -1;
 }
 
-void ValueRulesTest::versions() {
+void TextRulesTest::versions() {
     QFETCH(QString, text);
     QFETCH(int, major);
     QFETCH(int, minor);
     QFETCH(int, patch);
+    const std::optional<ClientVersion> read = clientVersionFromText(text);
     if (major < 0) {
-        QCOMPARE(schemaMessage([&] { parseClientVersion(text); }), QStringLiteral("客户端版本必须是 X.Y.Z"));
+        QVERIFY(!read);
         return;
     }
-    const ClientVersion version = parseClientVersion(text);
+    QVERIFY(read);
+    const ClientVersion &version = *read;
     QCOMPARE(version.text, text);
     QCOMPARE(version.major, major);
     QCOMPARE(version.minor, minor);
     QCOMPARE(version.patch, patch);
 }
 
-void ValueRulesTest::versionsOrderByNumbers() {
-    const auto v = [](const char *text) { return parseClientVersion(QLatin1String(text)); };
+void TextRulesTest::versionsOrderByNumbers() {
+    const auto v = [](const char *text) { return clientVersionFromText(QLatin1String(text)).value(); };
     QVERIFY(v("1.9.0") < v("1.10.0"));
     QVERIFY(v("2.0.0") > v("1.999.999"));
     QVERIFY(v("1.2.3") == v("1.2.3"));
     QVERIFY(!(v("1.2.3") < v("1.2.3")));
 }
 
-QTEST_GUILESS_MAIN(ValueRulesTest)
-#include "tst_value_rules.moc"
+void TextRulesTest::nextVersion_data() {
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("next"); // "" when there is none
+    QTest::newRow("patch") << "1.4.0" << "1.4.1";
+    QTest::newRow("patch carries") << "1.4.999" << "1.5.0";
+    QTest::newRow("minor carries") << "1.999.999" << "2.0.0";
+    QTest::newRow("highest") << "999.999.999" << "";
+}
+
+void TextRulesTest::nextVersion() {
+    QFETCH(QString, version);
+    QFETCH(QString, next);
+    const std::optional<ClientVersion> following = clientVersionFromText(version).value().next();
+    QCOMPARE(following ? following->text : QString(), next);
+    if (following)
+        QCOMPARE(*following, clientVersionFromText(next).value()); // numbers and text agree
+}
+
+QTEST_GUILESS_MAIN(TextRulesTest)
+#include "tst_text_rules.moc"
