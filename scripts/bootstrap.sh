@@ -10,6 +10,7 @@ packages=(
   qml6-module-qttest qt6-image-formats-plugins
   qcoro-qt6-dev nlohmann-json3-dev libqrencode-dev fonts-noto-cjk
   xvfb xauth trayer xdotool
+  libasio-dev curl iproute2 libglib2.0-bin gsettings-desktop-schemas
 )
 
 missing=()

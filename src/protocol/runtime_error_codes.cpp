@@ -15,7 +15,7 @@ struct CodeEntry {
 
 using Category = ClientErrorCategory;
 
-constexpr std::array<CodeEntry, 18> codes{{
+constexpr std::array<CodeEntry, 22> codes{{
     {RuntimeErrorCode::runtimeNotInitialized, "runtime_not_initialized", Category::environment},
     {RuntimeErrorCode::runtimeInternalFailure, "runtime_internal_failure", Category::environment},
     {RuntimeErrorCode::invalidRequest, "invalid_request", Category::service},
@@ -34,15 +34,21 @@ constexpr std::array<CodeEntry, 18> codes{{
     {RuntimeErrorCode::connectEntryUnreachable, "connect_entry_unreachable", Category::network},
     {RuntimeErrorCode::connectCancelled, "connect_cancelled", Category::network},
     {RuntimeErrorCode::invalidResponseSize, "invalid_response_size", Category::service},
+    {RuntimeErrorCode::localProxyPortInUse, "local_proxy_port_in_use", Category::environment},
+    {RuntimeErrorCode::lanSharingProxyUnavailable, "lan_sharing_proxy_unavailable", Category::environment},
+    {RuntimeErrorCode::systemProxyDesktopUnsupported, "system_proxy_desktop_unsupported", Category::environment},
+    {RuntimeErrorCode::systemProxyChangeFailed, "system_proxy_change_failed", Category::environment},
 }};
 
-constexpr std::array<std::pair<RuntimeErrorStage, std::string_view>, 6> stages{{
+constexpr std::array<std::pair<RuntimeErrorStage, std::string_view>, 8> stages{{
     {RuntimeErrorStage::dispatch, "dispatch"},
     {RuntimeErrorStage::initialize, "initialize"},
     {RuntimeErrorStage::connect, "connect"},
     {RuntimeErrorStage::preferences, "preferences"},
     {RuntimeErrorStage::captureMode, "capture_mode"},
     {RuntimeErrorStage::access, "access"},
+    {RuntimeErrorStage::localProxy, "local_proxy"},
+    {RuntimeErrorStage::systemProxy, "system_proxy"},
 }};
 
 const CodeEntry &entryOf(RuntimeErrorCode code) {

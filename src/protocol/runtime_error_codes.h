@@ -30,9 +30,13 @@ enum class RuntimeErrorCode {
     connectEntryUnreachable,
     connectCancelled,
     invalidResponseSize,
+    localProxyPortInUse,
+    lanSharingProxyUnavailable,
+    systemProxyDesktopUnsupported,
+    systemProxyChangeFailed,
 };
 
-enum class RuntimeErrorStage { dispatch, initialize, connect, preferences, captureMode, access };
+enum class RuntimeErrorStage { dispatch, initialize, connect, preferences, captureMode, access, localProxy, systemProxy };
 
 // "runtime_not_initialized", ...
 std::string_view errorCodeName(RuntimeErrorCode code);
