@@ -1,0 +1,24 @@
+#pragma once
+// One datagram out through a chain of nodes and the first answer back: how DNS queries travel.
+// The packet for the last node is wrapped in a packet for the node before it, and so on.
+
+#include "node_credentials.h"
+#include "target_address.h"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace brimlo::tunnel {
+
+// The payload of the first answer that opens under every node's key. Throws timedOut when no
+// such answer arrives within `timeout` (answers that do not open are ignored).
+asio::awaitable<std::vector<std::uint8_t>> exchangeDatagram(std::span<const NodeEndpoint> hops,
+                                                            TargetAddress destination,
+                                                            std::span<const std::uint8_t> payload,
+                                                            std::chrono::milliseconds timeout);
+
+} // namespace brimlo::tunnel

@@ -1,0 +1,114 @@
+#include "session_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brimlo::tunnel {
+
+namespace {
+constexpr std::size_t kReadSize = 64 * 1024;
+} // namespace
+
+std::unique_ptr<SessionStream> SessionStream::client(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
+                                                     TargetAddress target) {
+    return std::unique_ptr<SessionStream>(new SessionStream(std::move(lower), node, std::move(target)));
+}
+
+std::unique_ptr<SessionStream> SessionStream::server(std::unique_ptr<ByteStream> lower, const NodeCredentials &node) {
+    return std::unique_ptr<SessionStream>(new SessionStream(std::move(lower), node, std::nullopt));
+}
+
+SessionStream::SessionStream(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
+                             std::optional<TargetAddress> target)
+    : m_lower(std::move(lower)), m_encryptor(node.method, node.masterKey), m_decryptor(node.method, node.masterKey),
+      m_pendingTarget(std::move(target)), m_raw(kReadSize) {}
+
+asio::awaitable<TargetAddress> SessionStream::readTarget() {
+    for (;;) {
+        std::error_code error;
+        const std::span<const std::uint8_t> available(m_plain.data() + m_plainOffset, m_plain.size() - m_plainOffset);
+        if (const auto parsed = parseAddressHeader(available, error)) {
+            m_plainOffset += parsed->headerSize;
+            co_return parsed->target;
+        }
+        if (error)
+            throw std::system_error(error);
+        if (available.size() >= kMaxAddressHeader)
+            throw std::system_error(TunnelErrc::badAddress);
+        const bool more = co_await fillPlaintext();
+        if (!more)
+            throw std::system_error(TunnelErrc::closedWithoutReply);
+    }
+}
+
+asio::awaitable<bool> SessionStream::fillPlaintext() {
+    if (m_plainOffset == m_plain.size()) {
+        m_plain.clear();
+        m_plainOffset = 0;
+    }
+    const std::size_t before = m_plain.size();
+    while (m_plain.size() == before) {
+        const std::size_t read = co_await m_lower->readSome(m_raw);
+        if (read == 0) {
+            if (!m_decryptor.saltReceived())
+                throw std::system_error(TunnelErrc::closedWithoutReply);
+            if (!m_decryptor.atBoundary())
+                throw std::system_error(TunnelErrc::truncated);
+            co_return false;
+        }
+        const std::error_code error = m_decryptor.decrypt(std::span<const std::uint8_t>(m_raw.data(), read), m_plain);
+        if (error)
+            throw std::system_error(error);
+    }
+    co_return true;
+}
+
+asio::awaitable<std::size_t> SessionStream::readSome(std::span<std::uint8_t> into) {
+    if (m_pendingTarget)
+        co_await sendPendingHeader();
+    if (m_plainOffset == m_plain.size()) {
+        const bool more = co_await fillPlaintext();
+        if (!more)
+            co_return 0;
+    }
+    const std::size_t count = std::min(into.size(), m_plain.size() - m_plainOffset);
+    std::memcpy(into.data(), m_plain.data() + m_plainOffset, count);
+    m_plainOffset += count;
+    co_return count;
+}
+
+asio::awaitable<void> SessionStream::sendPendingHeader() {
+    const std::span<const std::uint8_t> nothing;
+    co_await writeAll(nothing);
+}
+
+asio::awaitable<void> SessionStream::writeAll(std::span<const std::uint8_t> bytes) {
+    m_sealed.clear();
+    if (m_pendingTarget) {
+        std::vector<std::uint8_t> first;
+        first.reserve(kMaxAddressHeader + bytes.size());
+        if (const std::error_code error = appendAddressHeader(*m_pendingTarget, first))
+            throw std::system_error(error);
+        m_pendingTarget.reset();
+        first.insert(first.end(), bytes.begin(), bytes.end());
+        m_encryptor.encrypt(first, m_sealed);
+    } else {
+        if (bytes.empty())
+            co_return;
+        m_encryptor.encrypt(bytes, m_sealed);
+    }
+    const std::span<const std::uint8_t> sealed(m_sealed);
+    co_await m_lower->writeAll(sealed);
+}
+
+asio::awaitable<void> SessionStream::finishWriting() {
+    if (m_pendingTarget)
+        co_await sendPendingHeader();
+    co_await m_lower->finishWriting();
+}
+
+void SessionStream::close() {
+    m_lower->close();
+}
+
+} // namespace brimlo::tunnel

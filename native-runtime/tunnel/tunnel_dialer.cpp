@@ -1,0 +1,29 @@
+#include "tunnel_dialer.h"
+
+#include "session_stream.h"
+#include "tcp_connect.h"
+#include "tunnel_error.h"
+
+namespace brimlo::tunnel {
+
+asio::awaitable<std::unique_ptr<ByteStream>> openTunnelStream(std::span<const NodeEndpoint> hops,
+                                                              TargetAddress destination,
+                                                              std::chrono::milliseconds connectTimeout) {
+    if (hops.empty())
+        throw std::invalid_argument("a tunnel needs at least one node");
+    std::unique_ptr<ByteStream> stream;
+    try {
+        auto socket = co_await connectTcp(hops.front().host, hops.front().port, connectTimeout);
+        stream = std::make_unique<TcpByteStream>(std::move(socket));
+    } catch (const std::system_error &) {
+        throw std::system_error(TunnelErrc::nodeUnreachable);
+    }
+    for (std::size_t index = 0; index < hops.size(); ++index) {
+        TargetAddress next = index + 1 < hops.size() ? TargetAddress{hops[index + 1].host, hops[index + 1].port}
+                                                     : destination;
+        stream = SessionStream::client(std::move(stream), hops[index].credentials, std::move(next));
+    }
+    co_return stream;
+}
+
+} // namespace brimlo::tunnel

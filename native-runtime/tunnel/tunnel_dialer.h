@@ -1,0 +1,24 @@
+#pragma once
+// Opens a stream to a destination through a chain of nodes: a TCP connection to the first
+// node, a session to the second node (or the destination) inside it, and so on, so each node
+// only learns the next hop. With an entry node and a landing host the landing host sees the
+// destination and the entry node sees only the landing host.
+
+#include "byte_stream.h"
+#include "node_credentials.h"
+#include "target_address.h"
+
+#include <chrono>
+#include <memory>
+#include <span>
+
+namespace brimlo::tunnel {
+
+// Throws nodeUnreachable when the first node refuses or does not answer within
+// `connectTimeout`. Later failures (a wrong key, a landing host that is down) show on the
+// first read of the stream, as closedWithoutReply.
+asio::awaitable<std::unique_ptr<ByteStream>> openTunnelStream(std::span<const NodeEndpoint> hops,
+                                                              TargetAddress destination,
+                                                              std::chrono::milliseconds connectTimeout);
+
+} // namespace brimlo::tunnel
