@@ -4,8 +4,8 @@
 // Threads: the measuring client (and our tunnel's client side) on the main thread, our nodes on
 // a second thread, the data source on a third; ss-local and ss-server are their own processes.
 
-#include "shadowsocks_process.h"
-#include "socks5_connect.h"
+#include "support/shadowsocks_process.h"
+#include "support/socks5_connect.h"
 
 #include "byte_stream.h"
 #include "io_thread.h"
@@ -156,7 +156,7 @@ asio::awaitable<std::unique_ptr<ByteStream>> openSocks(std::uint16_t proxy, std:
 
 asio::awaitable<std::unique_ptr<ByteStream>> openTunnel(std::vector<NodeEndpoint> hops, std::uint16_t port) {
     const TargetAddress target{"127.0.0.1", port};
-    std::unique_ptr<ByteStream> stream = co_await openTunnelStream(hops, target, 5s);
+    std::unique_ptr<ByteStream> stream = co_await openTunnelStream(hops, target);
     co_return stream;
 }
 

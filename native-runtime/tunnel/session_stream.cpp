@@ -1,5 +1,8 @@
 #include "session_stream.h"
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,19 +12,62 @@ namespace {
 constexpr std::size_t kReadSize = 64 * 1024;
 } // namespace
 
+// Closes the lower stream when the first reply is overdue. Shared with the timer's handler,
+// which may run after the stream is gone; `stream` is cleared then.
+struct SessionStream::ReplyWatch {
+    explicit ReplyWatch(const asio::any_io_executor &executor) : timer(executor) {}
+    asio::steady_timer timer;
+    ByteStream *stream = nullptr;
+    bool expired = false;
+};
+
 std::unique_ptr<SessionStream> SessionStream::client(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
-                                                     TargetAddress target) {
-    return std::unique_ptr<SessionStream>(new SessionStream(std::move(lower), node, std::move(target)));
+                                                     TargetAddress target, std::chrono::milliseconds replyTimeout) {
+    return std::unique_ptr<SessionStream>(new SessionStream(std::move(lower), node, std::move(target), replyTimeout));
 }
 
 std::unique_ptr<SessionStream> SessionStream::server(std::unique_ptr<ByteStream> lower, const NodeCredentials &node) {
-    return std::unique_ptr<SessionStream>(new SessionStream(std::move(lower), node, std::nullopt));
+    return std::unique_ptr<SessionStream>(
+        new SessionStream(std::move(lower), node, std::nullopt, std::chrono::milliseconds(0)));
 }
 
 SessionStream::SessionStream(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
-                             std::optional<TargetAddress> target)
+                             std::optional<TargetAddress> target, std::chrono::milliseconds replyTimeout)
     : m_lower(std::move(lower)), m_encryptor(node.method, node.masterKey), m_decryptor(node.method, node.masterKey),
-      m_pendingTarget(std::move(target)), m_raw(kReadSize) {}
+      m_pendingTarget(std::move(target)), m_raw(kReadSize), m_replyTimeout(replyTimeout) {}
+
+SessionStream::~SessionStream() {
+    if (m_replyWatch) {
+        m_replyWatch->stream = nullptr;
+        m_replyWatch->timer.cancel();
+    }
+}
+
+asio::awaitable<std::size_t> SessionStream::readLower() {
+    const bool watch = m_replyTimeout.count() > 0 && !m_decryptor.saltReceived();
+    if (watch && !m_replyWatch) {
+        const auto executor = co_await asio::this_coro::executor;
+        m_replyWatch = std::make_shared<ReplyWatch>(executor);
+        m_replyWatch->stream = m_lower.get();
+        m_replyWatch->timer.expires_after(m_replyTimeout);
+        m_replyWatch->timer.async_wait([replyWatch = m_replyWatch](std::error_code error) {
+            if (error || !replyWatch->stream)
+                return;
+            replyWatch->expired = true;
+            replyWatch->stream->close();
+        });
+    }
+    try {
+        const std::size_t read = co_await m_lower->readSome(m_raw);
+        if (m_replyWatch && read > 0)
+            m_replyWatch->timer.cancel();
+        co_return read;
+    } catch (const std::system_error &) {
+        if (m_replyWatch && m_replyWatch->expired)
+            throw std::system_error(TunnelErrc::noReply);
+        throw;
+    }
+}
 
 asio::awaitable<TargetAddress> SessionStream::readTarget() {
     for (;;) {
@@ -48,8 +94,10 @@ asio::awaitable<bool> SessionStream::fillPlaintext() {
     }
     const std::size_t before = m_plain.size();
     while (m_plain.size() == before) {
-        const std::size_t read = co_await m_lower->readSome(m_raw);
+        const std::size_t read = co_await readLower();
         if (read == 0) {
+            if (m_replyWatch && m_replyWatch->expired)
+                throw std::system_error(TunnelErrc::noReply);
             if (!m_decryptor.saltReceived())
                 throw std::system_error(TunnelErrc::closedWithoutReply);
             if (!m_decryptor.atBoundary())

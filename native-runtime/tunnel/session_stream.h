@@ -13,6 +13,7 @@
 #include "stream_cipher.h"
 #include "target_address.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,8 +22,11 @@ namespace brimlo::tunnel {
 
 class SessionStream final : public ByteStream {
 public:
+    // `replyTimeout` bounds the wait for the node's first bytes once the request is out: some
+    // nodes answer a wrong key with silence rather than a close. Zero waits without a limit.
     static std::unique_ptr<SessionStream> client(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
-                                                 TargetAddress target);
+                                                 TargetAddress target,
+                                                 std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(0));
     static std::unique_ptr<SessionStream> server(std::unique_ptr<ByteStream> lower, const NodeCredentials &node);
 
     // Server role: the target the client asked for. Throws authenticationFailed, badAddress,
@@ -30,15 +34,20 @@ public:
     asio::awaitable<TargetAddress> readTarget();
 
     // Throws closedWithoutReply when the peer ends the stream before its first byte (in the
-    // client role the usual sign of a wrong key), truncated when it ends inside a chunk,
-    // authenticationFailed on altered bytes.
+    // client role the usual sign of a wrong key), noReply when the reply time-out passes first,
+    // truncated when it ends inside a chunk, authenticationFailed on altered bytes.
     asio::awaitable<std::size_t> readSome(std::span<std::uint8_t> into) override;
     asio::awaitable<void> writeAll(std::span<const std::uint8_t> bytes) override;
     asio::awaitable<void> finishWriting() override;
     void close() override;
+    ~SessionStream() override;
 
 private:
-    SessionStream(std::unique_ptr<ByteStream> lower, const NodeCredentials &node, std::optional<TargetAddress> target);
+    struct ReplyWatch;
+
+    SessionStream(std::unique_ptr<ByteStream> lower, const NodeCredentials &node, std::optional<TargetAddress> target,
+                  std::chrono::milliseconds replyTimeout);
+    asio::awaitable<std::size_t> readLower();
 
     asio::awaitable<void> sendPendingHeader();
     // Reads the lower stream until plaintext is available; false at a clean end of stream.
@@ -52,6 +61,8 @@ private:
     std::vector<std::uint8_t> m_raw;
     std::vector<std::uint8_t> m_plain;
     std::size_t m_plainOffset = 0;
+    std::chrono::milliseconds m_replyTimeout;
+    std::shared_ptr<ReplyWatch> m_replyWatch;
 };
 
 } // namespace brimlo::tunnel

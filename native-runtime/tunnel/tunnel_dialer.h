@@ -14,11 +14,16 @@
 
 namespace brimlo::tunnel {
 
-// Throws nodeUnreachable when the first node refuses or does not answer within
-// `connectTimeout`. Later failures (a wrong key, a landing host that is down) show on the
-// first read of the stream, as closedWithoutReply.
+struct TunnelTimeouts {
+    std::chrono::milliseconds connect{std::chrono::seconds(10)};
+    // For the first bytes back once the request is out; zero waits without a limit.
+    std::chrono::milliseconds firstReply{std::chrono::seconds(60)};
+};
+
+// Throws nodeUnreachable when the first node refuses or does not answer within the connect
+// time-out. Later failures (a wrong key, a landing host that is down) show on the first read
+// of the stream, as closedWithoutReply, or noReply from nodes that answer them with silence.
 asio::awaitable<std::unique_ptr<ByteStream>> openTunnelStream(std::span<const NodeEndpoint> hops,
-                                                              TargetAddress destination,
-                                                              std::chrono::milliseconds connectTimeout);
+                                                              TargetAddress destination, TunnelTimeouts timeouts = {});
 
 } // namespace brimlo::tunnel

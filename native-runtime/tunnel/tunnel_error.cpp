@@ -24,6 +24,8 @@ public:
             return "stream ended inside a chunk";
         case TunnelErrc::closedWithoutReply:
             return "node closed the connection without a reply";
+        case TunnelErrc::noReply:
+            return "node sent no reply in time";
         case TunnelErrc::nodeUnreachable:
             return "node unreachable";
         case TunnelErrc::targetUnreachable:

@@ -13,6 +13,7 @@ enum class TunnelErrc {
     badAddress,             // the target address header is malformed
     truncated,              // the stream ended inside a salt or chunk
     closedWithoutReply,     // the node closed before sending anything back (typically a wrong key)
+    noReply,                // the node sent nothing back in time (a wrong key, to a node that hides it)
     nodeUnreachable,        // the node did not accept a TCP connection
     targetUnreachable,      // the node could not reach the target
     timedOut,               // no progress within the idle or connect time-out

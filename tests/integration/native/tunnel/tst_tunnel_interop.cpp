@@ -2,10 +2,10 @@
 // one ss-server and through a chain of two, datagrams through ss-server, and ss-local's client
 // through our node. Skipped when shadowsocks-libev is not installed.
 
-#include "asio_run.h"
-#include "loopback_servers.h"
-#include "shadowsocks_process.h"
-#include "socks5_connect.h"
+#include "support/asio_run.h"
+#include "support/loopback_servers.h"
+#include "support/shadowsocks_process.h"
+#include "support/socks5_connect.h"
 
 #include "byte_stream.h"
 #include "datagram_exchange.h"
@@ -21,8 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-asio::awaitable<std::vector<std::uint8_t>> fetch(std::vector<NodeEndpoint> hops, TargetAddress destination) {
-    std::unique_ptr<ByteStream> stream = co_await openTunnelStream(hops, destination, 5s);
+asio::awaitable<std::vector<std::uint8_t>> fetch(std::vector<NodeEndpoint> hops, TargetAddress destination,
+                                                 TunnelTimeouts timeouts = {}) {
+    std::unique_ptr<ByteStream> stream = co_await openTunnelStream(hops, destination, timeouts);
     std::vector<std::uint8_t> received = co_await fetchThrough(*stream);
     co_return received;
 }
@@ -88,6 +89,8 @@ private Q_SLOTS:
         QTest::newRow("chacha20-ietf-poly1305") << QStringLiteral("chacha20-ietf-poly1305");
         QTest::newRow("aes-256-gcm") << QStringLiteral("aes-256-gcm");
     }
+    // ss-server answers a wrong key with silence (so probes learn nothing): the first-reply
+    // time-out turns that into a clear failure instead of a hang.
     void wrongKeyFailsCleanly() {
         QFETCH(QString, method);
         asio::io_context io;
@@ -95,8 +98,10 @@ private Q_SLOTS:
         auto node = ShadowsocksProcess::server(method, QStringLiteral("the key"));
         QVERIFY(node);
         const std::vector<NodeEndpoint> route{nodeAt(node->port(), method, "not the key")};
-        QCOMPARE(asioFailure(io, fetch(route, {"127.0.0.1", content.port()})),
-                 std::error_code(TunnelErrc::closedWithoutReply));
+        TunnelTimeouts timeouts;
+        timeouts.firstReply = 500ms;
+        QCOMPARE(asioFailure(io, fetch(route, {"127.0.0.1", content.port()}, timeouts)),
+                 std::error_code(TunnelErrc::noReply));
         QCOMPARE(content.requests(), 0);
     }
 

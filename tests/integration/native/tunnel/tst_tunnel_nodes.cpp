@@ -1,8 +1,8 @@
 // Our client through our own nodes on loopback: one hop and two, both ciphers, wrong keys,
 // nodes that are down, and datagrams.
 
-#include "asio_run.h"
-#include "loopback_servers.h"
+#include "support/asio_run.h"
+#include "support/loopback_servers.h"
 
 #include "datagram_exchange.h"
 #include "node_server.h"
@@ -27,8 +27,9 @@ NodeEndpoint endpointOf(const NodeServer &node, NodeCredentials credentials) {
     return {"127.0.0.1", node.port(), credentials};
 }
 
-asio::awaitable<std::vector<std::uint8_t>> fetch(std::vector<NodeEndpoint> hops, TargetAddress destination) {
-    std::unique_ptr<ByteStream> stream = co_await openTunnelStream(hops, destination, 5s);
+asio::awaitable<std::vector<std::uint8_t>> fetch(std::vector<NodeEndpoint> hops, TargetAddress destination,
+                                                 TunnelTimeouts timeouts = {}) {
+    std::unique_ptr<ByteStream> stream = co_await openTunnelStream(hops, destination, timeouts);
     std::vector<std::uint8_t> received = co_await fetchThrough(*stream);
     co_return received;
 }
@@ -132,6 +133,13 @@ private Q_SLOTS:
         QCOMPARE(asioFailure(io, fetch(deadLanding, destination)), std::error_code(TunnelErrc::closedWithoutReply));
         QCOMPARE(entry->counters().rejectedSessions, 1);
 
+        // A node that takes the connection and never answers.
+        asio::ip::tcp::acceptor silent(io, {asio::ip::address_v4::loopback(), 0});
+        const std::vector<NodeEndpoint> silentNode{{"127.0.0.1", silent.local_endpoint().port(), key}};
+        TunnelTimeouts timeouts;
+        timeouts.firstReply = 200ms;
+        QCOMPARE(asioFailure(io, fetch(silentNode, destination, timeouts)), std::error_code(TunnelErrc::noReply));
+
         // A stopped node refuses new sessions.
         entry->stop();
         io.restart();
@@ -153,7 +161,7 @@ private Q_SLOTS:
         asio::ip::tcp::acceptor silent(io, {asio::ip::address_v4::loopback(), 0});
         const std::vector<NodeEndpoint> route{endpointOf(*entry, key), endpointOf(*landing, key)};
         const TargetAddress quiet{"127.0.0.1", silent.local_endpoint().port()};
-        std::unique_ptr<ByteStream> stream = runAsio(io, openTunnelStream(route, quiet, 5s));
+        std::unique_ptr<ByteStream> stream = runAsio(io, openTunnelStream(route, quiet));
         const std::string hello = "hello";
         runAsio(io, stream->writeAll({reinterpret_cast<const std::uint8_t *>(hello.data()), hello.size()}));
         landing->stop();
