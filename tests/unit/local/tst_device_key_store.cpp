@@ -151,6 +151,12 @@ private Q_SLOTS:
         QVERIFY2(message.startsWith(QStringLiteral("无法读写本地设备密钥：")), qPrintable(message));
         QVERIFY(lockIsFree(root.filePath("device.key.lock")));
 
+        // A FIFO at the key's path is refused at once instead of blocking start-up.
+        QTemporaryDir fifoRoot;
+        QCOMPARE(::mkfifo(QFile::encodeName(fifoRoot.filePath("device.key")).constData(), 0600), 0);
+        DeviceKeyStore fifo(realFileSystem(), systemRandom(), linuxPlatform());
+        QVERIFY(failureOf(fifo, fifoRoot.path()).startsWith(QStringLiteral("无法读写本地设备密钥：")));
+
         DeviceKeyStore blocked(realFileSystem(), systemRandom(), linuxPlatform());
         writePlain(root.filePath("file"), "x");
         QVERIFY(failureOf(blocked, root.filePath("file/data")).startsWith(QStringLiteral("无法读写本地设备密钥：")));

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +164,20 @@ private Q_SLOTS:
         QVERIFY(message.size() > QStringLiteral("无法保存客户端设置：").size());
         QCOMPARE(leftovers(root.path()), QStringList());
         QCOMPARE(waitTask(store.storeThemeMode(ThemeMode::system)).themeMode, ThemeMode::system);
+    }
+
+    // A FIFO planted at the path would block a plain open for ever; it reads as unreadable, and
+    // the next change replaces it with an owner-only file.
+    void fifoAtPathGivesDefaultsAndIsReplacedByPrivateFile() {
+        QTemporaryDir root;
+        const QString path = root.filePath("settings.json");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+        SettingsStore store(realFileSystem(), linuxPlatform());
+        QCOMPARE(openIn(store, root.path()), LocalPreferences());
+        waitTask(store.storeThemeMode(ThemeMode::dark));
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
     }
 
     void fixedCaptureModeOverridesStoredOne() {

@@ -1,0 +1,161 @@
+#include "dataplane/data_plane.h"
+
+#include "dataplane/descriptor_limit.h"
+#include "dataplane/proxies/proxy_context.h"
+#include "dataplane/proxies/proxy_listener.h"
+#include "dataplane/routing/direct_outbound.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include <future>
+
+namespace brimlo::runtime_service {
+
+DataPlane::DataPlane(RouteFactory routeFactory) : m_routeFactory(std::move(routeFactory)) {}
+
+DataPlane::~DataPlane() { stop(); }
+
+std::variant<ProxyPorts, ListenFailure> DataPlane::start(const DataPlaneSettings &settings) {
+    stop();
+    raiseDescriptorLimit();
+    m_counters.uplinkBytes = 0;
+    m_counters.downlinkBytes = 0;
+    m_counters.routedUplinkBytes = 0;
+    m_counters.routedDownlinkBytes = 0;
+    m_counters.activeConnections = 0;
+    m_io = std::make_unique<asio::io_context>(1);
+    m_context = std::make_unique<ProxyContext>(*m_io, m_counters, settings.connectionLimit);
+    m_direct = std::make_unique<DirectOutbound>(*m_io);
+    m_route = m_routeFactory(*m_io);
+    m_context->direct = m_direct.get();
+    m_context->route = m_route.get();
+    m_context->policy = settings.policy;
+    m_context->uplinkLimit.setRate(settings.routeBytesPerSecond, TokenBucket::Clock::now());
+    m_context->downlinkLimit.setRate(settings.routeBytesPerSecond, TokenBucket::Clock::now());
+
+    const auto fail = [this](ListenFailure failure) {
+        m_loopbackListeners.clear();
+        m_lanListeners.clear();
+        m_route.reset();
+        m_direct.reset();
+        m_context.reset();
+        m_io.reset();
+        return failure;
+    };
+    const auto loopback = asio::ip::address_v4::loopback();
+    std::error_code error;
+    auto socks = ProxyListener::open(*m_context, ProxyKind::Socks5, {loopback, settings.socksPort}, error);
+    if (!socks)
+        return fail({"socks5", loopback.to_string(), settings.socksPort, error});
+    m_loopbackListeners.push_back(socks);
+    auto http = ProxyListener::open(*m_context, ProxyKind::Http, {loopback, settings.httpPort}, error);
+    if (!http)
+        return fail({"http", loopback.to_string(), settings.httpPort, error});
+    m_loopbackListeners.push_back(http);
+    m_ports = {socks->endpoint().port(), http->endpoint().port()};
+
+    std::vector<std::shared_ptr<ProxyListener>> lan;
+    if (auto failure = openLanListeners(settings.lanAddresses, lan))
+        return fail(*failure);
+    for (const auto &listener : m_loopbackListeners)
+        listener->start();
+    for (auto &[address, listeners] : m_lanListeners) {
+        for (const auto &listener : listeners)
+            listener->start();
+    }
+    m_thread = std::thread([io = m_io.get()] {
+        auto work = asio::make_work_guard(*io);
+        io->run();
+    });
+    return m_ports;
+}
+
+std::optional<ListenFailure> DataPlane::openLanListeners(const std::vector<asio::ip::address_v4> &addresses,
+                                                         std::vector<std::shared_ptr<ProxyListener>> &opened) {
+    std::map<std::string, std::vector<std::shared_ptr<ProxyListener>>> next;
+    for (const auto &address : addresses) {
+        const std::string key = address.to_string();
+        if (next.count(key))
+            continue;
+        if (const auto kept = m_lanListeners.find(key); kept != m_lanListeners.end()) {
+            next[key] = kept->second;
+            continue;
+        }
+        std::error_code error;
+        auto socks = ProxyListener::open(*m_context, ProxyKind::Socks5, {address, m_ports.socks}, error);
+        if (!socks)
+            return ListenFailure{"socks5", key, m_ports.socks, error};
+        auto http = ProxyListener::open(*m_context, ProxyKind::Http, {address, m_ports.http}, error);
+        if (!http)
+            return ListenFailure{"http", key, m_ports.http, error};
+        next[key] = {socks, http};
+        opened.push_back(socks);
+        opened.push_back(http);
+    }
+    for (auto &[key, listeners] : m_lanListeners) {
+        if (!next.count(key)) {
+            for (const auto &listener : listeners)
+                listener->close();
+        }
+    }
+    m_lanListeners = std::move(next);
+    return std::nullopt;
+}
+
+void DataPlane::applyOnIoThread(std::function<void()> work) {
+    std::promise<void> done;
+    asio::post(*m_io, [&] {
+        work();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+std::optional<ListenFailure> DataPlane::reconfigure(const DataPlaneSettings &settings) {
+    if (!running())
+        return std::nullopt;
+    std::optional<ListenFailure> failure;
+    applyOnIoThread([&] {
+        m_context->policy = settings.policy;
+        m_context->uplinkLimit.setRate(settings.routeBytesPerSecond, TokenBucket::Clock::now());
+        m_context->downlinkLimit.setRate(settings.routeBytesPerSecond, TokenBucket::Clock::now());
+        std::vector<std::shared_ptr<ProxyListener>> opened;
+        failure = openLanListeners(settings.lanAddresses, opened);
+        if (failure) {
+            for (const auto &listener : opened)
+                listener->close();
+            return;
+        }
+        for (const auto &listener : opened)
+            listener->start();
+    });
+    return failure;
+}
+
+void DataPlane::stop() {
+    if (!running())
+        return;
+    asio::post(*m_io, [this] {
+        for (const auto &listener : m_loopbackListeners)
+            listener->close();
+        for (auto &[address, listeners] : m_lanListeners) {
+            for (const auto &listener : listeners)
+                listener->close();
+        }
+        m_loopbackListeners.clear();
+        m_lanListeners.clear();
+        m_context->registry.abortAll();
+        // Handlers still queued are destroyed with the context below, which releases their sessions.
+        m_io->stop();
+    });
+    m_thread.join();
+    m_io.reset();
+    m_route.reset();
+    m_direct.reset();
+    m_context.reset();
+    m_counters.activeConnections = 0;
+}
+
+} // namespace brimlo::runtime_service

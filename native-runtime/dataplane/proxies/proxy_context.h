@@ -1,0 +1,54 @@
+#pragma once
+// What every proxy session needs from the data plane: the routing policy, the two ways out,
+// the counters and limits, and the time-outs. Owned by the data plane; I/O thread only.
+
+#include "dataplane/relay/connection_registry.h"
+#include "dataplane/routing/outbound.h"
+#include "dataplane/routing/route_policy.h"
+#include "dataplane/traffic/token_bucket.h"
+#include "dataplane/traffic/traffic_counters.h"
+
+#include <asio/io_context.hpp>
+
+#include <chrono>
+
+namespace brimlo::runtime_service {
+
+struct ProxyContext {
+    ProxyContext(asio::io_context &io, TrafficCounters &counters, std::size_t connectionLimit)
+        : io(io), counters(counters), registry(counters, connectionLimit) {}
+
+    asio::io_context &io;
+    TrafficCounters &counters;
+    ConnectionRegistry registry;
+    RoutePolicy policy;
+    Outbound *direct = nullptr;
+    Outbound *route = nullptr;
+    // The plan's speed limit; it applies to what the route carries.
+    TokenBucket uplinkLimit;
+    TokenBucket downlinkLimit;
+    std::chrono::steady_clock::duration handshakeTimeout = std::chrono::seconds(15);
+    std::chrono::steady_clock::duration idleTimeout = std::chrono::minutes(5);
+
+    struct Way {
+        Outbound *outbound = nullptr;
+        DirectionMeter uplink;
+        DirectionMeter downlink;
+    };
+
+    Way wayFor(RouteChoice choice) {
+        if (choice == RouteChoice::Route)
+            return {route, {&counters.uplinkBytes, &counters.routedUplinkBytes, &uplinkLimit},
+                    {&counters.downlinkBytes, &counters.routedDownlinkBytes, &downlinkLimit}};
+        return {direct, {&counters.uplinkBytes, nullptr, nullptr}, {&counters.downlinkBytes, nullptr, nullptr}};
+    }
+};
+
+// A client that does not come from this machine's loopback is on the LAN.
+inline bool isLanClient(const asio::ip::tcp::socket &socket) {
+    std::error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    return error || !Target::fromAddress(remote.address(), 0).address->is_loopback();
+}
+
+} // namespace brimlo::runtime_service

@@ -1,0 +1,285 @@
+#include "dataplane/relay/relay.h"
+
+#include <asio/write.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace brimlo::runtime_service {
+
+namespace {
+constexpr std::size_t kReadBytes = 128 * 1024;
+constexpr std::size_t kGenericBufferBytes = 32 * 1024;
+#ifdef __linux__
+// Below this a direction keeps copying: a pipe costs two descriptors and is only worth it for bulk.
+constexpr std::uint64_t kSpliceAfterBytes = 1024 * 1024;
+constexpr std::size_t kSpliceChunk = 256 * 1024;
+#endif
+
+// One read buffer per I/O thread, shared by every plain-socket relay on it.
+char *sharedReadBuffer() {
+    thread_local std::unique_ptr<char[]> buffer(new char[kReadBytes]);
+    return buffer.get();
+}
+
+bool wouldBlock(const std::error_code &error) {
+    return error == asio::error::would_block || error == asio::error::try_again;
+}
+} // namespace
+
+void Relay::start(asio::io_context &io, ConnectionRegistry &registry, RelayEnds ends,
+                  std::chrono::steady_clock::duration idleTimeout) {
+    std::make_shared<Relay>(io, registry, std::move(ends), idleTimeout)->run();
+}
+
+Relay::Relay(asio::io_context &io, ConnectionRegistry &registry, RelayEnds ends,
+             std::chrono::steady_clock::duration idleTimeout)
+    : m_client(std::move(ends.client)), m_upstream(std::move(ends.upstream)), m_directions{Direction(io), Direction(io)},
+      m_idleTimer(io), m_idleTimeout(idleTimeout), m_registration(registry, this) {
+    m_directions[0].from = m_client.get();
+    m_directions[0].to = m_upstream.get();
+    m_directions[0].meter = ends.uplink;
+    m_directions[1].from = m_upstream.get();
+    m_directions[1].to = m_client.get();
+    m_directions[1].meter = ends.downlink;
+}
+
+Relay::~Relay() {
+    for (Direction &direction : m_directions) {
+        for (int &fd : direction.pipe) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+}
+
+void Relay::run() {
+    for (ByteStream *stream : {m_client.get(), m_upstream.get()}) {
+        if (auto *socket = stream->plainSocket()) {
+            std::error_code ignored;
+            socket->non_blocking(true, ignored);
+            socket->set_option(asio::ip::tcp::no_delay(true), ignored);
+        }
+    }
+    touch();
+    armIdleTimer();
+    next(0);
+    next(1);
+}
+
+void Relay::abort() {
+    if (m_aborted)
+        return;
+    m_aborted = true;
+    m_client->close();
+    m_upstream->close();
+    m_idleTimer.cancel();
+    for (Direction &direction : m_directions)
+        direction.rateWait.cancel();
+}
+
+void Relay::armIdleTimer() {
+    m_idleTimer.expires_at(m_lastActivity + m_idleTimeout);
+    m_idleTimer.async_wait([self = shared_from_this()](const std::error_code &error) {
+        if (error || self->m_aborted)
+            return;
+        if (std::chrono::steady_clock::now() - self->m_lastActivity >= self->m_idleTimeout)
+            self->abort();
+        else
+            self->armIdleTimer();
+    });
+}
+
+bool Relay::shouldSplice(const Direction &direction) const {
+#ifdef __linux__
+    return direction.carried >= kSpliceAfterBytes && direction.from->plainSocket() && direction.to->plainSocket();
+#else
+    (void)direction;
+    return false;
+#endif
+}
+
+void Relay::next(int index) {
+    if (m_aborted)
+        return;
+    Direction &direction = m_directions[index];
+    const auto delay = direction.meter.delayBeforeRead();
+    if (delay > std::chrono::steady_clock::duration::zero()) {
+        direction.rateWait.expires_after(delay);
+        direction.rateWait.async_wait([self = shared_from_this(), index](const std::error_code &error) {
+            if (!error)
+                self->next(index);
+        });
+        return;
+    }
+    if (direction.from->plainSocket() && direction.to->plainSocket())
+        awaitReadable(index);
+    else
+        readGeneric(index);
+}
+
+void Relay::awaitReadable(int index) {
+    Direction &direction = m_directions[index];
+    direction.from->plainSocket()->async_wait(
+        asio::socket_base::wait_read, [self = shared_from_this(), index](const std::error_code &error) {
+            if (self->m_aborted)
+                return;
+            if (error) {
+                self->abort();
+                return;
+            }
+            if (self->shouldSplice(self->m_directions[index]))
+                self->spliceIn(index);
+            else
+                self->readPlain(index);
+        });
+}
+
+void Relay::readPlain(int index) {
+    Direction &direction = m_directions[index];
+    char *buffer = sharedReadBuffer();
+    std::error_code error;
+    const std::size_t got = direction.from->plainSocket()->read_some(asio::buffer(buffer, kReadBytes), error);
+    if (wouldBlock(error)) {
+        awaitReadable(index);
+        return;
+    }
+    if (error == asio::error::eof) {
+        finish(index);
+        return;
+    }
+    if (error) {
+        abort();
+        return;
+    }
+    touch();
+    direction.carried += got;
+    direction.meter.record(got);
+    const std::size_t sent = direction.to->plainSocket()->write_some(asio::buffer(buffer, got), error);
+    if (error && !wouldBlock(error)) {
+        abort();
+        return;
+    }
+    const std::size_t written = error ? 0 : sent;
+    if (written == got) {
+        next(index);
+        return;
+    }
+    // The receiver is slower: keep the rest and read nothing more until it is written.
+    direction.pending.assign(buffer + written, buffer + got);
+    writePending(index);
+}
+
+void Relay::readGeneric(int index) {
+    Direction &direction = m_directions[index];
+    direction.pending.resize(kGenericBufferBytes);
+    direction.from->readSome(asio::buffer(direction.pending),
+                             [self = shared_from_this(), index](const std::error_code &error, std::size_t got) {
+                                 if (self->m_aborted)
+                                     return;
+                                 Direction &direction = self->m_directions[index];
+                                 if (error == asio::error::eof) {
+                                     direction.pending.clear();
+                                     self->finish(index);
+                                     return;
+                                 }
+                                 if (error) {
+                                     self->abort();
+                                     return;
+                                 }
+                                 self->touch();
+                                 direction.carried += got;
+                                 direction.meter.record(got);
+                                 direction.pending.resize(got);
+                                 self->writePending(index);
+                             });
+}
+
+void Relay::writePending(int index) {
+    Direction &direction = m_directions[index];
+    direction.to->write(asio::buffer(direction.pending),
+                        [self = shared_from_this(), index](const std::error_code &error, std::size_t) {
+                            if (self->m_aborted)
+                                return;
+                            if (error) {
+                                self->abort();
+                                return;
+                            }
+                            self->touch();
+                            std::vector<char>().swap(self->m_directions[index].pending);
+                            self->next(index);
+                        });
+}
+
+void Relay::spliceIn(int index) {
+#ifdef __linux__
+    Direction &direction = m_directions[index];
+    if (direction.pipe[0] < 0 && ::pipe2(direction.pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        direction.pipe[0] = direction.pipe[1] = -1;
+        direction.carried = 0; // no pipe to be had: keep copying for a while
+        readPlain(index);
+        return;
+    }
+    const ssize_t got = ::splice(direction.from->plainSocket()->native_handle(), nullptr, direction.pipe[1], nullptr,
+                                 kSpliceChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (got == 0) {
+        finish(index);
+        return;
+    }
+    if (got < 0) {
+        if (errno == EAGAIN)
+            awaitReadable(index);
+        else
+            abort();
+        return;
+    }
+    touch();
+    direction.carried += std::uint64_t(got);
+    direction.meter.record(std::uint64_t(got));
+    direction.inPipe = std::size_t(got);
+    spliceOut(index);
+#else
+    readPlain(index);
+#endif
+}
+
+void Relay::spliceOut(int index) {
+#ifdef __linux__
+    Direction &direction = m_directions[index];
+    while (direction.inPipe > 0) {
+        const ssize_t sent = ::splice(direction.pipe[0], nullptr, direction.to->plainSocket()->native_handle(), nullptr,
+                                      direction.inPipe, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (sent > 0) {
+            direction.inPipe -= std::size_t(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EAGAIN) {
+            direction.to->plainSocket()->async_wait(
+                asio::socket_base::wait_write, [self = shared_from_this(), index](const std::error_code &error) {
+                    if (self->m_aborted)
+                        return;
+                    if (error)
+                        self->abort();
+                    else
+                        self->spliceOut(index);
+                });
+            return;
+        }
+        abort();
+        return;
+    }
+    touch();
+    next(index);
+#endif
+}
+
+void Relay::finish(int index) {
+    Direction &direction = m_directions[index];
+    direction.finished = true;
+    direction.to->shutdownSend();
+    if (m_directions[0].finished && m_directions[1].finished)
+        abort(); // both sides are done: release everything now
+}
+
+} // namespace brimlo::runtime_service

@@ -1,0 +1,82 @@
+#pragma once
+// Carries bytes both ways between a client and its upstream until both sides have finished.
+//
+// - Back-pressure: a direction reads again only once what it read has been written, so at most
+//   one read's worth of bytes waits per direction, whatever the speed of the other side.
+// - Half-close: the end of one direction is passed on with a send shutdown; the other direction
+//   goes on until it ends too.
+// - Idle time-out: a relay that carries nothing for that long is closed.
+// - Plain sockets on both ends are read into one buffer shared by the thread, so an idle
+//   connection holds no buffer at all; a direction that has carried a lot switches to splice(2)
+//   on Linux, which moves the bytes through a pipe without copying them to user space.
+
+#include "dataplane/relay/byte_stream.h"
+#include "dataplane/relay/connection_registry.h"
+#include "dataplane/traffic/traffic_counters.h"
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace brimlo::runtime_service {
+
+struct RelayEnds {
+    std::unique_ptr<ByteStream> client;
+    std::unique_ptr<ByteStream> upstream;
+    DirectionMeter uplink;   // client -> upstream
+    DirectionMeter downlink; // upstream -> client
+};
+
+class Relay final : public std::enable_shared_from_this<Relay>, public Abortable {
+public:
+    static void start(asio::io_context &io, ConnectionRegistry &registry, RelayEnds ends,
+                      std::chrono::steady_clock::duration idleTimeout);
+
+    Relay(asio::io_context &io, ConnectionRegistry &registry, RelayEnds ends,
+          std::chrono::steady_clock::duration idleTimeout);
+    ~Relay();
+
+    void abort() override;
+
+private:
+    struct Direction {
+        explicit Direction(asio::io_context &io) : rateWait(io) {}
+        ByteStream *from = nullptr;
+        ByteStream *to = nullptr;
+        DirectionMeter meter;
+        asio::steady_timer rateWait;
+        std::vector<char> pending;        // bytes read but not yet written
+        std::uint64_t carried = 0;
+        int pipe[2] = {-1, -1};           // splice pipe, once switched
+        std::size_t inPipe = 0;
+        bool finished = false;
+    };
+
+    void run();
+    void next(int index);
+    void awaitReadable(int index);
+    void readPlain(int index);
+    void readGeneric(int index);
+    void writePending(int index);
+    void spliceIn(int index);
+    void spliceOut(int index);
+    bool shouldSplice(const Direction &direction) const;
+    void finish(int index);
+    void touch() { m_lastActivity = std::chrono::steady_clock::now(); }
+    void armIdleTimer();
+
+    std::unique_ptr<ByteStream> m_client;
+    std::unique_ptr<ByteStream> m_upstream;
+    std::array<Direction, 2> m_directions;
+    asio::steady_timer m_idleTimer;
+    std::chrono::steady_clock::duration m_idleTimeout;
+    std::chrono::steady_clock::time_point m_lastActivity;
+    bool m_aborted = false;
+    RegisteredConnection m_registration;
+};
+
+} // namespace brimlo::runtime_service

@@ -1,0 +1,232 @@
+#include "dataplane/routing/direct_outbound.h"
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <array>
+
+namespace brimlo::runtime_service {
+
+namespace {
+
+class OutboundCategory final : public std::error_category {
+public:
+    const char *name() const noexcept override { return "outbound"; }
+    std::string message(int value) const override {
+        switch (OutboundError(value)) {
+        case OutboundError::TargetNotAllowed:
+            return "target not allowed";
+        case OutboundError::NameNotFound:
+            return "name not found";
+        case OutboundError::TimedOut:
+            return "connection timed out";
+        }
+        return "outbound error";
+    }
+};
+
+// One connection attempt: resolve (unless the target is an address), keep the allowed
+// addresses, connect to them in order, give up at the deadline.
+class ConnectAttempt : public std::enable_shared_from_this<ConnectAttempt> {
+public:
+    ConnectAttempt(asio::io_context &io, OpenRequest request, Outbound::OpenHandler handler,
+                   std::chrono::steady_clock::duration timeout)
+        : m_resolver(io), m_socket(io), m_deadline(io), m_request(std::move(request)), m_handler(std::move(handler)),
+          m_timeout(timeout) {}
+
+    void start(const std::map<std::string, asio::ip::address> &fixedNames) {
+        m_deadline.expires_after(m_timeout);
+        m_deadline.async_wait([self = shared_from_this()](const std::error_code &error) {
+            if (error)
+                return;
+            self->m_timedOut = true;
+            self->m_resolver.cancel();
+            std::error_code ignored;
+            self->m_socket.close(ignored);
+        });
+        const Target &target = m_request.target;
+        std::optional<asio::ip::address> known = target.address;
+        if (const auto fixed = fixedNames.find(target.host); !known && fixed != fixedNames.end())
+            known = fixed->second;
+        if (known) {
+            connectTo({asio::ip::tcp::endpoint(*known, target.port)});
+            return;
+        }
+        m_resolver.async_resolve(target.host, std::to_string(target.port),
+                                 [self = shared_from_this()](const std::error_code &error,
+                                                             asio::ip::tcp::resolver::results_type results) {
+                                     if (error) {
+                                         self->finish(self->m_timedOut ? make_error_code(OutboundError::TimedOut)
+                                                                       : make_error_code(OutboundError::NameNotFound));
+                                         return;
+                                     }
+                                     std::vector<asio::ip::tcp::endpoint> endpoints;
+                                     for (const auto &entry : results)
+                                         endpoints.push_back(entry.endpoint());
+                                     self->connectTo(std::move(endpoints));
+                                 });
+    }
+
+private:
+    void connectTo(std::vector<asio::ip::tcp::endpoint> endpoints) {
+        if (!m_request.machineLocalAllowed) {
+            std::erase_if(endpoints, [](const auto &endpoint) { return isMachineLocal(endpoint.address()); });
+            if (endpoints.empty()) {
+                finish(make_error_code(OutboundError::TargetNotAllowed));
+                return;
+            }
+        }
+        asio::async_connect(m_socket, endpoints,
+                            [self = shared_from_this()](const std::error_code &error, const asio::ip::tcp::endpoint &) {
+                                if (self->m_timedOut)
+                                    self->finish(make_error_code(OutboundError::TimedOut));
+                                else
+                                    self->finish(error);
+                            });
+    }
+
+    void finish(const std::error_code &error) {
+        m_deadline.cancel();
+        auto handler = std::move(m_handler);
+        if (error)
+            handler(error, nullptr);
+        else
+            handler({}, std::make_unique<TcpStream>(std::move(m_socket)));
+    }
+
+    asio::ip::tcp::resolver m_resolver;
+    asio::ip::tcp::socket m_socket;
+    asio::steady_timer m_deadline;
+    OpenRequest m_request;
+    Outbound::OpenHandler m_handler;
+    std::chrono::steady_clock::duration m_timeout;
+    bool m_timedOut = false;
+};
+
+// One UDP socket per address family, opened on first use; replies come back from any peer.
+class DirectDatagrams final : public DatagramChannel, public std::enable_shared_from_this<DirectDatagrams> {
+public:
+    DirectDatagrams(asio::io_context &io, const std::map<std::string, asio::ip::address> &fixedNames,
+                    bool machineLocalAllowed)
+        : m_io(io), m_resolver(io), m_fixedNames(fixedNames), m_machineLocalAllowed(machineLocalAllowed) {}
+
+    void start(ReceiveHandler handler) override { m_handler = std::move(handler); }
+
+    void send(const Target &target, std::vector<std::uint8_t> payload) override {
+        std::optional<asio::ip::address> known = target.address;
+        if (const auto fixed = m_fixedNames.find(target.host); !known && fixed != m_fixedNames.end())
+            known = fixed->second;
+        if (known) {
+            sendTo(asio::ip::udp::endpoint(*known, target.port), std::move(payload));
+            return;
+        }
+        auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(payload));
+        m_resolver.async_resolve(target.host, std::to_string(target.port),
+                                 [weak = weak_from_this(), shared](const std::error_code &error,
+                                                                   asio::ip::udp::resolver::results_type results) {
+                                     const auto self = weak.lock();
+                                     if (!self || error || results.empty() || self->m_closed)
+                                         return;
+                                     self->sendTo(results.begin()->endpoint(), std::move(*shared));
+                                 });
+    }
+
+    void close() override {
+        m_closed = true;
+        m_resolver.cancel();
+        std::error_code ignored;
+        for (auto &socket : m_sockets) {
+            if (socket)
+                socket->close(ignored);
+        }
+    }
+
+private:
+    struct Socket {
+        explicit Socket(asio::io_context &io) : socket(io) {}
+        asio::ip::udp::socket socket;
+        asio::ip::udp::endpoint from;
+        std::array<std::uint8_t, 65536> buffer;
+        void close(std::error_code &error) { socket.close(error); }
+    };
+
+    void sendTo(const asio::ip::udp::endpoint &endpoint, std::vector<std::uint8_t> payload) {
+        if (m_closed || (!m_machineLocalAllowed && isMachineLocal(endpoint.address())))
+            return;
+        auto &slot = m_sockets[endpoint.address().is_v4() ? 0 : 1];
+        if (!slot) {
+            slot = std::make_unique<Socket>(m_io);
+            std::error_code error;
+            slot->socket.open(endpoint.protocol(), error);
+            if (error) {
+                slot.reset();
+                return;
+            }
+            receive(*slot);
+        }
+        auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(payload));
+        slot->socket.async_send_to(asio::buffer(*shared), endpoint, [shared](const std::error_code &, std::size_t) {});
+    }
+
+    void receive(Socket &socket) {
+        socket.socket.async_receive_from(asio::buffer(socket.buffer), socket.from,
+                                         [weak = weak_from_this(), &socket](const std::error_code &error, std::size_t got) {
+                                             const auto self = weak.lock();
+                                             if (!self || self->m_closed || error == asio::error::operation_aborted)
+                                                 return;
+                                             if (!error && self->m_handler)
+                                                 self->m_handler(Target::fromAddress(socket.from.address(), socket.from.port()),
+                                                                 socket.buffer.data(), got);
+                                             self->receive(socket);
+                                         });
+    }
+
+    asio::io_context &m_io;
+    asio::ip::udp::resolver m_resolver;
+    const std::map<std::string, asio::ip::address> &m_fixedNames;
+    bool m_machineLocalAllowed;
+    ReceiveHandler m_handler;
+    std::array<std::unique_ptr<Socket>, 2> m_sockets;
+    bool m_closed = false;
+};
+
+// The channel handed out owns the shared state, so pending receives may outlive a close safely.
+class DatagramChannelHandle final : public DatagramChannel {
+public:
+    explicit DatagramChannelHandle(std::shared_ptr<DirectDatagrams> channel) : m_channel(std::move(channel)) {}
+    ~DatagramChannelHandle() override { m_channel->close(); }
+    void start(ReceiveHandler handler) override { m_channel->start(std::move(handler)); }
+    void send(const Target &target, std::vector<std::uint8_t> payload) override {
+        m_channel->send(target, std::move(payload));
+    }
+    void close() override { m_channel->close(); }
+
+private:
+    std::shared_ptr<DirectDatagrams> m_channel;
+};
+
+} // namespace
+
+const std::error_category &outboundCategory() {
+    static const OutboundCategory category;
+    return category;
+}
+
+std::error_code make_error_code(OutboundError error) { return {int(error), outboundCategory()}; }
+
+DirectOutbound::DirectOutbound(asio::io_context &io, std::map<std::string, asio::ip::address> fixedNames,
+                               std::chrono::steady_clock::duration connectTimeout)
+    : m_io(io), m_fixedNames(std::move(fixedNames)), m_connectTimeout(connectTimeout) {}
+
+void DirectOutbound::open(const OpenRequest &request, OpenHandler handler) {
+    std::make_shared<ConnectAttempt>(m_io, request, std::move(handler), m_connectTimeout)->start(m_fixedNames);
+}
+
+std::unique_ptr<DatagramChannel> DirectOutbound::openDatagrams(bool machineLocalAllowed) {
+    return std::make_unique<DatagramChannelHandle>(
+        std::make_shared<DirectDatagrams>(m_io, m_fixedNames, machineLocalAllowed));
+}
+
+} // namespace brimlo::runtime_service

@@ -1,0 +1,56 @@
+#pragma once
+// The way out for one kind of route: "open a stream to host:port" and "exchange datagrams".
+// The direct way connects from this machine; the route's way connects at the route's exit
+// (today the built-in service's exit on this machine, later the far end of a tunnel), and names
+// are resolved on the side that makes the connection. I/O thread only.
+
+#include "dataplane/relay/byte_stream.h"
+#include "dataplane/routing/target.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace brimlo::runtime_service {
+
+// Why an outbound refused to connect, beside the system's own errors.
+enum class OutboundError {
+    TargetNotAllowed = 1, // the target is this machine, asked for by a LAN client
+    NameNotFound,
+    TimedOut,
+};
+const std::error_category &outboundCategory();
+std::error_code make_error_code(OutboundError error);
+
+struct OpenRequest {
+    Target target;
+    // False for LAN clients: a name that resolves to this machine is refused.
+    bool machineLocalAllowed = true;
+};
+
+// Datagrams to any target and the replies that come back, for one client association.
+class DatagramChannel {
+public:
+    using ReceiveHandler = std::function<void(const Target &from, const std::uint8_t *data, std::size_t size)>;
+
+    virtual ~DatagramChannel() = default;
+    virtual void start(ReceiveHandler handler) = 0;
+    // Best effort, as datagrams are: a target that cannot be reached drops the datagram.
+    virtual void send(const Target &target, std::vector<std::uint8_t> payload) = 0;
+    virtual void close() = 0;
+};
+
+class Outbound {
+public:
+    using OpenHandler = std::function<void(const std::error_code &, std::unique_ptr<ByteStream>)>;
+
+    virtual ~Outbound() = default;
+    virtual void open(const OpenRequest &request, OpenHandler handler) = 0;
+    virtual std::unique_ptr<DatagramChannel> openDatagrams(bool machineLocalAllowed) = 0;
+};
+
+} // namespace brimlo::runtime_service
+
+template <> struct std::is_error_code_enum<brimlo::runtime_service::OutboundError> : std::true_type {};

@@ -1,0 +1,32 @@
+#include "service/tcp_connect_probe.h"
+
+#include <QCoroAbstractSocket>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <algorithm>
+
+namespace brimlo::runtime_service {
+
+QCoro::Task<std::optional<int>> measureTcpConnect(QString host, quint16 port, std::chrono::milliseconds timeout) {
+    QTcpSocket socket;
+    QElapsedTimer clock;
+    clock.start();
+    // A literal address skips the host lookup, which would otherwise dominate a loopback time.
+    const QHostAddress address(host);
+    const bool connected =
+        address.isNull()
+            ? co_await qCoro(socket).connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol, timeout)
+            : co_await qCoro(socket).connectToHost(address, port, QIODevice::ReadWrite, timeout);
+    const qint64 elapsedNs = clock.nsecsElapsed();
+    socket.abort();
+    if (!connected)
+        co_return std::nullopt;
+    const qint64 ms = (elapsedNs + 999999) / 1000000;
+    if (ms > kMaxRttMs)
+        co_return std::nullopt;
+    co_return int(std::max<qint64>(1, ms));
+}
+
+} // namespace brimlo::runtime_service
