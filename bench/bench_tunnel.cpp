@@ -7,10 +7,10 @@
 #include "support/shadowsocks_process.h"
 #include "support/socks5_connect.h"
 
-#include "byte_stream.h"
-#include "io_thread.h"
-#include "node_server.h"
-#include "tunnel_dialer.h"
+#include "tunnel/byte_stream.h"
+#include "tunnel/io_thread.h"
+#include "tunnel/node_server.h"
+#include "tunnel/tunnel_dialer.h"
 
 #include <QCoreApplication>
 

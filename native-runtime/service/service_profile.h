@@ -7,6 +7,7 @@
 #include "control/client_version.h"
 #include "control/command_error.h"
 #include "control/json_text.h"
+#include "tunnel/node_credentials.h"
 
 #include <QString>
 #include <cstdint>
@@ -22,9 +23,11 @@ inline constexpr char kProfileEnvironmentVariable[] = "BRIMLO_RUNTIME_PROFILE";
 
 struct EntryNodeProfile {
     QString name;
-    // Where the node listens. Without an address the runtime opens a loopback listener of its own.
+    // Where the node listens. Without an address the runtime runs the node itself, on loopback.
     std::optional<QString> host;
     quint16 port = 0;
+    // How to talk to it; a node given without them can be probed but carries nothing.
+    std::optional<tunnel::NodeCredentials> credentials;
 };
 
 struct HostProfile {
@@ -32,6 +35,10 @@ struct HostProfile {
     QString slug;
     bool online = true;
     double loadPercent = 0;
+    // The landing host as a node; without an address the runtime runs it itself, on loopback.
+    std::optional<QString> host;
+    quint16 port = 0;
+    std::optional<tunnel::NodeCredentials> credentials;
 };
 
 struct TrafficProfile {

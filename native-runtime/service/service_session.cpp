@@ -4,7 +4,10 @@
 #include "control/error_codes.h"
 #include "service/bootstrap_builder.h"
 
+#include "tunnel/tunnel_error.h"
+
 #include <QDateTime>
+#include <QPointer>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -43,16 +46,13 @@ std::int64_t nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 ServiceSession::ServiceSession(ServiceProfile profile, SessionOptions options, QObject *parent)
     : QObject(parent), m_profile(std::move(profile)), m_options(std::move(options)),
-      m_captureMode(m_options.initialCaptureMode), m_listeners(this),
+      m_captureMode(m_options.initialCaptureMode), m_nodes(m_profile),
       m_tunnel(m_profile.tunnel.startMs, m_profile.tunnel.stopMs, this), m_authorization(this) {
-    for (const auto &node : m_profile.entryNodes) {
-        if (node.host) {
-            m_entryTargets.push_back(ProbeTarget{*node.host, node.port});
-        } else if (const auto port = m_listeners.open()) {
-            m_entryTargets.push_back(ProbeTarget{QStringLiteral("127.0.0.1"), *port});
-        } else {
+    for (std::size_t index = 0; index < m_profile.entryNodes.size(); ++index) {
+        if (const auto address = m_nodes.entryAddress(index))
+            m_entryTargets.push_back(ProbeTarget{QString::fromStdString(address->host), address->port});
+        else
             m_entryTargets.push_back(std::nullopt);
-        }
     }
     m_prober = new RttProber(m_entryTargets, kRttProbeTimeoutMs, this);
     QObject::connect(m_prober, &RttProber::resultsChanged, this, &ServiceSession::noteBootstrapChanged);
@@ -158,6 +158,12 @@ QCoro::Task<Json> ServiceSession::connect() {
             endpoint = TunnelEndpoint{m_entryTargets[index]->host, m_entryTargets[index]->port};
         }
         m_tunnelEntryNode = entry;
+        std::size_t entryIndex = 0;
+        while (entryIndex < m_profile.entryNodes.size() && m_profile.entryNodes[entryIndex].name != entry)
+            ++entryIndex;
+        const auto hostIndex = std::size_t(host - m_profile.hosts.data());
+        m_route = entryIndex < m_profile.entryNodes.size() ? m_nodes.route(entryIndex, hostIndex) : std::nullopt;
+        m_routeError.clear();
     }
     co_await m_tunnel.connect(endpoint);
     co_return reply(WithHistory);
@@ -200,6 +206,25 @@ Json ServiceSession::setCaptureMode(const Json &params) {
     return result;
 }
 
+std::unique_ptr<Outbound> ServiceSession::makeRouteOutbound(asio::io_context &io) {
+    if (!m_route)
+        return nullptr;
+    QPointer<ServiceSession> self(this);
+    auto onRouteFailure = [self](std::error_code error) {
+        // On the I/O thread: hand the news to the session's own thread.
+        QMetaObject::invokeMethod(
+            self, [self, error] {
+                if (!self)
+                    return;
+                self->m_routeError = error == tunnel::TunnelErrc::nodeUnreachable
+                                         ? QStringLiteral("入口节点不可达")
+                                         : QStringLiteral("落地主机连接中断");
+            },
+            Qt::QueuedConnection);
+    };
+    return std::make_unique<tunnel::TunnelOutbound>(io, *m_route, std::move(onRouteFailure));
+}
+
 Json ServiceSession::listInstalledApps() {
     // Per-application rules exist only on Android; a desktop has nothing to list.
     return Json::array();
@@ -239,7 +264,7 @@ Json ServiceSession::connectionJson() const {
     Json connection = Json::object();
     connection["state"] = tunnelStateName(metrics.phase);
     connection["sampled_at"] = metrics.sampledAtMs;
-    connection["last_error"] = "";
+    connection["last_error"] = utf8(m_routeError);
     connection["active_connections"] = metrics.activeConnections;
     connection["memory_used_bytes"] = metrics.memoryUsedBytes;
     connection["uptime_seconds"] = metrics.uptimeSeconds;

@@ -1,4 +1,4 @@
-#include "aead_cipher.h"
+#include "tunnel/aead_cipher.h"
 
 #include <openssl/evp.h>
 

@@ -2,7 +2,7 @@
 // One direction of an AEAD session: a subkey and a 12-byte little-endian nonce that starts at
 // zero and goes up by one after every sealed or opened message.
 
-#include "cipher_method.h"
+#include "tunnel/cipher_method.h"
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,4 @@
-#include "byte_stream.h"
+#include "tunnel/byte_stream.h"
 
 #include <asio/buffer.hpp>
 #include <asio/read.hpp>

@@ -1,4 +1,4 @@
-#include "cipher_method.h"
+#include "tunnel/cipher_method.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -78,6 +78,17 @@ Salt randomSalt() {
     if (RAND_bytes(salt.data(), int(salt.size())) != 1)
         throw std::runtime_error("secure random source failed");
     return salt;
+}
+
+} // namespace brimlo::tunnel
+
+namespace brimlo::tunnel {
+
+Key randomKey() {
+    Key key{};
+    if (RAND_bytes(key.data(), int(key.size())) != 1)
+        throw std::runtime_error("secure random source failed");
+    return key;
 }
 
 } // namespace brimlo::tunnel

@@ -32,5 +32,7 @@ Key masterKeyFromPassword(std::string_view password);
 Key sessionSubkey(const Key &masterKey, std::span<const std::uint8_t> salt);
 // A salt from the system's secure random source.
 Salt randomSalt();
+// A master key from the same source, for nodes that need no password (the built-in ones).
+Key randomKey();
 
 } // namespace brimlo::tunnel

@@ -1,6 +1,6 @@
-#include "datagram_cipher.h"
+#include "tunnel/datagram_cipher.h"
 
-#include "aead_cipher.h"
+#include "tunnel/aead_cipher.h"
 
 namespace brimlo::tunnel {
 

@@ -2,8 +2,8 @@
 // The datagram form: every packet carries its own random salt, then the address header and
 // payload sealed as one message with the zero nonce under the salt's subkey.
 
-#include "cipher_method.h"
-#include "target_address.h"
+#include "tunnel/cipher_method.h"
+#include "tunnel/target_address.h"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
-#include "datagram_exchange.h"
+#include "tunnel/datagram_exchange.h"
 
-#include "datagram_cipher.h"
-#include "tunnel_error.h"
+#include "tunnel/datagram_cipher.h"
+#include "tunnel/tunnel_error.h"
 
 #include <asio/ip/udp.hpp>
 #include <asio/redirect_error.hpp>
@@ -22,19 +22,37 @@ struct Exchange {
     bool timedOut = false;
 };
 
-// Unwraps an answer layer by layer; false when any layer does not open.
-bool unwrap(std::span<const NodeEndpoint> hops, std::vector<std::uint8_t> packet, std::vector<std::uint8_t> &payload) {
+} // namespace
+
+std::error_code wrapDatagram(std::span<const NodeEndpoint> hops, const TargetAddress &destination,
+                             std::span<const std::uint8_t> payload, std::vector<std::uint8_t> &packet) {
+    // Innermost layer first: the last node's packet names the destination.
+    std::vector<std::uint8_t> inner(payload.begin(), payload.end());
+    for (std::size_t index = hops.size(); index-- > 0;) {
+        const TargetAddress next =
+            index + 1 < hops.size() ? TargetAddress{hops[index + 1].host, hops[index + 1].port} : destination;
+        std::vector<std::uint8_t> wrapped;
+        if (const std::error_code error =
+                sealDatagram(hops[index].credentials.method, hops[index].credentials.masterKey, next, inner, wrapped))
+            return error;
+        inner = std::move(wrapped);
+    }
+    packet = std::move(inner);
+    return {};
+}
+
+bool unwrapDatagram(std::span<const NodeEndpoint> hops, std::vector<std::uint8_t> packet, TargetAddress &source,
+                    std::vector<std::uint8_t> &payload) {
     for (const NodeEndpoint &hop : hops) {
         OpenedDatagram opened;
         if (openDatagram(hop.credentials.method, hop.credentials.masterKey, packet, opened))
             return false;
+        source = opened.address;
         packet = std::move(opened.payload);
     }
     payload = std::move(packet);
     return true;
 }
-
-} // namespace
 
 asio::awaitable<std::vector<std::uint8_t>> exchangeDatagram(std::span<const NodeEndpoint> hops,
                                                             TargetAddress destination,
@@ -42,17 +60,9 @@ asio::awaitable<std::vector<std::uint8_t>> exchangeDatagram(std::span<const Node
                                                             std::chrono::milliseconds timeout) {
     if (hops.empty())
         throw std::invalid_argument("a tunnel needs at least one node");
-    // Innermost layer first: the last node's packet names the destination.
-    std::vector<std::uint8_t> packet(payload.begin(), payload.end());
-    for (std::size_t index = hops.size(); index-- > 0;) {
-        const TargetAddress next =
-            index + 1 < hops.size() ? TargetAddress{hops[index + 1].host, hops[index + 1].port} : destination;
-        std::vector<std::uint8_t> wrapped;
-        if (const std::error_code error =
-                sealDatagram(hops[index].credentials.method, hops[index].credentials.masterKey, next, packet, wrapped))
-            throw std::system_error(error);
-        packet = std::move(wrapped);
-    }
+    std::vector<std::uint8_t> packet;
+    if (const std::error_code error = wrapDatagram(hops, destination, payload, packet))
+        throw std::system_error(error);
 
     const auto executor = co_await asio::this_coro::executor;
     std::error_code error;
@@ -93,7 +103,8 @@ asio::awaitable<std::vector<std::uint8_t>> exchangeDatagram(std::span<const Node
         if (error || source != node)
             continue;
         std::vector<std::uint8_t> reply(buffer.begin(), buffer.begin() + std::ptrdiff_t(received));
-        if (unwrap(hops, std::move(reply), answer)) {
+        TargetAddress source;
+        if (unwrapDatagram(hops, std::move(reply), source, answer)) {
             exchange->timer.cancel();
             co_return answer;
         }

@@ -1,4 +1,4 @@
-#include "io_thread.h"
+#include "tunnel/io_thread.h"
 
 namespace brimlo::tunnel {
 

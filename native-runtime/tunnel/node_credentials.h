@@ -2,7 +2,7 @@
 // What it takes to speak to one node: its cipher method and the master key derived from its
 // password. The key is a secret: nothing prints it.
 
-#include "cipher_method.h"
+#include "tunnel/cipher_method.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "node_server.h"
+#include "tunnel/node_server.h"
 
-#include "datagram_cipher.h"
-#include "session_stream.h"
-#include "tcp_connect.h"
+#include "tunnel/datagram_cipher.h"
+#include "tunnel/session_stream.h"
+#include "tunnel/tcp_connect.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -139,7 +139,9 @@ asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session)
     });
     try {
         auto &stream = static_cast<SessionStream &>(*session->client);
-        const TargetAddress target = co_await stream.readTarget();
+        TargetAddress target = co_await stream.readTarget();
+        if (const auto fixed = m_options.fixedNames.find(target.host); fixed != m_options.fixedNames.end())
+            target.host = fixed->second;
         auto socket = co_await connectTcp(target.host, target.port, m_options.connectTimeout);
         handshakeTimer->cancel();
         if (m_stopped) {

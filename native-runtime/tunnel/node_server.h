@@ -6,8 +6,8 @@
 // Every member runs on the executor's thread, except counters() and port(), which any thread
 // may call. A session that fails its handshake (wrong key, garbage) is closed without reply.
 
-#include "node_credentials.h"
-#include "relay.h"
+#include "tunnel/node_credentials.h"
+#include "tunnel/relay.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
@@ -19,6 +19,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace brimlo::tunnel {
 
@@ -36,6 +37,9 @@ struct NodeServerOptions {
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
     std::chrono::milliseconds idleTimeout{std::chrono::minutes(5)};
     std::size_t maxSessions = 1024;
+    // Names this node answers itself instead of asking the resolver (name -> address text), so
+    // a built-in exit can stand for hosts that only exist in a test.
+    std::map<std::string, std::string> fixedNames;
 };
 
 class NodeServer : public std::enable_shared_from_this<NodeServer> {

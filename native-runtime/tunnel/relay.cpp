@@ -1,6 +1,6 @@
-#include "relay.h"
+#include "tunnel/relay.h"
 
-#include "tunnel_error.h"
+#include "tunnel/tunnel_error.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

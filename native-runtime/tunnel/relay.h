@@ -4,7 +4,7 @@
 // An end of stream on one side is passed on as a half-close. A failure on either side, or no
 // byte moving in either direction for the idle time-out, closes both.
 
-#include "byte_stream.h"
+#include "tunnel/byte_stream.h"
 
 #include <asio/any_io_executor.hpp>
 

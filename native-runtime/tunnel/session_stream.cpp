@@ -1,4 +1,4 @@
-#include "session_stream.h"
+#include "tunnel/session_stream.h"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>

@@ -8,10 +8,10 @@
 // Each call seals or opens at most what it was given or one read of the lower stream, so the
 // memory a session holds is bounded by a few chunks.
 
-#include "byte_stream.h"
-#include "node_credentials.h"
-#include "stream_cipher.h"
-#include "target_address.h"
+#include "tunnel/byte_stream.h"
+#include "tunnel/node_credentials.h"
+#include "tunnel/stream_cipher.h"
+#include "tunnel/target_address.h"
 
 #include <chrono>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "stream_cipher.h"
+#include "tunnel/stream_cipher.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,8 +4,8 @@
 // (2 bytes, big-endian) sealed with its own tag, then the payload sealed with its own tag.
 // Both classes are pure: they turn bytes into bytes and never touch a socket.
 
-#include "aead_cipher.h"
-#include "tunnel_error.h"
+#include "tunnel/aead_cipher.h"
+#include "tunnel/tunnel_error.h"
 
 #include <cstdint>
 #include <memory>

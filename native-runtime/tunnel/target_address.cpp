@@ -1,4 +1,4 @@
-#include "target_address.h"
+#include "tunnel/target_address.h"
 
 #include <arpa/inet.h>
 

@@ -2,7 +2,7 @@
 // The target a session asks the node to reach, in the SOCKS5 address form that opens every
 // stream and every datagram: type (1 IPv4, 3 domain, 4 IPv6), address, port (big-endian).
 
-#include "tunnel_error.h"
+#include "tunnel/tunnel_error.h"
 
 #include <cstdint>
 #include <optional>

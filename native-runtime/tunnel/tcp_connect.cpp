@@ -1,6 +1,6 @@
-#include "tcp_connect.h"
+#include "tunnel/tcp_connect.h"
 
-#include "tunnel_error.h"
+#include "tunnel/tunnel_error.h"
 
 #include <asio/connect.hpp>
 #include <asio/redirect_error.hpp>

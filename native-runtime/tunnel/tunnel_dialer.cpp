@@ -1,8 +1,8 @@
-#include "tunnel_dialer.h"
+#include "tunnel/tunnel_dialer.h"
 
-#include "session_stream.h"
-#include "tcp_connect.h"
-#include "tunnel_error.h"
+#include "tunnel/session_stream.h"
+#include "tunnel/tcp_connect.h"
+#include "tunnel/tunnel_error.h"
 
 namespace brimlo::tunnel {
 

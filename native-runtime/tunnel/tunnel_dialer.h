@@ -4,9 +4,9 @@
 // only learns the next hop. With an entry node and a landing host the landing host sees the
 // destination and the entry node sees only the landing host.
 
-#include "byte_stream.h"
-#include "node_credentials.h"
-#include "target_address.h"
+#include "tunnel/byte_stream.h"
+#include "tunnel/node_credentials.h"
+#include "tunnel/target_address.h"
 
 #include <chrono>
 #include <memory>

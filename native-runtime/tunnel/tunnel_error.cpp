@@ -1,4 +1,4 @@
-#include "tunnel_error.h"
+#include "tunnel/tunnel_error.h"
 
 #include <string>
 

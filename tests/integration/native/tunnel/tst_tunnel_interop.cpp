@@ -7,11 +7,11 @@
 #include "support/shadowsocks_process.h"
 #include "support/socks5_connect.h"
 
-#include "byte_stream.h"
-#include "datagram_exchange.h"
-#include "node_server.h"
-#include "tunnel_dialer.h"
-#include "tunnel_error.h"
+#include "tunnel/byte_stream.h"
+#include "tunnel/datagram_exchange.h"
+#include "tunnel/node_server.h"
+#include "tunnel/tunnel_dialer.h"
+#include "tunnel/tunnel_error.h"
 
 #include <QtTest>
 

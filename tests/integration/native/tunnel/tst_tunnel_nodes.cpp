@@ -4,10 +4,10 @@
 #include "support/asio_run.h"
 #include "support/loopback_servers.h"
 
-#include "datagram_exchange.h"
-#include "node_server.h"
-#include "tunnel_dialer.h"
-#include "tunnel_error.h"
+#include "tunnel/datagram_exchange.h"
+#include "tunnel/node_server.h"
+#include "tunnel/tunnel_dialer.h"
+#include "tunnel/tunnel_error.h"
 
 #include <QtTest>
 

@@ -1,10 +1,10 @@
 // The byte forms of the tunnel: key derivation, stream chunks, address headers and datagrams.
 
-#include "aead_cipher.h"
-#include "cipher_method.h"
-#include "datagram_cipher.h"
-#include "stream_cipher.h"
-#include "target_address.h"
+#include "tunnel/aead_cipher.h"
+#include "tunnel/cipher_method.h"
+#include "tunnel/datagram_cipher.h"
+#include "tunnel/stream_cipher.h"
+#include "tunnel/target_address.h"
 
 #include <QtTest>
 
