@@ -103,8 +103,8 @@ asio::awaitable<std::vector<std::uint8_t>> exchangeDatagram(std::span<const Node
         if (error || source != node)
             continue;
         std::vector<std::uint8_t> reply(buffer.begin(), buffer.begin() + std::ptrdiff_t(received));
-        TargetAddress source;
-        if (unwrapDatagram(hops, std::move(reply), source, answer)) {
+        TargetAddress answeredBy;
+        if (unwrapDatagram(hops, std::move(reply), answeredBy, answer)) {
             exchange->timer.cancel();
             co_return answer;
         }

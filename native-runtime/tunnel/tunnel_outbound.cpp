@@ -88,7 +88,8 @@ private:
         bool closed = false;
     };
 
-    static auto completion(std::shared_ptr<Shared> shared, IoHandler handler, bool reading) {
+    static std::function<void(std::exception_ptr, std::size_t)> completion(std::shared_ptr<Shared> shared,
+                                                                           IoHandler handler, bool reading) {
         return [shared, handler = std::move(handler), reading](std::exception_ptr failure, std::size_t size) {
             if (!failure) {
                 if (reading && size == 0)
