@@ -3,6 +3,8 @@
 #include "control/error_codes.h"
 #include "control/line_splitter.h"
 
+#include "common/bounded_json.h"
+
 #include <QStringDecoder>
 
 namespace brimlo::runtime_service {
@@ -17,7 +19,7 @@ bool isStrictUtf8(QByteArrayView bytes) {
 ParsedLine parseRequestLine(const QByteArray &line) {
     if (!isStrictUtf8(line))
         return UnanswerableLine{QStringLiteral("request line is not valid UTF-8")};
-    Json value = Json::parse(line.constBegin(), line.constEnd(), nullptr, false);
+    Json value = parseBoundedJson(line.constBegin(), line.constEnd());
     if (value.is_discarded())
         return UnanswerableLine{QStringLiteral("request line is not JSON")};
     if (!value.is_object())

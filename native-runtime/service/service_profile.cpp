@@ -6,6 +6,16 @@
 
 #include <QDateTime>
 #include <QFile>
+
+#include "common/bounded_json.h"
+
+#include <cerrno>
+#include <cstring>
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <QUrl>
 
 #include <cmath>
@@ -338,16 +348,43 @@ ServiceProfile parseServiceProfile(const Json &value) {
     return profile;
 }
 
-ServiceProfile loadServiceProfile(const QString &path) {
-    QFile file(path);
+namespace {
+
+// Opens path for reading; a FIFO or device there is refused instead of blocking the runtime.
+void openRegularFile(QFile &file, const QString &path) {
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw ProfileError(utf8(path) + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw ProfileError(utf8(path) + ": not a regular file");
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw ProfileError(utf8(path) + ": " + utf8(file.errorString()));
+    }
+#else
+    file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
         throw ProfileError(utf8(path) + ": " + utf8(file.errorString()));
-    if (file.size() > kMaxProfileBytes)
+#endif
+}
+
+} // namespace
+
+ServiceProfile loadServiceProfile(const QString &path) {
+    QFile file;
+    openRegularFile(file, path);
+    // Read one byte past the cap rather than trusting the size, which can change under us.
+    const QByteArray bytes = file.read(kMaxProfileBytes + 1);
+    if (bytes.size() > kMaxProfileBytes)
         throw ProfileError(utf8(path) + ": larger than 4 MiB");
-    const QByteArray bytes = file.readAll();
-    const Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    std::string reason;
+    const Json value = parseBoundedJson(bytes.constBegin(), bytes.constEnd(), JsonLimits{}, &reason);
     if (value.is_discarded())
-        throw ProfileError(utf8(path) + ": not valid JSON");
+        throw ProfileError(utf8(path) + ": not valid JSON (" + reason + ")");
     return parseServiceProfile(value);
 }
 

@@ -119,16 +119,29 @@ public:
     }
 
     bool start(const std::optional<Json> &profile = std::nullopt) {
+        if (!profile)
+            return startWithProfileAt(QString());
+        return startWithProfileText(QByteArray::fromStdString(profile->dump()));
+    }
+
+    bool startWithProfileText(const QByteArray &text) {
+        const QString path = profilePath();
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
+            return false;
+        file.close();
+        return startWithProfileAt(path);
+    }
+
+    // Where a test may plant what it wants the runtime to find as its profile.
+    QString profilePath() const { return m_dir.filePath(QStringLiteral("profile.json")); }
+
+    // path empty: no profile, the built-in default service.
+    bool startWithProfileAt(const QString &path) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("BRIMLO_RUNTIME_PROFILE"));
-        if (profile) {
-            const QString path = m_dir.filePath(QStringLiteral("profile.json"));
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(profile->dump())) < 0)
-                return false;
-            file.close();
+        if (!path.isEmpty())
             environment.insert(QStringLiteral("BRIMLO_RUNTIME_PROFILE"), path);
-        }
         process.setProcessEnvironment(environment);
         process.setProgram(runtimeProgram());
         process.setArguments({QStringLiteral("--runtime")});

@@ -6,6 +6,7 @@
 #include "copy/error_classification.h"
 
 #include <QTcpSocket>
+#include <sys/stat.h>
 #include <QUrl>
 #include <QtTest>
 
@@ -50,6 +51,8 @@ private Q_SLOTS:
     void slowCommandDoesNotHoldBackOthers();
     void invalidProfileStopsTheRuntime_data();
     void invalidProfileStopsTheRuntime();
+    void hostileProfileFileIsRefusedAtOnce_data();
+    void hostileProfileFileIsRefusedAtOnce();
 };
 
 void NativeProfileTest::authorizationIsConfirmedOnTheLocalPage() {
@@ -203,6 +206,31 @@ void NativeProfileTest::invalidProfileStopsTheRuntime() {
     const QByteArray errors = runtime.process.readAllStandardError();
     QVERIFY2(errors.contains(message), errors.constData());
     QVERIFY(!errors.contains("s3cret-key"));
+}
+
+void NativeProfileTest::hostileProfileFileIsRefusedAtOnce_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("fifo, which would block a plain open") << QStringLiteral("fifo") << QByteArray("not a regular file");
+    QTest::newRow("4 MiB of [") << QStringLiteral("nesting") << QByteArray("nested too deeply");
+    QTest::newRow("over 4 MiB") << QStringLiteral("oversized") << QByteArray("larger than 4 MiB");
+}
+
+void NativeProfileTest::hostileProfileFileIsRefusedAtOnce() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, reason);
+    RuntimeUnderTest runtime;
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(runtime.profilePath()).constData(), 0600), 0);
+        QVERIFY(runtime.startWithProfileAt(runtime.profilePath()));
+    } else {
+        const qsizetype size = kind == QLatin1String("nesting") ? (4 << 20) : (4 << 20) + 1;
+        QVERIFY(runtime.startWithProfileText(QByteArray(size, kind == QLatin1String("nesting") ? '[' : ' ')));
+    }
+    QVERIFY(runtime.process.waitForFinished(kReplyWaitMs));
+    QCOMPARE(runtime.process.exitCode(), 2);
+    const QByteArray errors = runtime.process.readAllStandardError();
+    QVERIFY2(errors.contains(reason), errors.constData());
 }
 
 QTEST_GUILESS_MAIN(NativeProfileTest)
