@@ -57,6 +57,13 @@ std::optional<tunnel::TunnelRoute> ServiceNodes::route(std::size_t entry, std::s
     return tunnel::TunnelRoute{*first.endpoint, *last.endpoint};
 }
 
+std::optional<tunnel::TunnelRoute> ServiceNodes::directRoute(std::size_t host) const {
+    const Node &landing = m_landings.at(host);
+    if (!landing.endpoint)
+        return std::nullopt;
+    return tunnel::TunnelRoute{*landing.endpoint, std::nullopt};
+}
+
 std::optional<tunnel::NodeCounters> ServiceNodes::entryCounters(std::size_t index) const {
     const Node &node = m_entries.at(index);
     return node.builtIn ? std::optional(node.builtIn->counters()) : std::nullopt;

@@ -35,6 +35,8 @@ public:
     // The route through entry node `entry` to landing host `host`; none when either has no
     // address or no credentials.
     std::optional<tunnel::TunnelRoute> route(std::size_t entry, std::size_t host) const;
+    // Straight to landing host `host`, for a service without entry nodes.
+    std::optional<tunnel::TunnelRoute> directRoute(std::size_t host) const;
     // Counters of a built-in node; none for a node of the profile.
     std::optional<tunnel::NodeCounters> entryCounters(std::size_t index) const;
     std::optional<tunnel::NodeCounters> landingCounters(std::size_t index) const;

@@ -162,7 +162,12 @@ QCoro::Task<Json> ServiceSession::connect() {
         while (entryIndex < m_profile.entryNodes.size() && m_profile.entryNodes[entryIndex].name != entry)
             ++entryIndex;
         const auto hostIndex = std::size_t(host - m_profile.hosts.data());
-        m_route = entryIndex < m_profile.entryNodes.size() ? m_nodes.route(entryIndex, hostIndex) : std::nullopt;
+        // Without entry nodes the landing host is reached directly.
+        m_route = entryIndex < m_profile.entryNodes.size() ? m_nodes.route(entryIndex, hostIndex)
+                                                           : m_nodes.directRoute(hostIndex);
+        // A node the profile gives without its key (or a built-in one without a port) carries nothing.
+        if (!m_route)
+            throw CommandError(QStringLiteral("入口节点不可达"), code(error_codes::kEntryUnreachable), stage);
         m_routeError.clear();
     }
     co_await m_tunnel.connect(endpoint);
