@@ -188,6 +188,8 @@ asio::awaitable<void> NodeServer::forwardDatagram(asio::ip::udp::endpoint client
     OpenedDatagram opened;
     if (openDatagram(m_credentials.method, m_credentials.masterKey, packet, opened))
         co_return; // not ours: dropped without a word, like any stray datagram
+    if (const auto fixed = m_options.fixedNames.find(opened.address.host); fixed != m_options.fixedNames.end())
+        opened.address.host = fixed->second;
     std::error_code error;
     asio::ip::udp::resolver resolver(m_executor);
     asio::ip::udp::resolver::results_type endpoints;

@@ -11,6 +11,8 @@
 #include "tunnel/tunnel_outbound.h"
 
 #include <QProcess>
+#include <QTcpSocket>
+#include <QUdpSocket>
 #include <QStandardPaths>
 #include <QScopeGuard>
 #include <QtTest>
@@ -65,6 +67,39 @@ struct RouteFailures {
     }
 };
 
+// A datagram through the SOCKS5 proxy's UDP relay (RFC 1928 UDP ASSOCIATE) to `name`:`port`,
+// and the payload of the answer; empty when none came.
+QByteArray socksDatagram(std::uint16_t socksPort, const QByteArray &name, std::uint16_t port, const QByteArray &payload) {
+    QTcpSocket control;
+    control.connectToHost(QHostAddress::LocalHost, socksPort);
+    if (!control.waitForConnected(5000))
+        return {};
+    control.write(QByteArray("\x05\x01\x00", 3));
+    control.write(QByteArray("\x05\x03\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+    QByteArray replies;
+    while (replies.size() < 12 && control.waitForReadyRead(5000))
+        replies += control.readAll();
+    if (replies.size() < 12 || replies[1] != 0 || replies[3] != 0 || replies[5] != 1)
+        return {};
+    const auto relayPort = quint16((quint8(replies[10]) << 8) | quint8(replies[11]));
+    QUdpSocket udp;
+    QByteArray datagram("\x00\x00\x00\x03", 4);
+    datagram += char(name.size());
+    datagram += name;
+    datagram += char(port >> 8);
+    datagram += char(port & 0xFF);
+    datagram += payload;
+    udp.writeDatagram(datagram, QHostAddress::LocalHost, relayPort);
+    if (!udp.waitForReadyRead(5000))
+        return {};
+    const QByteArray answer = udp.receiveDatagram().data();
+    // RSV RSV FRAG, then an address header to skip.
+    if (answer.size() < 4)
+        return {};
+    const int header = answer[3] == 1 ? 4 + 4 + 2 : answer[3] == 4 ? 4 + 16 + 2 : 4 + 1 + quint8(answer[4]) + 2;
+    return answer.mid(header);
+}
+
 } // namespace
 
 class TunnelRouteTest : public QObject {
@@ -80,6 +115,7 @@ private Q_SLOTS:
         IoThread nodes;
         const std::vector<std::uint8_t> body = randomContent(1 << 20, 21);
         ContentServer content(nodes.context(), httpResponse(body));
+        DatagramEchoServer echo(nodes.context());
         const NodeCredentials entryKey{CipherMethod::chacha20IetfPoly1305, randomKey()};
         const NodeCredentials landingKey{CipherMethod::aes256Gcm, randomKey()};
         NodeServerOptions landingOptions;
@@ -118,6 +154,11 @@ private Q_SLOTS:
         QCOMPARE(landing->counters().acceptedSessions, 2);
         QVERIFY(entry->counters().bytesToClients > 2 * std::int64_t(body.size()));
         QVERIFY(landing->counters().bytesToClients >= 2 * std::int64_t(body.size()));
+
+        // Datagrams (DNS) take the same route.
+        QCOMPARE(socksDatagram(ports.socks, kRoutedName, echo.port(), "query"), QByteArray("echo:query"));
+        QCOMPARE(entry->counters().datagrams, 1);
+        QCOMPARE(landing->counters().datagrams, 1);
 
         // The landing host goes away: routed requests fail and the route says why.
         landing->stop();
