@@ -12,6 +12,7 @@
 
 #include <QProcess>
 #include <QTcpSocket>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QStandardPaths>
 #include <QScopeGuard>
