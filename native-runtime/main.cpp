@@ -7,6 +7,7 @@
 #include "platform/elevated_launcher.h"
 #include "platform/elevated_service.h"
 #include "platform/exit_codes.h"
+#include "platform/termination_signals.h"
 #include "service/service_profile.h"
 #include "service/service_session.h"
 
@@ -64,6 +65,7 @@ int main(int argc, char *argv[]) {
     // A vanished reader shows up as a failed write, not as a signal that kills us.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
+    quitOnTerminationSignals(app);
     const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments().mid(1));
     if (const auto *usage = std::get_if<UsageError>(&commandLine)) {
         report(usage->message);

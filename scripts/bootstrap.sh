@@ -12,6 +12,7 @@ packages=(
   libssl-dev libasio-dev
   shadowsocks-libev
   xvfb xauth trayer xdotool
+  libasio-dev curl iproute2 libglib2.0-bin gsettings-desktop-schemas
 )
 
 missing=()

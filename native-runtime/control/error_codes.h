@@ -23,6 +23,10 @@ inline constexpr char kRouteHostOffline[] = "route_host_offline";        // netw
 inline constexpr char kRouteEntryUnknown[] = "route_entry_node_unknown"; // network
 inline constexpr char kEntryUnreachable[] = "connect_entry_unreachable"; // network
 inline constexpr char kConnectCancelled[] = "connect_cancelled";         // network
+inline constexpr char kLocalProxyPortInUse[] = "local_proxy_port_in_use";        // environment
+inline constexpr char kLanProxyUnavailable[] = "lan_sharing_proxy_unavailable"; // environment
+inline constexpr char kSystemProxyUnsupported[] = "system_proxy_desktop_unsupported"; // environment
+inline constexpr char kSystemProxyChangeFailed[] = "system_proxy_change_failed";      // environment
 inline constexpr char kResponseTooLarge[] = "invalid_response_size";     // service
 
 } // namespace brimlo::runtime_service::error_codes
@@ -35,5 +39,7 @@ inline constexpr char kConnect[] = "connect";
 inline constexpr char kPreferences[] = "preferences";
 inline constexpr char kCaptureMode[] = "capture_mode";
 inline constexpr char kAccess[] = "access";
+inline constexpr char kLocalProxy[] = "local_proxy";
+inline constexpr char kSystemProxy[] = "system_proxy";
 
 } // namespace brimlo::runtime_service::error_stages

@@ -50,8 +50,8 @@ Json runtimeJson(const ServiceProfile &profile, const BootstrapInputs &inputs) {
     tier["threshold_bytes"] = profile.traffic.thresholdBytes;
     tier["speed_bps"] = profile.traffic.speedBps;
     Json traffic = Json::object();
-    traffic["uplink_bytes"] = profile.traffic.uplinkBytes;
-    traffic["downlink_bytes"] = profile.traffic.downlinkBytes;
+    traffic["uplink_bytes"] = profile.traffic.uplinkBytes + inputs.carriedUplinkBytes;
+    traffic["downlink_bytes"] = profile.traffic.downlinkBytes + inputs.carriedDownlinkBytes;
     traffic["tier"] = std::move(tier);
     traffic["resets_at"] = utf8(profile.traffic.resetsAt.value_or(defaultResetTime(inputs.nowMs)));
 

@@ -36,6 +36,9 @@ struct BootstrapInputs {
     int retryAfterSeconds = 5;
     std::vector<EntryNodeReport> entryNodes;
     QString activeEntryNode;
+    // What the route carried in this period beyond the profile's own usage figures.
+    std::int64_t carriedUplinkBytes = 0;
+    std::int64_t carriedDownlinkBytes = 0;
     std::int64_t nowMs = 0;
 };
 

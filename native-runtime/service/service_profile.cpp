@@ -276,6 +276,38 @@ std::map<std::string, CommandError> readFailures(const Json &value) {
     return failures;
 }
 
+std::shared_ptr<const DirectRules> readDirectRules(const Json &value) {
+    if (!value.is_array())
+        invalid("direct_rules", "must be an array of rule lines");
+    std::string text;
+    for (std::size_t index = 0; index < value.size(); ++index) {
+        if (!value[index].is_string())
+            invalid("direct_rules[" + std::to_string(index) + "]", "must be a string");
+        text += value[index].get<std::string>();
+        text += '\n';
+    }
+    try {
+        return std::make_shared<const DirectRules>(DirectRules::parse(text));
+    } catch (const DirectRulesError &error) {
+        invalid("direct_rules", error.what());
+    }
+}
+
+std::map<std::string, asio::ip::address> readExitHosts(const Json &value) {
+    if (!value.is_object())
+        invalid("exit_hosts", "must be an object");
+    std::map<std::string, asio::ip::address> hosts;
+    for (const auto &[name, address] : value.items()) {
+        const std::string path = "exit_hosts." + name;
+        std::error_code error;
+        const auto parsed = asio::ip::make_address(readText(address, path), error);
+        if (error)
+            invalid(path, "must be an IP address");
+        hosts[name] = parsed;
+    }
+    return hosts;
+}
+
 template <typename T, typename Reader>
 std::vector<T> readArray(const Json &value, const std::string &path, Reader read) {
     if (!value.is_array())
@@ -303,13 +335,14 @@ ServiceProfile defaultServiceProfile() {
     profile.traffic.downlinkBytes = 9878424780;
     profile.traffic.thresholdBytes = 214748364800;
     profile.traffic.speedBps = 10000000;
+    profile.directRules = std::shared_ptr<const DirectRules>(&DirectRules::bundled(), [](const DirectRules *) {});
     return profile;
 }
 
 ServiceProfile parseServiceProfile(const Json &value) {
     requireKeys(value, "profile",
                 {"access", "release", "entry_nodes", "hosts", "traffic", "tunnel", "delays_ms", "failures",
-                 "ech_config_list"});
+                 "ech_config_list", "direct_rules", "exit_hosts"});
     ServiceProfile profile = defaultServiceProfile();
     if (value.contains("access"))
         readAccess(value.at("access"), profile.access);
@@ -345,6 +378,10 @@ ServiceProfile parseServiceProfile(const Json &value) {
             invalid("ech_config_list", "must be canonical unpadded base64url of 6 to 16384 bytes");
         profile.echConfigList = list;
     }
+    if (value.contains("direct_rules"))
+        profile.directRules = readDirectRules(value.at("direct_rules"));
+    if (value.contains("exit_hosts"))
+        profile.exitHosts = readExitHosts(value.at("exit_hosts"));
     return profile;
 }
 
@@ -390,7 +427,19 @@ ServiceProfile loadServiceProfile(const QString &path) {
 
 ServiceProfile serviceProfileFromEnvironment() {
     const QString path = qEnvironmentVariable(kProfileEnvironmentVariable);
-    return path.isEmpty() ? defaultServiceProfile() : loadServiceProfile(path);
+    ServiceProfile profile = path.isEmpty() ? defaultServiceProfile() : loadServiceProfile(path);
+    const QString ports = qEnvironmentVariable(kProxyPortsEnvironmentVariable);
+    if (!ports.isEmpty()) {
+        const QStringList parts = ports.split(QLatin1Char(','));
+        bool socksOk = false;
+        bool httpOk = false;
+        const uint socks = parts.size() == 2 ? parts[0].trimmed().toUInt(&socksOk) : 0;
+        const uint http = parts.size() == 2 ? parts[1].trimmed().toUInt(&httpOk) : 0;
+        if (!socksOk || !httpOk || socks > 65535 || http > 65535)
+            throw ProfileError(std::string(kProxyPortsEnvironmentVariable) + ": must be SOCKS_PORT,HTTP_PORT");
+        profile.localProxyPorts = {std::uint16_t(socks), std::uint16_t(http)};
+    }
+    return profile;
 }
 
 } // namespace brimlo::runtime_service

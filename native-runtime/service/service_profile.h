@@ -7,11 +7,15 @@
 #include "control/client_version.h"
 #include "control/command_error.h"
 #include "control/json_text.h"
+#include "dataplane/routing/direct_rules.h"
 #include "tunnel/node_credentials.h"
+
+#include <asio/ip/address.hpp>
 
 #include <QString>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +24,13 @@
 namespace brimlo::runtime_service {
 
 inline constexpr char kProfileEnvironmentVariable[] = "BRIMLO_RUNTIME_PROFILE";
+// "SOCKS_PORT,HTTP_PORT" for the local proxies on loopback; 0 lets the system choose (tests).
+inline constexpr char kProxyPortsEnvironmentVariable[] = "BRIMLO_RUNTIME_PROXY_PORTS";
+
+struct LocalProxyPortsProfile {
+    std::uint16_t socks = 8501;
+    std::uint16_t http = 8502;
+};
 
 struct EntryNodeProfile {
     QString name;
@@ -80,6 +91,11 @@ struct ServiceProfile {
     std::map<std::string, int> delaysMs;            // method -> delay before it is handled
     std::map<std::string, CommandError> failures;   // method -> the refusal it answers with
     std::optional<QString> echConfigList;           // fixed list instead of a freshly issued one
+    // Destinations smart routing sends direct; the bundled list unless the profile gives its own.
+    std::shared_ptr<const DirectRules> directRules;
+    // Names the built-in service's exit answers itself instead of asking the resolver.
+    std::map<std::string, asio::ip::address> exitHosts;
+    LocalProxyPortsProfile localProxyPorts;
 };
 
 class ProfileError : public std::runtime_error {
@@ -91,7 +107,8 @@ ServiceProfile defaultServiceProfile();
 // The default profile with the sections of `value` replacing its own. Throws ProfileError.
 ServiceProfile parseServiceProfile(const Json &value);
 ServiceProfile loadServiceProfile(const QString &path);
-// The profile named by the environment variable, or the default one.
+// The profile named by the environment variable, or the default one, with the proxy ports of
+// the environment.
 ServiceProfile serviceProfileFromEnvironment();
 
 } // namespace brimlo::runtime_service

@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace brimlo::runtime_service {
 
@@ -42,12 +43,23 @@ QString requireText(const Json &params, const char *key, const char *stage) {
 }
 
 std::int64_t nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// The profile's exit names, for the built-in landing hosts that answer them.
+std::map<std::string, std::string> exitNames(const std::map<std::string, asio::ip::address> &hosts) {
+    std::map<std::string, std::string> names;
+    for (const auto &[name, address] : hosts)
+        names[name] = address.to_string();
+    return names;
+}
 } // namespace
 
 ServiceSession::ServiceSession(ServiceProfile profile, SessionOptions options, QObject *parent)
     : QObject(parent), m_profile(std::move(profile)), m_options(std::move(options)),
-      m_captureMode(m_options.initialCaptureMode), m_nodes(m_profile),
-      m_tunnel(m_profile.tunnel.startMs, m_profile.tunnel.stopMs, this), m_authorization(this) {
+      m_captureMode(m_options.initialCaptureMode), m_nodes(m_profile, exitNames(m_profile.exitHosts)),
+      m_tunnel(m_profile.tunnel.startMs, m_profile.tunnel.stopMs, this), m_authorization(this),
+      m_dataPlane([this](asio::io_context &io) { return makeRouteOutbound(io); }) {
+    m_tunnel.setCounterSource([this] { return m_dataPlane.snapshot(); });
+    QObject::connect(&m_tunnel.traffic(), &TrafficRecorder::sampled, this, &ServiceSession::applyPlanLimit);
     for (std::size_t index = 0; index < m_profile.entryNodes.size(); ++index) {
         if (const auto address = m_nodes.entryAddress(index))
             m_entryTargets.push_back(ProbeTarget{QString::fromStdString(address->host), address->port});
@@ -58,6 +70,13 @@ ServiceSession::ServiceSession(ServiceProfile profile, SessionOptions options, Q
     QObject::connect(m_prober, &RttProber::resultsChanged, this, &ServiceSession::noteBootstrapChanged);
     QObject::connect(&m_authorization, &AuthorizationServer::authorized, this, &ServiceSession::noteBootstrapChanged);
     m_bootstrapChangedAt.start();
+}
+
+ServiceSession::~ServiceSession() { shutDown(); }
+
+void ServiceSession::shutDown() {
+    m_systemProxy.release();
+    closeLocalProxies();
 }
 
 // ---- commands ----
@@ -100,6 +119,10 @@ Json ServiceSession::initialize(const Json &params) {
     // A configuration the client kept from an earlier runtime saves a lookup while it is fresh.
     if (const auto kept = acceptEchConfig(ech, nowMs()); kept && kept->expiresAt - nowMs() > kEchRenewMarginMs)
         m_echConfig = kept;
+
+    // Settings a crashed runtime left pointing at its proxies go back before anything else.
+    m_systemProxy.setCacheDirectory(client.runtimeCacheDirectory);
+    m_systemProxy.recoverLeftovers();
 
     m_client = std::move(client);
     m_preferences = std::move(preferences);
@@ -170,13 +193,74 @@ QCoro::Task<Json> ServiceSession::connect() {
             throw CommandError(QStringLiteral("入口节点不可达"), code(error_codes::kEntryUnreachable), stage);
         m_routeError.clear();
     }
-    co_await m_tunnel.connect(endpoint);
+    // The proxies open first: a port that is taken fails the connect before anything else moved.
+    if (!m_dataPlane.running())
+        openLocalProxies();
+    std::optional<CommandError> failure;
+    try {
+        co_await m_tunnel.connect(endpoint);
+        if (m_captureMode == QLatin1String("system_proxy")) {
+            const ProxyPorts ports = m_dataPlane.ports();
+            m_systemProxy.capture(LocalProxyPorts{ports.socks, ports.http});
+        }
+    } catch (const CommandError &error) {
+        failure = error;
+    }
+    if (failure) {
+        // Nothing stays half-open: the proxies close and the tunnel stops again.
+        if (m_tunnel.phase() == TunnelPhase::Running || m_tunnel.phase() == TunnelPhase::Stopped)
+            closeLocalProxies();
+        if (m_tunnel.phase() == TunnelPhase::Running)
+            co_await m_tunnel.stop();
+        throw *failure;
+    }
     co_return reply(WithHistory);
 }
 
 QCoro::Task<Json> ServiceSession::stop() {
+    m_systemProxy.release();
+    closeLocalProxies();
     co_await m_tunnel.stop();
     co_return reply(0);
+}
+
+void ServiceSession::openLocalProxies() {
+    const auto started = m_dataPlane.start(dataPlaneSettings(m_profile, m_preferences,
+                                                             carriedRoutedBytes(true) + carriedRoutedBytes(false)));
+    if (const auto *failed = std::get_if<ListenFailure>(&started)) {
+        const bool lan = failed->address != "127.0.0.1";
+        throw CommandError(QStringLiteral("本地代理无法监听 %1:%2 (%3)")
+                               .arg(QString::fromStdString(failed->address))
+                               .arg(failed->port)
+                               .arg(QString::fromStdString(failed->error.message())),
+                           code(lan ? error_codes::kLanProxyUnavailable : error_codes::kLocalProxyPortInUse),
+                           code(error_stages::kLocalProxy));
+    }
+    const ProxyPorts ports = std::get<ProxyPorts>(started);
+    std::fprintf(stderr, "brimlo-runtime: local proxies on socks5 127.0.0.1:%u http 127.0.0.1:%u\n",
+                 unsigned(ports.socks), unsigned(ports.http));
+    std::fflush(stderr);
+}
+
+void ServiceSession::closeLocalProxies() {
+    if (!m_dataPlane.running())
+        return;
+    const TrafficSnapshot last = m_dataPlane.snapshot();
+    m_dataPlane.stop();
+    m_carriedUplinkBefore += last.routedUplinkBytes;
+    m_carriedDownlinkBefore += last.routedDownlinkBytes;
+}
+
+std::uint64_t ServiceSession::carriedRoutedBytes(bool uplink) const {
+    const TrafficSnapshot now = m_dataPlane.running() ? m_dataPlane.snapshot() : TrafficSnapshot{};
+    return uplink ? m_carriedUplinkBefore + now.routedUplinkBytes : m_carriedDownlinkBefore + now.routedDownlinkBytes;
+}
+
+void ServiceSession::applyPlanLimit() {
+    // Crossing the plan's threshold while connected brings the tier's limit in at once.
+    if (m_dataPlane.running())
+        m_dataPlane.reconfigure(dataPlaneSettings(m_profile, m_preferences,
+                                                  carriedRoutedBytes(true) + carriedRoutedBytes(false)));
 }
 
 Json ServiceSession::setPreferences(const Json &params) {
@@ -188,6 +272,17 @@ Json ServiceSession::setPreferences(const Json &params) {
     if (!preferences.entryNode.isEmpty() && !hasEntryNode(preferences.entryNode))
         throw CommandError(QStringLiteral("未知入口节点: ") + preferences.entryNode,
                            code(error_codes::kRouteEntryUnknown), stage);
+    if (m_dataPlane.running()) {
+        // Routing and LAN sharing change at once; a LAN listener that cannot open refuses the change.
+        const auto failed = m_dataPlane.reconfigure(dataPlaneSettings(
+            m_profile, preferences, carriedRoutedBytes(true) + carriedRoutedBytes(false)));
+        if (failed)
+            throw CommandError(QStringLiteral("局域网共享无法监听 %1:%2 (%3)")
+                                   .arg(QString::fromStdString(failed->address))
+                                   .arg(failed->port)
+                                   .arg(QString::fromStdString(failed->error.message())),
+                               code(error_codes::kLanProxyUnavailable), stage);
+    }
     const QString activeBefore = activeEntryNode();
     m_preferences = std::move(preferences);
     if (activeEntryNode() != activeBefore)
@@ -227,7 +322,8 @@ std::unique_ptr<Outbound> ServiceSession::makeRouteOutbound(asio::io_context &io
             },
             Qt::QueuedConnection);
     };
-    return std::make_unique<tunnel::TunnelOutbound>(io, *m_route, std::move(onRouteFailure));
+    return std::make_unique<tunnel::TunnelOutbound>(io, *m_route, std::move(onRouteFailure), tunnel::TunnelTimeouts{},
+                                                    exitNames(m_profile.exitHosts));
 }
 
 Json ServiceSession::listInstalledApps() {
@@ -295,6 +391,8 @@ Json ServiceSession::bootstrapJson() {
     for (std::size_t index = 0; index < m_profile.entryNodes.size(); ++index)
         inputs.entryNodes.push_back({m_profile.entryNodes[index].name, m_prober->results()[index]});
     inputs.activeEntryNode = activeEntryNode();
+    inputs.carriedUplinkBytes = std::int64_t(carriedRoutedBytes(true));
+    inputs.carriedDownlinkBytes = std::int64_t(carriedRoutedBytes(false));
     m_deliveredRevision = m_bootstrapRevision;
     return buildBootstrap(m_profile, inputs);
 }

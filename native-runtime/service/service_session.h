@@ -6,7 +6,10 @@
 #include "control/client_preferences.h"
 #include "control/client_version.h"
 #include "control/json_text.h"
+#include "capture/system_proxy_capture.h"
+#include "dataplane/data_plane.h"
 #include "service/authorization_server.h"
+#include "service/local_proxy_plan.h"
 #include "service/ech_config.h"
 #include "service/service_nodes.h"
 #include "service/rtt_prober.h"
@@ -37,6 +40,10 @@ class ServiceSession : public QObject {
     Q_OBJECT
 public:
     ServiceSession(ServiceProfile profile, SessionOptions options, QObject *parent = nullptr);
+    ~ServiceSession() override;
+
+    // Puts the system proxy settings back and closes the local proxies (exit, SIGTERM, SIGINT).
+    void shutDown();
 
     bool isInitialized() const { return m_client.has_value(); }
     const ServiceProfile &profile() const { return m_profile; }
@@ -84,6 +91,10 @@ private:
     bool hasEntryNode(const QString &name) const;
     const HostProfile *findHost(const QString &slug) const;
     void noteBootstrapChanged();
+    void openLocalProxies();
+    void closeLocalProxies();
+    void applyPlanLimit();
+    std::uint64_t carriedRoutedBytes(bool uplink) const;
 
     ServiceProfile m_profile;
     SessionOptions m_options;
@@ -100,6 +111,11 @@ private:
     std::optional<tunnel::TunnelRoute> m_route;
     QString m_routeError;
     AuthorizationServer m_authorization;
+    DataPlane m_dataPlane;
+    SystemProxyCapture m_systemProxy;
+    // What the route carried in earlier connections of this process.
+    std::uint64_t m_carriedUplinkBefore = 0;
+    std::uint64_t m_carriedDownlinkBefore = 0;
 
     std::uint64_t m_bootstrapRevision = 1;
     std::uint64_t m_deliveredRevision = 0;

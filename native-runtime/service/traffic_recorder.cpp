@@ -7,6 +7,12 @@ namespace brimlo::runtime_service {
 namespace {
 constexpr std::size_t kMaxSamples = 60;
 constexpr std::int64_t kWindowMs = 60000;
+
+std::int64_t perSecond(std::uint64_t now, std::uint64_t before, qint64 elapsedMs) {
+    if (now < before || elapsedMs <= 0)
+        return 0; // the counters started again
+    return std::int64_t((now - before) * 1000 / std::uint64_t(elapsedMs));
+}
 } // namespace
 
 TrafficRecorder::TrafficRecorder(QObject *parent) : QObject(parent) {
@@ -16,7 +22,9 @@ TrafficRecorder::TrafficRecorder(QObject *parent) : QObject(parent) {
 
 void TrafficRecorder::start() {
     m_samples.clear();
-    takeSample();
+    m_previous = m_source ? m_source() : TrafficSnapshot{};
+    m_sincePrevious.start();
+    m_samples.push_back({QDateTime::currentMSecsSinceEpoch(), 0, 0});
     m_timer.start();
 }
 
@@ -27,12 +35,17 @@ void TrafficRecorder::stop() {
 
 void TrafficRecorder::takeSample() {
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-    if (!m_samples.empty() && now <= m_samples.back().sampledAtMs)
-        return; // the wall clock stepped back; keep the history strictly increasing
-    // No traffic is carried yet, so both speeds are truly zero.
-    m_samples.push_back({now, 0, 0});
-    while (m_samples.size() > kMaxSamples || m_samples.front().sampledAtMs < now - kWindowMs)
-        m_samples.pop_front();
+    const TrafficSnapshot current = m_source ? m_source() : TrafficSnapshot{};
+    const qint64 elapsed = m_sincePrevious.restart();
+    const TrafficSampleRecord sample{now, perSecond(current.uplinkBytes, m_previous.uplinkBytes, elapsed),
+                                     perSecond(current.downlinkBytes, m_previous.downlinkBytes, elapsed)};
+    m_previous = current;
+    if (m_samples.empty() || now > m_samples.back().sampledAtMs) { // the wall clock may step back
+        m_samples.push_back(sample);
+        while (m_samples.size() > kMaxSamples || m_samples.front().sampledAtMs < now - kWindowMs)
+            m_samples.pop_front();
+    }
+    Q_EMIT sampled();
 }
 
 } // namespace brimlo::runtime_service

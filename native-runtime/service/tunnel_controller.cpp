@@ -15,6 +15,11 @@ namespace {
 constexpr auto kEntryConnectTimeout = std::chrono::seconds(10);
 } // namespace
 
+void TunnelController::setCounterSource(TrafficRecorder::CounterSource source) {
+    m_counters = source;
+    m_traffic.setCounterSource(std::move(source));
+}
+
 const char *tunnelStateName(TunnelPhase phase) {
     switch (phase) {
     case TunnelPhase::Stopped:
@@ -118,7 +123,16 @@ TunnelMetrics TunnelController::metrics() const {
     metrics.memoryUsedBytes = residentMemoryBytes();
     if (m_runningSince.isValid())
         metrics.uptimeSeconds = m_runningSince.elapsed() / 1000;
-    // Counters stay at zero until local proxies carry traffic through this process.
+    if ((m_phase == TunnelPhase::Running || m_phase == TunnelPhase::Stopping) && m_counters) {
+        const TrafficSnapshot counters = m_counters();
+        metrics.activeConnections = counters.activeConnections;
+        metrics.uplinkBytes = std::int64_t(counters.uplinkBytes);
+        metrics.downlinkBytes = std::int64_t(counters.downlinkBytes);
+        if (!m_traffic.samples().empty()) {
+            metrics.uploadBytesPerSecond = m_traffic.samples().back().uploadBytesPerSecond;
+            metrics.downloadBytesPerSecond = m_traffic.samples().back().downloadBytesPerSecond;
+        }
+    }
     return metrics;
 }
 

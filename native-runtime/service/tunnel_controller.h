@@ -51,6 +51,9 @@ public:
 
     TunnelMetrics metrics() const;
     const TrafficRecorder &traffic() const { return m_traffic; }
+    TrafficRecorder &traffic() { return m_traffic; }
+    // Where the counters and the connection count come from (the data plane).
+    void setCounterSource(TrafficRecorder::CounterSource source);
 
 private:
     void beginStart(std::optional<TunnelEndpoint> entry);
@@ -66,6 +69,7 @@ private:
     Completion<void> m_stopped;
     QElapsedTimer m_runningSince;
     TrafficRecorder m_traffic;
+    TrafficRecorder::CounterSource m_counters;
 };
 
 } // namespace brimlo::runtime_service

@@ -7,6 +7,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <array>
 
@@ -137,13 +140,43 @@ bool isRouteFailure(const std::error_code &error) {
 }
 
 TunnelOutbound::TunnelOutbound(asio::io_context &io, TunnelRoute route, RouteFailureHandler onRouteFailure,
-                               TunnelTimeouts timeouts)
-    : m_io(io), m_hops(route.hops()), m_onRouteFailure(std::move(onRouteFailure)), m_timeouts(timeouts) {}
+                               TunnelTimeouts timeouts, std::map<std::string, std::string> exitNames)
+    : m_io(io), m_hops(route.hops()), m_onRouteFailure(std::move(onRouteFailure)), m_timeouts(timeouts),
+      m_exitNames(std::move(exitNames)) {
+    std::error_code error;
+    const auto exit = asio::ip::make_address(m_hops.back().host, error);
+    m_exitOnThisMachine = !error && runtime_service::isMachineLocal(exit);
+}
 
 namespace {
 
+// Would `name` lead to this machine, where the exit stands? Answers as the exit would.
+asio::awaitable<bool> leadsToThisMachine(std::string name, std::map<std::string, std::string> exitNames) {
+    std::error_code error;
+    if (const auto fixed = exitNames.find(name); fixed != exitNames.end()) {
+        const auto address = asio::ip::make_address(fixed->second, error);
+        co_return error || runtime_service::isMachineLocal(address);
+    }
+    asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
+    auto token = asio::redirect_error(asio::use_awaitable, error);
+    const auto results = co_await resolver.async_resolve(name, "0", token);
+    if (error)
+        co_return false; // the exit will not find it either
+    for (const auto &entry : results) {
+        if (runtime_service::isMachineLocal(entry.endpoint().address()))
+            co_return true;
+    }
+    co_return false;
+}
+
 asio::awaitable<std::shared_ptr<ByteStream>> dial(std::vector<NodeEndpoint> hops, TargetAddress target,
-                                                  TunnelTimeouts timeouts) {
+                                                  TunnelTimeouts timeouts, bool checkName,
+                                                  std::map<std::string, std::string> exitNames) {
+    if (checkName) {
+        const bool local = co_await leadsToThisMachine(target.host, std::move(exitNames));
+        if (local)
+            throw std::system_error(make_error_code(OutboundError::TargetNotAllowed));
+    }
     std::unique_ptr<ByteStream> stream = co_await openTunnelStream(hops, std::move(target), timeouts);
     co_return std::shared_ptr<ByteStream>(std::move(stream));
 }
@@ -168,7 +201,9 @@ void TunnelOutbound::open(const runtime_service::OpenRequest &request, OpenHandl
         }
         handler({}, std::make_unique<RoutedStream>(m_io, std::move(stream), m_onRouteFailure));
     };
-    asio::co_spawn(m_io, dial(m_hops, addressOf(request.target), m_timeouts), std::move(onDialled));
+    const bool checkName = m_exitOnThisMachine && !request.machineLocalAllowed && !request.target.address;
+    asio::co_spawn(m_io, dial(m_hops, addressOf(request.target), m_timeouts, checkName, m_exitNames),
+                   std::move(onDialled));
 }
 
 namespace {

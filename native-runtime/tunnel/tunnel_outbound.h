@@ -14,6 +14,8 @@
 #include <asio/io_context.hpp>
 
 #include <functional>
+#include <map>
+#include <string>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -34,8 +36,9 @@ bool isRouteFailure(const std::error_code &error);
 
 class TunnelOutbound final : public runtime_service::Outbound {
 public:
+    // `exitNames`: names the exit answers itself (a built-in landing host's fixed names).
     TunnelOutbound(asio::io_context &io, TunnelRoute route, RouteFailureHandler onRouteFailure,
-                   TunnelTimeouts timeouts = {});
+                   TunnelTimeouts timeouts = {}, std::map<std::string, std::string> exitNames = {});
 
     void open(const runtime_service::OpenRequest &request, OpenHandler handler) override;
     std::unique_ptr<runtime_service::DatagramChannel> openDatagrams(bool machineLocalAllowed) override;
@@ -45,6 +48,10 @@ private:
     std::vector<NodeEndpoint> m_hops;
     RouteFailureHandler m_onRouteFailure;
     TunnelTimeouts m_timeouts;
+    std::map<std::string, std::string> m_exitNames;
+    // The landing host is this machine (a built-in node): a LAN client's name must not lead
+    // back to this machine's own services, so such names are checked here before they go.
+    bool m_exitOnThisMachine = false;
 };
 
 } // namespace brimlo::tunnel

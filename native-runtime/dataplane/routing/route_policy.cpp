@@ -3,9 +3,11 @@
 namespace brimlo::runtime_service {
 
 RouteChoice RoutePolicy::decide(const Target &target, bool clientOnLan) const {
-    const bool machineLocal = target.address ? isMachineLocal(*target.address) : isLoopbackName(target.host);
-    if (machineLocal)
+    const bool thisMachine = target.address ? isThisMachine(*target.address) : isLoopbackName(target.host);
+    if (thisMachine)
         return clientOnLan ? RouteChoice::Refuse : RouteChoice::Direct;
+    if (clientOnLan && target.address && isMachineLocal(*target.address))
+        return RouteChoice::Refuse; // link-local: this machine's own link
     if (mode == RoutingMode::Global)
         return RouteChoice::Route;
     if (target.address) {

@@ -3,8 +3,10 @@
 //
 // - Loopback names and machine-local addresses always go direct; for a client on the LAN they
 //   are refused, so a LAN peer cannot reach this machine's own services through our proxies.
-// - smart: private address ranges and the direct rules go direct; the rest goes through the route.
-// - global: everything but this machine goes through the route.
+// - Link-local addresses are refused for a client on the LAN as well.
+// - smart: private and link-local ranges and the direct rules go direct; the rest goes through
+//   the route.
+// - global: everything but this machine (loopback, unspecified) goes through the route.
 
 #include "dataplane/routing/direct_rules.h"
 #include "dataplane/routing/target.h"

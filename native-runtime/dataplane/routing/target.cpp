@@ -45,6 +45,11 @@ Target Target::fromAddress(const asio::ip::address &address, std::uint16_t port)
     return Target{plain.to_string(), port, plain};
 }
 
+bool isThisMachine(const asio::ip::address &given) {
+    const asio::ip::address address = unmapped(given);
+    return address.is_loopback() || address.is_unspecified();
+}
+
 bool isMachineLocal(const asio::ip::address &given) {
     const asio::ip::address address = unmapped(given);
     if (address.is_loopback() || address.is_unspecified())

@@ -24,6 +24,8 @@ struct Target {
 // Loopback, link-local or unspecified ("0.0.0.0" reaches this machine too): services of this
 // machine that the LAN must not reach through our proxies.
 bool isMachineLocal(const asio::ip::address &address);
+// Loopback or unspecified: this very machine.
+bool isThisMachine(const asio::ip::address &address);
 // RFC 1918, carrier-grade NAT and unique-local IPv6 ranges, plus the machine-local ones.
 bool isPrivateOrLocal(const asio::ip::address &address);
 // "localhost" and names under ".localhost".

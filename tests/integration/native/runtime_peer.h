@@ -12,6 +12,7 @@
 #include <QIODevice>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -118,41 +119,72 @@ public:
         }
     }
 
-    bool start(const std::optional<Json> &profile = std::nullopt) {
+    // `extraEnvironment` adds to (or replaces in) the test's own environment; `wrapper` runs the
+    // runtime through another program (such as "ip netns exec NAME").
+    bool start(const std::optional<Json> &profile = std::nullopt,
+               const std::map<QString, QString> &extraEnvironment = {}, const QStringList &wrapper = {}) {
         if (!profile)
-            return startWithProfileAt(QString());
-        return startWithProfileText(QByteArray::fromStdString(profile->dump()));
+            return startWithProfileAt(QString(), extraEnvironment, wrapper);
+        return startWithProfileText(QByteArray::fromStdString(profile->dump()), extraEnvironment, wrapper);
     }
 
-    bool startWithProfileText(const QByteArray &text) {
+    bool startWithProfileText(const QByteArray &text, const std::map<QString, QString> &extraEnvironment = {},
+                              const QStringList &wrapper = {}) {
         const QString path = profilePath();
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
             return false;
         file.close();
-        return startWithProfileAt(path);
+        return startWithProfileAt(path, extraEnvironment, wrapper);
     }
 
     // Where a test may plant what it wants the runtime to find as its profile.
     QString profilePath() const { return m_dir.filePath(QStringLiteral("profile.json")); }
 
     // path empty: no profile, the built-in default service.
-    bool startWithProfileAt(const QString &path) {
+    bool startWithProfileAt(const QString &path, const std::map<QString, QString> &extraEnvironment = {},
+                            const QStringList &wrapper = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : extraEnvironment)
+            environment.insert(name, value);
         environment.remove(QStringLiteral("BRIMLO_RUNTIME_PROFILE"));
         if (!path.isEmpty())
             environment.insert(QStringLiteral("BRIMLO_RUNTIME_PROFILE"), path);
         process.setProcessEnvironment(environment);
-        process.setProgram(runtimeProgram());
-        process.setArguments({QStringLiteral("--runtime")});
+        if (wrapper.isEmpty()) {
+            process.setProgram(runtimeProgram());
+            process.setArguments({QStringLiteral("--runtime")});
+        } else {
+            process.setProgram(wrapper.front());
+            process.setArguments(wrapper.mid(1) + QStringList{runtimeProgram(), QStringLiteral("--runtime")});
+        }
         process.start();
         return process.waitForStarted(kReplyWaitMs);
+    }
+
+    // The loopback ports of the local proxies, from the line the runtime writes when it opens
+    // them (the tests let the system choose the ports); none when no such line came in time.
+    std::optional<std::pair<quint16, quint16>> localProxyPorts(int timeoutMs = kReplyWaitMs) {
+        static const QRegularExpression line(QStringLiteral("local proxies on socks5 127\\.0\\.0\\.1:(\\d+) http 127\\.0\\.0\\.1:(\\d+)"));
+        std::optional<std::pair<quint16, quint16>> ports;
+        QTest::qWaitFor([&] {
+            m_stderr += process.readAllStandardError();
+            QRegularExpressionMatch last;
+            for (const auto &match : line.globalMatch(QString::fromUtf8(m_stderr)))
+                last = match;
+            if (last.hasMatch())
+                ports = std::pair(quint16(last.captured(1).toUInt()), quint16(last.captured(2).toUInt()));
+            return ports.has_value();
+        }, timeoutMs);
+        m_stderr.clear();
+        return ports;
     }
 
     QProcess process;
     LinePeer peer;
 
 private:
+    QByteArray m_stderr;
     QTemporaryDir m_dir;
 };
 

@@ -1,0 +1,36 @@
+#include "service/local_proxy_plan.h"
+
+#include "desktop/lan_addresses.h"
+
+namespace brimlo::runtime_service {
+
+std::uint64_t routeRateLimit(const TrafficProfile &traffic, std::uint64_t carriedBytes) {
+    const auto used = std::uint64_t(traffic.uplinkBytes) + std::uint64_t(traffic.downlinkBytes) + carriedBytes;
+    if (used < std::uint64_t(traffic.thresholdBytes))
+        return 0;
+    // speed_bps counts bits.
+    return std::max<std::uint64_t>(1, std::uint64_t(traffic.speedBps) / 8);
+}
+
+DataPlaneSettings dataPlaneSettings(const ServiceProfile &profile, const ClientPreferences &preferences,
+                                    std::uint64_t carriedBytes) {
+    DataPlaneSettings settings;
+    settings.socksPort = profile.localProxyPorts.socks;
+    settings.httpPort = profile.localProxyPorts.http;
+    settings.policy.mode =
+        preferences.routingMode == QLatin1String("global") ? RoutingMode::Global : RoutingMode::Smart;
+    settings.policy.rules = profile.directRules;
+    settings.routeBytesPerSecond = routeRateLimit(profile.traffic, carriedBytes);
+    if (preferences.lanSharingEnabled) {
+        // The same addresses, in the same order, that the client shows for LAN sharing.
+        for (const QString &address : brimlo::rankLanAddresses(brimlo::systemLanInterfaces())) {
+            std::error_code error;
+            const auto parsed = asio::ip::make_address_v4(address.toStdString(), error);
+            if (!error)
+                settings.lanAddresses.push_back(parsed);
+        }
+    }
+    return settings;
+}
+
+} // namespace brimlo::runtime_service

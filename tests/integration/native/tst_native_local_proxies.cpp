@@ -1,0 +1,232 @@
+// brimlo-runtime's local proxies as the client sees them: opened by connect, closed by stop,
+// counted in the status and the plan's usage; a taken port or an unknown desktop fails connect
+// cleanly; the desktop's proxy settings come back after stop, exit, signals and a crash.
+
+#include "runtime_peer.h"
+#include "support/loopback_http_server.h"
+
+#include <QDir>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+using namespace brimlo;
+using namespace brimlo::native_test;
+
+namespace {
+
+constexpr char kRoutedName[] = "exit-only.test";
+
+int curlExit(const QStringList &arguments, QByteArray *body = nullptr) {
+    QProcess process;
+    process.start(QStringLiteral("curl"), QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"),
+                                                      QStringLiteral("20")} + arguments);
+    if (!process.waitForFinished(kReplyWaitMs))
+        return -1;
+    if (body)
+        *body = process.readAllStandardOutput();
+    return process.exitCode();
+}
+
+Json routedProfile() {
+    Json profile = Json::object();
+    profile["exit_hosts"] = Json::object();
+    profile["exit_hosts"][kRoutedName] = "127.0.0.1";
+    profile["tunnel"] = {{"start_ms", 0}, {"stop_ms", 0}};
+    return profile;
+}
+
+Json initializeWithCache(const QString &cacheDirectory) {
+    Json params = initializeParams();
+    params["runtime_cache_directory"] = cacheDirectory.toStdString();
+    return params;
+}
+
+std::int64_t usageDownlink(const Json &reply) {
+    return reply.at("result").at("bootstrap").at("runtime").at("traffic").at("downlink_bytes").get<std::int64_t>();
+}
+
+// GNOME settings kept in a key file of their own, so the test never touches the machine's.
+class KeyfileDesktop {
+public:
+    std::map<QString, QString> environment(const QString &desktop = QStringLiteral("GNOME")) const {
+        return {{QStringLiteral("XDG_CONFIG_HOME"), m_config.path()},
+                {QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile")},
+                {QStringLiteral("XDG_CURRENT_DESKTOP"), desktop}};
+    }
+    QString get(const char *schema, const char *key) const { return run({"get", schema, key}).trimmed(); }
+    void set(const char *schema, const char *key, const char *value) const { run({"set", schema, key, value}); }
+    QString cache() const { return m_cache.path(); }
+    bool journalExists() const { return QDir(m_cache.path()).exists(QStringLiteral("system-proxy-journal.json")); }
+
+private:
+    QString run(std::initializer_list<const char *> arguments) const {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : this->environment())
+            environment.insert(name, value);
+        process.setProcessEnvironment(environment);
+        QStringList list;
+        for (const char *argument : arguments)
+            list << QString::fromLatin1(argument);
+        process.start(QStringLiteral("gsettings"), list);
+        process.waitForFinished(kReplyWaitMs);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    QTemporaryDir m_config;
+    QTemporaryDir m_cache;
+};
+
+} // namespace
+
+class NativeLocalProxiesTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void connectOpensTheProxiesAndStopClosesThem() {
+        test::LoopbackHttpServer server;
+        RuntimeUnderTest runtime;
+        QVERIFY(runtime.start(routedProfile()));
+        const Json initialized = runtime.peer.call("initialize", initializeParams());
+        QVERIFY(initialized.contains("result"));
+        const std::int64_t usageBefore = usageDownlink(initialized);
+
+        const Json connected = runtime.peer.call("connect");
+        QVERIFY2(connected.contains("result"), connected.dump().c_str());
+        const auto ports = runtime.localProxyPorts();
+        QVERIFY(ports);
+        const QString socks = QStringLiteral("socks5h://127.0.0.1:%1").arg(ports->first);
+        const QString http = QStringLiteral("http://127.0.0.1:%1").arg(ports->second);
+        const QString hello = QStringLiteral("http://127.0.0.1:%1/hello").arg(server.port());
+
+        QByteArray body;
+        QCOMPARE(curlExit({QStringLiteral("-x"), socks, hello}, &body), 0);
+        QCOMPARE(body, QByteArray("hello"));
+        QCOMPARE(curlExit({QStringLiteral("-x"), http, hello}, &body), 0);
+        QCOMPARE(body, QByteArray("hello"));
+        QCOMPARE(curlExit({QStringLiteral("-p"), QStringLiteral("-x"), http, hello}, &body), 0);
+        QCOMPARE(body, QByteArray("hello"));
+
+        // A megabyte through the route shows in the status, its speeds and the plan's usage.
+        constexpr std::int64_t kBulk = 1000000;
+        QCOMPARE(curlExit({QStringLiteral("-x"), socks,
+                           QStringLiteral("http://%1:%2/bytes/%3").arg(kRoutedName).arg(server.port()).arg(kBulk)},
+                          &body),
+                 0);
+        QCOMPARE(body.size(), kBulk);
+        std::optional<ConnectionStatus> status;
+        QVERIFY(QTest::qWaitFor([&] {
+            const Json polled = runtime.peer.call("connectionStatus");
+            const auto checked = checkReply(polled.at("result"));
+            status = checked ? std::optional(checked->response.status) : std::nullopt;
+            return status && status->downloadSpeed > 0;
+        }, kReplyWaitMs));
+        QVERIFY(status->downlinkBytes >= kBulk);
+        QVERIFY(status->uplinkBytes > 0);
+        const Json synced = runtime.peer.call("sync");
+        QVERIFY(usageDownlink(synced) - usageBefore >= kBulk);
+
+        QVERIFY(runtime.peer.call("stop").contains("result"));
+        QCOMPARE(curlExit({QStringLiteral("-x"), socks, hello}), 7);
+        QCOMPARE(curlExit({QStringLiteral("-x"), http, hello}), 7);
+        // What was carried stays in the plan's usage after the proxies closed.
+        QVERIFY(usageDownlink(runtime.peer.call("sync")) - usageBefore >= kBulk);
+    }
+
+    void takenPortFailsConnectAndLeavesNothingOpen() {
+        QTcpServer occupant;
+        QVERIFY(occupant.listen(QHostAddress::LocalHost));
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 freePort = probe.serverPort();
+        probe.close();
+
+        RuntimeUnderTest runtime;
+        QVERIFY(runtime.start(routedProfile(), {{QStringLiteral("BRIMLO_RUNTIME_PROXY_PORTS"),
+                                                 QStringLiteral("%1,%2").arg(freePort).arg(occupant.serverPort())}}));
+        QVERIFY(runtime.peer.call("initialize", initializeParams()).contains("result"));
+        const Json refused = runtime.peer.call("connect");
+        QCOMPARE(errorCode(refused), QStringLiteral("local_proxy_port_in_use"));
+        QCOMPARE(errorStage(refused), QStringLiteral("local_proxy"));
+        QVERIFY2(errorText(refused).contains(QString::number(occupant.serverPort())), refused.dump().c_str());
+
+        BRIMLO_CHECKED_REPLY(after, runtime.peer.call("connectionStatus").at("result"));
+        QCOMPARE(after.response.status.phase, ConnectionPhase::disconnected);
+        QVERIFY2(probe.listen(QHostAddress::LocalHost, freePort), "the SOCKS5 port was left open");
+    }
+
+    void unsupportedDesktopFailsConnect() {
+        KeyfileDesktop desktop;
+        RuntimeUnderTest runtime;
+        QVERIFY(runtime.start(routedProfile(), desktop.environment(QStringLiteral("XFCE"))));
+        QVERIFY(runtime.peer.call("initialize", initializeWithCache(desktop.cache())).contains("result"));
+        const Json refused = runtime.peer.call("connect");
+        QCOMPARE(errorCode(refused), QStringLiteral("system_proxy_desktop_unsupported"));
+        QCOMPARE(errorStage(refused), QStringLiteral("system_proxy"));
+        const auto ports = runtime.localProxyPorts();
+        QVERIFY(ports);
+        QCOMPARE(curlExit({QStringLiteral("-x"), QStringLiteral("socks5h://127.0.0.1:%1").arg(ports->first),
+                           QStringLiteral("http://127.0.0.1:1/")}),
+                 7);
+        BRIMLO_CHECKED_REPLY(after, runtime.peer.call("connectionStatus").at("result"));
+        QCOMPARE(after.response.status.phase, ConnectionPhase::disconnected);
+        QVERIFY(!desktop.journalExists());
+    }
+
+    void systemProxySettingsComeBack_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("stop") << "stop";
+        QTest::newRow("standard input closed") << "stdin";
+        QTest::newRow("SIGTERM") << "SIGTERM";
+        QTest::newRow("SIGINT") << "SIGINT";
+        QTest::newRow("kill -9, then the next start") << "SIGKILL";
+    }
+    void systemProxySettingsComeBack() {
+        QFETCH(QString, ending);
+        KeyfileDesktop desktop;
+        desktop.set("org.gnome.system.proxy", "mode", "'auto'");
+        desktop.set("org.gnome.system.proxy.socks", "host", "'old.example'");
+        const QString socksPortBefore = desktop.get("org.gnome.system.proxy.socks", "port");
+
+        auto runtime = std::make_unique<RuntimeUnderTest>();
+        QVERIFY(runtime->start(routedProfile(), desktop.environment()));
+        QVERIFY(runtime->peer.call("initialize", initializeWithCache(desktop.cache())).contains("result"));
+        const Json connected = runtime->peer.call("connect");
+        QVERIFY2(connected.contains("result"), connected.dump().c_str());
+        const auto ports = runtime->localProxyPorts();
+        QVERIFY(ports);
+        QCOMPARE(desktop.get("org.gnome.system.proxy", "mode"), QStringLiteral("'manual'"));
+        QCOMPARE(desktop.get("org.gnome.system.proxy.socks", "host"), QStringLiteral("'127.0.0.1'"));
+        QCOMPARE(desktop.get("org.gnome.system.proxy.socks", "port"), QString::number(ports->first));
+        QCOMPARE(desktop.get("org.gnome.system.proxy.http", "port"), QString::number(ports->second));
+        QVERIFY(desktop.journalExists());
+
+        if (ending == QLatin1String("stop")) {
+            QVERIFY(runtime->peer.call("stop").contains("result"));
+        } else if (ending == QLatin1String("stdin")) {
+            runtime->process.closeWriteChannel();
+            QVERIFY(runtime->process.waitForFinished(kReplyWaitMs));
+        } else {
+            const int signal = ending == QLatin1String("SIGTERM") ? SIGTERM
+                : ending == QLatin1String("SIGINT")                ? SIGINT
+                                                                   : SIGKILL;
+            ::kill(pid_t(runtime->process.processId()), signal);
+            QVERIFY(runtime->process.waitForFinished(kReplyWaitMs));
+        }
+        if (ending == QLatin1String("SIGKILL")) {
+            QCOMPARE(desktop.get("org.gnome.system.proxy", "mode"), QStringLiteral("'manual'"));
+            runtime = std::make_unique<RuntimeUnderTest>();
+            QVERIFY(runtime->start(routedProfile(), desktop.environment()));
+            QVERIFY(runtime->peer.call("initialize", initializeWithCache(desktop.cache())).contains("result"));
+        }
+        QCOMPARE(desktop.get("org.gnome.system.proxy", "mode"), QStringLiteral("'auto'"));
+        QCOMPARE(desktop.get("org.gnome.system.proxy.socks", "host"), QStringLiteral("'old.example'"));
+        QCOMPARE(desktop.get("org.gnome.system.proxy.socks", "port"), socksPortBefore);
+        QVERIFY(!desktop.journalExists());
+    }
+};
+
+QTEST_GUILESS_MAIN(NativeLocalProxiesTest)
+#include "tst_native_local_proxies.moc"
