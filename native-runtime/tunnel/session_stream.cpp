@@ -1,7 +1,9 @@
 #include "tunnel/session_stream.h"
 
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -126,11 +128,40 @@ asio::awaitable<std::size_t> SessionStream::readSome(std::span<std::uint8_t> int
 }
 
 asio::awaitable<void> SessionStream::sendPendingHeader() {
-    const std::span<const std::uint8_t> nothing;
-    co_await writeAll(nothing);
+    // Only from a read, before any write: the header goes out alone.
+    std::vector<std::uint8_t> header;
+    if (const std::error_code error = appendAddressHeader(*m_pendingTarget, header))
+        throw std::system_error(error);
+    m_pendingTarget.reset();
+    std::vector<std::uint8_t> sealed;
+    m_encryptor.encrypt(header, sealed);
+    if (!m_headerSent) {
+        const auto executor = co_await asio::this_coro::executor;
+        m_headerSent = std::make_unique<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    }
+    m_headerInFlight = true;
+    try {
+        const std::span<const std::uint8_t> bytes(sealed);
+        co_await m_lower->writeAll(bytes);
+    } catch (...) {
+        m_headerInFlight = false;
+        m_headerSent->cancel();
+        throw;
+    }
+    m_headerInFlight = false;
+    m_headerSent->cancel();
+}
+
+asio::awaitable<void> SessionStream::waitForHeader() {
+    while (m_headerInFlight) {
+        std::error_code ignored;
+        auto token = asio::redirect_error(asio::use_awaitable, ignored);
+        co_await m_headerSent->async_wait(token);
+    }
 }
 
 asio::awaitable<void> SessionStream::writeAll(std::span<const std::uint8_t> bytes) {
+    co_await waitForHeader();
     m_sealed.clear();
     if (m_pendingTarget) {
         std::vector<std::uint8_t> first;
@@ -150,8 +181,11 @@ asio::awaitable<void> SessionStream::writeAll(std::span<const std::uint8_t> byte
 }
 
 asio::awaitable<void> SessionStream::finishWriting() {
-    if (m_pendingTarget)
-        co_await sendPendingHeader();
+    if (m_pendingTarget) {
+        const std::span<const std::uint8_t> nothing;
+        co_await writeAll(nothing);
+    }
+    co_await waitForHeader();
     co_await m_lower->finishWriting();
 }
 

@@ -13,6 +13,8 @@
 #include "tunnel/stream_cipher.h"
 #include "tunnel/target_address.h"
 
+#include <asio/steady_timer.hpp>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -50,6 +52,8 @@ private:
     asio::awaitable<std::size_t> readLower();
 
     asio::awaitable<void> sendPendingHeader();
+    // A read may send the header while the owner starts a write: writes wait for it.
+    asio::awaitable<void> waitForHeader();
     // Reads the lower stream until plaintext is available; false at a clean end of stream.
     asio::awaitable<bool> fillPlaintext();
 
@@ -63,6 +67,8 @@ private:
     std::size_t m_plainOffset = 0;
     std::chrono::milliseconds m_replyTimeout;
     std::shared_ptr<ReplyWatch> m_replyWatch;
+    bool m_headerInFlight = false;
+    std::unique_ptr<asio::steady_timer> m_headerSent;
 };
 
 } // namespace brimlo::tunnel

@@ -92,6 +92,40 @@ private Q_SLOTS:
         landing->stop();
     }
 
+    // A relay starts reading (which sends the header) and writing at the same moment; the bytes
+    // must still leave in order, through both sessions.
+    void readAndWriteStartTogether() {
+        asio::io_context io;
+        ContentServer content(io, randomContent(200000, 5));
+        const auto key = credentials(CipherMethod::chacha20IetfPoly1305, "k");
+        auto entry = NodeServer::create(io.get_executor(), key);
+        auto landing = NodeServer::create(io.get_executor(), key);
+        entry->start();
+        landing->start();
+        const std::vector<NodeEndpoint> route{endpointOf(*entry, key), endpointOf(*landing, key)};
+        std::shared_ptr<ByteStream> stream = runAsio(io, openTunnelStream(route, {"127.0.0.1", content.port()}));
+        auto received = std::make_shared<std::vector<std::uint8_t>>();
+        auto readAll = [](std::shared_ptr<ByteStream> from,
+                          std::shared_ptr<std::vector<std::uint8_t>> into) -> asio::awaitable<void> {
+            std::vector<std::uint8_t> buffer(4096);
+            for (;;) {
+                const std::size_t read = co_await from->readSome(buffer);
+                if (read == 0)
+                    co_return;
+                into->insert(into->end(), buffer.begin(), buffer.begin() + std::ptrdiff_t(read));
+            }
+        };
+        bool readDone = false;
+        asio::co_spawn(io, readAll(stream, received), [&](std::exception_ptr) { readDone = true; });
+        const std::string request = "GET / HTTP/1.0\r\n\r\n";
+        runAsio(io, stream->writeAll({reinterpret_cast<const std::uint8_t *>(request.data()), request.size()}));
+        io.restart();
+        while (!readDone && io.run_one_for(std::chrono::seconds(20))) {
+        }
+        QVERIFY(readDone);
+        QVERIFY(*received == content.content());
+    }
+
     // A wrong key anywhere on the route ends the stream at its first read with a clear code.
     void wrongKey_data() {
         QTest::addColumn<bool>("wrongOnLanding");

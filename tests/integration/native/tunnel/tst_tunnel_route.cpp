@@ -46,11 +46,14 @@ struct Curl {
 
 Curl curl(const QStringList &proxyArguments, const QString &url) {
     QProcess process;
-    QStringList arguments{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20")};
+    QStringList arguments{QStringLiteral("-sS"), QStringLiteral("-v"), QStringLiteral("--max-time"), QStringLiteral("20")};
     arguments += proxyArguments;
     arguments << url;
     process.start(QStandardPaths::findExecutable(QStringLiteral("curl")), arguments);
     process.waitForFinished(30000);
+    const QByteArray errors = process.readAllStandardError();
+    if (!errors.isEmpty())
+        qInfo("curl: %s", errors.constData());
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput()};
 }
 
