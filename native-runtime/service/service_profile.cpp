@@ -77,29 +77,53 @@ std::string readText(const Json &value, const std::string &path) {
     return value.get<std::string>();
 }
 
+// "host:port" (an IPv6 host in brackets) into `host` and `port`.
+void readAddress(const Json &value, const std::string &path, std::optional<QString> &host, quint16 &port) {
+    const QString text = fromUtf8(readText(value, path));
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    bool portOk = false;
+    const uint number = colon > 0 ? text.mid(colon + 1).toUInt(&portOk) : 0;
+    QString name = colon > 0 ? text.left(colon) : QString();
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+        name = name.mid(1, name.size() - 2);
+    if (!portOk || number < 1 || number > 65535 || name.isEmpty())
+        invalid(path, "must be host:port");
+    host = name;
+    port = quint16(number);
+}
+
+// "method" and "key" of a node, both or neither. The key is a secret: no message quotes it.
+std::optional<tunnel::NodeCredentials> readCredentials(const Json &value, const std::string &path) {
+    const bool hasMethod = value.contains("method");
+    const bool hasKey = value.contains("key");
+    if (!hasMethod && !hasKey)
+        return std::nullopt;
+    if (!hasMethod || !hasKey)
+        invalid(path, "method and key go together");
+    if (!value.contains("address"))
+        invalid(path, "method and key need an address");
+    const auto method = tunnel::cipherMethodFromName(readText(value.at("method"), path + ".method"));
+    if (!method)
+        invalid(path + ".method", "must be chacha20-ietf-poly1305 or aes-256-gcm");
+    if (!value.at("key").is_string() || value.at("key").get<std::string>().empty())
+        invalid(path + ".key", "must be a non-empty string");
+    return tunnel::NodeCredentials{*method, tunnel::masterKeyFromPassword(value.at("key").get<std::string>())};
+}
+
 EntryNodeProfile readEntryNode(const Json &value, const std::string &path) {
-    requireKeys(value, path, {"name", "address"});
+    requireKeys(value, path, {"name", "address", "method", "key"});
     if (!value.contains("name"))
         invalid(path, "missing name");
-    EntryNodeProfile node{readName(value.at("name"), path + ".name"), std::nullopt, 0};
-    if (const auto address = value.find("address"); address != value.end()) {
-        const QString text = fromUtf8(readText(*address, path + ".address"));
-        const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-        bool portOk = false;
-        const uint port = colon > 0 ? text.mid(colon + 1).toUInt(&portOk) : 0;
-        QString host = colon > 0 ? text.left(colon) : QString();
-        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-            host = host.mid(1, host.size() - 2);
-        if (!portOk || port < 1 || port > 65535 || host.isEmpty())
-            invalid(path + ".address", "must be host:port");
-        node.host = host;
-        node.port = quint16(port);
-    }
+    EntryNodeProfile node;
+    node.name = readName(value.at("name"), path + ".name");
+    if (const auto address = value.find("address"); address != value.end())
+        readAddress(*address, path + ".address", node.host, node.port);
+    node.credentials = readCredentials(value, path);
     return node;
 }
 
 HostProfile readHost(const Json &value, const std::string &path) {
-    requireKeys(value, path, {"name", "slug", "online", "load_percent"});
+    requireKeys(value, path, {"name", "slug", "online", "load_percent", "address", "method", "key"});
     for (const char *key : {"name", "slug", "online", "load_percent"}) {
         if (!value.contains(key))
             invalid(path, std::string("missing ") + key);
@@ -114,6 +138,12 @@ HostProfile readHost(const Json &value, const std::string &path) {
     if (!load.is_number() || !std::isfinite(load.get<double>()) || load.get<double>() < 0 || load.get<double>() > 100)
         invalid(path + ".load_percent", "must be a number from 0 to 100");
     host.loadPercent = load.get<double>();
+    if (const auto address = value.find("address"); address != value.end()) {
+        readAddress(*address, path + ".address", host.host, host.port);
+        if (!value.contains("method"))
+            invalid(path, "a landing host with an address needs method and key");
+    }
+    host.credentials = readCredentials(value, path);
     return host;
 }
 
@@ -282,14 +312,14 @@ std::vector<T> readArray(const Json &value, const std::string &path, Reader read
 ServiceProfile defaultServiceProfile() {
     ServiceProfile profile;
     profile.entryNodes = {
-        {QStringLiteral("上海 电信 A"), std::nullopt, 0},
-        {QStringLiteral("广州 移动 B"), std::nullopt, 0},
+        {QStringLiteral("上海 电信 A"), std::nullopt, 0, std::nullopt},
+        {QStringLiteral("广州 移动 B"), std::nullopt, 0, std::nullopt},
     };
     profile.hosts = {
-        {QStringLiteral("香港 01"), QStringLiteral("hk-01"), true, 37.5},
-        {QStringLiteral("日本 东京 01"), QStringLiteral("jp-01"), true, 52},
-        {QStringLiteral("新加坡 01"), QStringLiteral("sg-01"), true, 18.25},
-        {QStringLiteral("美国 洛杉矶 01"), QStringLiteral("us-01"), true, 64},
+        {QStringLiteral("香港 01"), QStringLiteral("hk-01"), true, 37.5, std::nullopt, 0, std::nullopt},
+        {QStringLiteral("日本 东京 01"), QStringLiteral("jp-01"), true, 52, std::nullopt, 0, std::nullopt},
+        {QStringLiteral("新加坡 01"), QStringLiteral("sg-01"), true, 18.25, std::nullopt, 0, std::nullopt},
+        {QStringLiteral("美国 洛杉矶 01"), QStringLiteral("us-01"), true, 64, std::nullopt, 0, std::nullopt},
     };
     profile.traffic.uplinkBytes = 1288490189;
     profile.traffic.downlinkBytes = 9878424780;

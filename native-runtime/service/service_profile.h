@@ -9,6 +9,7 @@
 #include "protocol/json_text.h"
 #include "protocol/runtime_method.h"
 #include "dataplane/routing/direct_rules.h"
+#include "tunnel/node_credentials.h"
 
 #include <asio/ip/address.hpp>
 
@@ -34,9 +35,11 @@ struct LocalProxyPortsProfile {
 
 struct EntryNodeProfile {
     QString name;
-    // Where the node listens. Without an address the runtime opens a loopback listener of its own.
+    // Where the node listens. Without an address the runtime runs the node itself, on loopback.
     std::optional<QString> host;
     quint16 port = 0;
+    // How to talk to it; a node given without them can be probed but carries nothing.
+    std::optional<tunnel::NodeCredentials> credentials;
 };
 
 struct HostProfile {
@@ -44,6 +47,10 @@ struct HostProfile {
     QString slug;
     bool online = true;
     double loadPercent = 0;
+    // The landing host as a node; without an address the runtime runs it itself, on loopback.
+    std::optional<QString> host;
+    quint16 port = 0;
+    std::optional<tunnel::NodeCredentials> credentials;
 };
 
 struct TrafficProfile {

@@ -6,9 +6,10 @@
 #include "protocol/runtime_error_codes.h"
 #include "service/bootstrap_builder.h"
 
-#include "service/service_exit.h"
+#include "tunnel/tunnel_error.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -51,23 +52,28 @@ QString requireText(const Json &params, const char *key, RuntimeErrorStage stage
 }
 
 std::int64_t nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// The profile's exit names, for the built-in landing hosts that answer them.
+std::map<std::string, std::string> exitNames(const std::map<std::string, asio::ip::address> &hosts) {
+    std::map<std::string, std::string> names;
+    for (const auto &[name, address] : hosts)
+        names[name] = address.to_string();
+    return names;
+}
 } // namespace
 
 ServiceSession::ServiceSession(ServiceProfile profile, SessionOptions options, QObject *parent)
     : QObject(parent), m_profile(std::move(profile)), m_options(std::move(options)),
-      m_captureMode(m_options.initialCaptureMode), m_listeners(this),
+      m_captureMode(m_options.initialCaptureMode), m_nodes(m_profile, exitNames(m_profile.exitHosts)),
       m_tunnel(m_profile.tunnel.startMs, m_profile.tunnel.stopMs, this), m_authorization(this),
-      m_dataPlane(builtInServiceExit(m_profile.exitHosts)) {
+      m_dataPlane([this](asio::io_context &io) { return makeRouteOutbound(io); }) {
     m_tunnel.setCounterSource([this] { return m_dataPlane.snapshot(); });
     QObject::connect(&m_tunnel.traffic(), &TrafficRecorder::sampled, this, &ServiceSession::applyPlanLimit);
-    for (const auto &node : m_profile.entryNodes) {
-        if (node.host) {
-            m_entryTargets.push_back(ProbeTarget{*node.host, node.port});
-        } else if (const auto port = m_listeners.open()) {
-            m_entryTargets.push_back(ProbeTarget{QStringLiteral("127.0.0.1"), *port});
-        } else {
+    for (std::size_t index = 0; index < m_profile.entryNodes.size(); ++index) {
+        if (const auto address = m_nodes.entryAddress(index))
+            m_entryTargets.push_back(ProbeTarget{QString::fromStdString(address->host), address->port});
+        else
             m_entryTargets.push_back(std::nullopt);
-        }
     }
     m_prober = new RttProber(m_entryTargets, kRttProbeTimeoutMs, this);
     QObject::connect(m_prober, &RttProber::resultsChanged, this, &ServiceSession::noteBootstrapChanged);
@@ -183,6 +189,17 @@ QCoro::Task<Json> ServiceSession::connect() {
             endpoint = TunnelEndpoint{m_entryTargets[index]->host, m_entryTargets[index]->port};
         }
         m_tunnelEntryNode = entry;
+        std::size_t entryIndex = 0;
+        while (entryIndex < m_profile.entryNodes.size() && m_profile.entryNodes[entryIndex].name != entry)
+            ++entryIndex;
+        const auto hostIndex = std::size_t(host - m_profile.hosts.data());
+        // Without entry nodes the landing host is reached directly.
+        m_route = entryIndex < m_profile.entryNodes.size() ? m_nodes.route(entryIndex, hostIndex)
+                                                           : m_nodes.directRoute(hostIndex);
+        // A node the profile gives without its key (or a built-in one without a port) carries nothing.
+        if (!m_route)
+            throw CommandError(QStringLiteral("入口节点不可达"), code(error_codes::kEntryUnreachable), stage);
+        m_routeError.clear();
     }
     // The proxies open first: a port that is taken fails the connect before anything else moved.
     if (!m_dataPlane.running())
@@ -297,6 +314,26 @@ Json ServiceSession::setCaptureMode(const Json &params) {
     return result;
 }
 
+std::unique_ptr<Outbound> ServiceSession::makeRouteOutbound(asio::io_context &io) {
+    if (!m_route)
+        return nullptr;
+    QPointer<ServiceSession> self(this);
+    auto onRouteFailure = [self](std::error_code error) {
+        // On the I/O thread: hand the news to the session's own thread.
+        QMetaObject::invokeMethod(
+            self, [self, error] {
+                if (!self)
+                    return;
+                self->m_routeError = error == tunnel::TunnelErrc::nodeUnreachable
+                                         ? QStringLiteral("入口节点不可达")
+                                         : QStringLiteral("落地主机连接中断");
+            },
+            Qt::QueuedConnection);
+    };
+    return std::make_unique<tunnel::TunnelOutbound>(io, *m_route, std::move(onRouteFailure), tunnel::TunnelTimeouts{},
+                                                    exitNames(m_profile.exitHosts));
+}
+
 Json ServiceSession::listInstalledApps() {
     // Per-application rules exist only on Android; a desktop has nothing to list.
     return Json::array();
@@ -336,7 +373,7 @@ Json ServiceSession::connectionJson() const {
     Json connection = Json::object();
     connection["state"] = tunnelStateName(metrics.phase);
     connection["sampled_at"] = metrics.sampledAtMs;
-    connection["last_error"] = "";
+    connection["last_error"] = utf8(m_routeError);
     connection["active_connections"] = metrics.activeConnections;
     connection["memory_used_bytes"] = metrics.memoryUsedBytes;
     connection["uptime_seconds"] = metrics.uptimeSeconds;

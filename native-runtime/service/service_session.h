@@ -11,7 +11,7 @@
 #include "service/authorization_server.h"
 #include "service/local_proxy_plan.h"
 #include "service/ech_config.h"
-#include "service/entry_node_listeners.h"
+#include "service/service_nodes.h"
 #include "service/rtt_prober.h"
 #include "service/service_profile.h"
 #include "service/tunnel_controller.h"
@@ -22,6 +22,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -59,6 +60,13 @@ public:
     Json setCaptureMode(const Json &params);
     Json listInstalledApps();
 
+    // The data plane's way out through the service for the route connect chose: a tunnel
+    // through the entry node to the landing host. Its route failures reach this session's
+    // thread and show as the status's `last_error` until the next connect. None when the route
+    // has no usable node (a node the profile gives without credentials).
+    std::unique_ptr<Outbound> makeRouteOutbound(asio::io_context &io);
+    const ServiceNodes &nodes() const { return m_nodes; }
+
 private:
     struct ClientInfo {
         QString clientId;
@@ -95,11 +103,13 @@ private:
     ClientPreferences m_preferences;
     std::optional<EchConfig> m_echConfig;
 
-    EntryNodeListeners m_listeners;
+    ServiceNodes m_nodes;
     std::vector<std::optional<ProbeTarget>> m_entryTargets;
     RttProber *m_prober = nullptr;
     TunnelController m_tunnel;
     QString m_tunnelEntryNode;
+    std::optional<tunnel::TunnelRoute> m_route;
+    QString m_routeError;
     AuthorizationServer m_authorization;
     DataPlane m_dataPlane;
     SystemProxyCapture m_systemProxy;

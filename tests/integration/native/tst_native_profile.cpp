@@ -55,6 +55,7 @@ private Q_SLOTS:
     void connectIsRefusedWhenTheChosenHostIsOffline();
     void failingCommandAnswersWithTheProfilesError();
     void slowCommandDoesNotHoldBackOthers();
+    void invalidProfileStopsTheRuntime_data();
     void invalidProfileStopsTheRuntime();
     void authorizationPageRefusesFramingAndFloods();
     void hostileProfileFileIsRefusedAtOnce_data();
@@ -185,14 +186,41 @@ void NativeProfileTest::slowCommandDoesNotHoldBackOthers() {
     QVERIFY(runtime.peer.reply(syncId).contains("result"));
 }
 
+void NativeProfileTest::invalidProfileStopsTheRuntime_data() {
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray host = R"("name": "坏", "slug": "hk-01", "online": true, "load_percent": 5)";
+    QTest::newRow("host slug") << QByteArray(R"({"hosts": [{"name": "坏", "slug": "Not A Slug", "online": true,
+                                             "load_percent": 5}]})")
+                               << QByteArray("hosts[0].slug");
+    QTest::newRow("unknown method")
+        << QByteArray(R"({"entry_nodes": [{"name": "n", "address": "127.0.0.1:9", "method": "rc4-md5",
+                                           "key": "s3cret-key"}]})")
+        << QByteArray("entry_nodes[0].method");
+    QTest::newRow("key without method")
+        << QByteArray(R"({"entry_nodes": [{"name": "n", "address": "127.0.0.1:9", "key": "s3cret-key"}]})")
+        << QByteArray("method and key go together");
+    QTest::newRow("key without address")
+        << QByteArray(R"({"entry_nodes": [{"name": "n", "method": "aes-256-gcm", "key": "s3cret-key"}]})")
+        << QByteArray("method and key need an address");
+    QTest::newRow("landing host address without key")
+        << (R"({"hosts": [{)" + host + R"(, "address": "127.0.0.1:9"}]})")
+        << QByteArray("needs method and key");
+    QTest::newRow("empty key") << (R"({"hosts": [{)" + host + R"(, "address": "127.0.0.1:9", "method": "aes-256-gcm",
+                                   "key": ""}]})")
+                               << QByteArray("hosts[0].key");
+}
+
 void NativeProfileTest::invalidProfileStopsTheRuntime() {
-    Json profile = Json::object();
-    profile["hosts"] = Json::array({{{"name", "坏"}, {"slug", "Not A Slug"}, {"online", true}, {"load_percent", 5}}});
+    QFETCH(QByteArray, profile);
+    QFETCH(QByteArray, message);
     RuntimeUnderTest runtime;
-    QVERIFY(runtime.start(profile));
+    QVERIFY(runtime.start(Json::parse(profile.toStdString())));
     QVERIFY(runtime.process.waitForFinished(kReplyWaitMs));
     QCOMPARE(runtime.process.exitCode(), 2);
-    QVERIFY(runtime.process.readAllStandardError().contains("hosts[0].slug"));
+    const QByteArray errors = runtime.process.readAllStandardError();
+    QVERIFY2(errors.contains(message), errors.constData());
+    QVERIFY(!errors.contains("s3cret-key"));
 }
 
 void NativeProfileTest::authorizationPageRefusesFramingAndFloods() {

@@ -1,0 +1,46 @@
+#include "tunnel/byte_stream.h"
+
+#include <asio/buffer.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+namespace brimlo::tunnel {
+
+TcpByteStream::TcpByteStream(asio::ip::tcp::socket socket) : m_socket(std::move(socket)) {
+    std::error_code ignored;
+    m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
+asio::awaitable<std::size_t> TcpByteStream::readSome(std::span<std::uint8_t> into) {
+    std::error_code error;
+    const auto buffer = asio::buffer(into.data(), into.size());
+    auto token = asio::redirect_error(asio::use_awaitable, error);
+    const std::size_t read = co_await m_socket.async_read_some(buffer, token);
+    if (error == asio::error::eof)
+        co_return 0;
+    if (error)
+        throw std::system_error(error);
+    co_return read;
+}
+
+asio::awaitable<void> TcpByteStream::writeAll(std::span<const std::uint8_t> bytes) {
+    const auto buffer = asio::buffer(bytes.data(), bytes.size());
+    co_await asio::async_write(m_socket, buffer, asio::use_awaitable);
+}
+
+asio::awaitable<void> TcpByteStream::finishWriting() {
+    std::error_code error;
+    m_socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    if (error && error != asio::error::not_connected)
+        throw std::system_error(error);
+    co_return;
+}
+
+void TcpByteStream::close() {
+    std::error_code ignored;
+    m_socket.close(ignored);
+}
+
+} // namespace brimlo::tunnel

@@ -1,0 +1,266 @@
+#include "tunnel/node_server.h"
+
+#include "tunnel/datagram_cipher.h"
+#include "tunnel/session_stream.h"
+#include "tunnel/tcp_connect.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace brimlo::tunnel {
+
+namespace {
+constexpr std::size_t kMaxDatagram = 64 * 1024;
+constexpr auto kAssociationIdle = std::chrono::seconds(60);
+} // namespace
+
+struct NodeServer::Session {
+    std::shared_ptr<ByteStream> client;
+    std::shared_ptr<ByteStream> target;
+
+    void close() {
+        if (client)
+            client->close();
+        if (target)
+            target->close();
+    }
+};
+
+// The UDP socket that speaks to targets for one client address.
+struct NodeServer::Association {
+    explicit Association(const asio::any_io_executor &executor) : socket(executor), idleTimer(executor) {}
+    asio::ip::udp::endpoint client;
+    asio::ip::udp::socket socket;
+    asio::steady_timer idleTimer;
+    std::chrono::steady_clock::time_point lastUsed = std::chrono::steady_clock::now();
+};
+
+std::shared_ptr<NodeServer> NodeServer::create(asio::any_io_executor executor, NodeCredentials credentials,
+                                               std::uint16_t port, NodeServerOptions options) {
+    return std::shared_ptr<NodeServer>(new NodeServer(std::move(executor), credentials, port, options));
+}
+
+NodeServer::NodeServer(asio::any_io_executor executor, NodeCredentials credentials, std::uint16_t port,
+                       NodeServerOptions options)
+    : m_executor(std::move(executor)), m_credentials(credentials), m_options(options), m_acceptor(m_executor),
+      m_udp(m_executor) {
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    m_acceptor.open(endpoint.protocol());
+    m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    m_acceptor.bind(endpoint);
+    m_acceptor.listen();
+    m_port = m_acceptor.local_endpoint().port();
+    // Same port for datagrams; a rare clash with an unrelated UDP user leaves TCP working.
+    std::error_code error;
+    m_udp.open(asio::ip::udp::v4(), error);
+    if (!error)
+        m_udp.bind(asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), m_port), error);
+    if (error) {
+        std::error_code ignored;
+        m_udp.close(ignored);
+    }
+}
+
+NodeServer::~NodeServer() = default;
+
+void NodeServer::start() {
+    asio::co_spawn(m_executor, acceptLoop(), asio::detached);
+    if (m_udp.is_open())
+        asio::co_spawn(m_executor, datagramLoop(), asio::detached);
+}
+
+void NodeServer::stop() {
+    asio::post(m_executor, [self = shared_from_this()] { self->closeAll(); });
+}
+
+void NodeServer::closeAll() {
+    m_stopped = true;
+    std::error_code ignored;
+    m_acceptor.close(ignored);
+    m_udp.close(ignored);
+    for (const auto &weak : m_sessions) {
+        if (const auto session = weak.lock())
+            session->close();
+    }
+    m_sessions.clear();
+    for (const auto &[client, association] : m_associations) {
+        association->socket.close(ignored);
+        association->idleTimer.cancel();
+    }
+    m_associations.clear();
+}
+
+NodeCounters NodeServer::counters() const {
+    NodeCounters counters;
+    counters.acceptedSessions = m_accepted;
+    counters.activeSessions = m_active;
+    counters.rejectedSessions = m_rejected;
+    counters.bytesFromClients = m_relayed->forwardBytes;
+    counters.bytesToClients = m_relayed->backwardBytes;
+    counters.datagrams = m_datagrams;
+    return counters;
+}
+
+asio::awaitable<void> NodeServer::acceptLoop() {
+    const auto self = shared_from_this();
+    while (!m_stopped) {
+        std::error_code error;
+        auto token = asio::redirect_error(asio::use_awaitable, error);
+        asio::ip::tcp::socket socket = co_await m_acceptor.async_accept(token);
+        if (error) {
+            if (error == asio::error::operation_aborted || m_stopped)
+                co_return;
+            continue; // e.g. out of descriptors for a moment
+        }
+        m_sessions.remove_if([](const std::weak_ptr<Session> &weak) { return weak.expired(); });
+        if (m_active >= std::int64_t(m_options.maxSessions)) {
+            ++m_rejected;
+            continue;
+        }
+        ++m_accepted;
+        ++m_active;
+        auto session = std::make_shared<Session>();
+        session->client = SessionStream::server(std::make_unique<TcpByteStream>(std::move(socket)), m_credentials);
+        m_sessions.push_back(session);
+        asio::co_spawn(m_executor, serveSession(session), asio::detached);
+    }
+}
+
+asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session) {
+    const auto self = shared_from_this();
+    auto handshakeTimer = std::make_shared<asio::steady_timer>(m_executor, m_options.handshakeTimeout);
+    handshakeTimer->async_wait([session](std::error_code error) {
+        if (!error)
+            session->close();
+    });
+    try {
+        auto &stream = static_cast<SessionStream &>(*session->client);
+        TargetAddress target = co_await stream.readTarget();
+        if (const auto fixed = m_options.fixedNames.find(target.host); fixed != m_options.fixedNames.end())
+            target.host = fixed->second;
+        auto socket = co_await connectTcp(target.host, target.port, m_options.connectTimeout);
+        handshakeTimer->cancel();
+        if (m_stopped) {
+            session->close();
+            --m_active;
+            co_return;
+        }
+        session->target = std::make_shared<TcpByteStream>(std::move(socket));
+    } catch (const std::system_error &) {
+        handshakeTimer->cancel();
+        session->close();
+        ++m_rejected;
+        --m_active;
+        co_return;
+    }
+    RelayOptions options;
+    options.idleTimeout = m_options.idleTimeout;
+    options.counters = m_relayed;
+    options.finished = [self, session](std::error_code) { --self->m_active; };
+    startRelay(m_executor, session->client, session->target, std::move(options));
+}
+
+asio::awaitable<void> NodeServer::datagramLoop() {
+    const auto self = shared_from_this();
+    std::vector<std::uint8_t> buffer(kMaxDatagram);
+    while (!m_stopped) {
+        std::error_code error;
+        asio::ip::udp::endpoint client;
+        auto token = asio::redirect_error(asio::use_awaitable, error);
+        const auto into = asio::buffer(buffer);
+        const std::size_t received = co_await m_udp.async_receive_from(into, client, token);
+        if (error) {
+            if (error == asio::error::operation_aborted || m_stopped)
+                co_return;
+            continue;
+        }
+        std::vector<std::uint8_t> packet(buffer.begin(), buffer.begin() + std::ptrdiff_t(received));
+        asio::co_spawn(m_executor, forwardDatagram(client, std::move(packet)), asio::detached);
+    }
+}
+
+asio::awaitable<void> NodeServer::forwardDatagram(asio::ip::udp::endpoint client, std::vector<std::uint8_t> packet) {
+    const auto self = shared_from_this();
+    OpenedDatagram opened;
+    if (openDatagram(m_credentials.method, m_credentials.masterKey, packet, opened))
+        co_return; // not ours: dropped without a word, like any stray datagram
+    if (const auto fixed = m_options.fixedNames.find(opened.address.host); fixed != m_options.fixedNames.end())
+        opened.address.host = fixed->second;
+    std::error_code error;
+    asio::ip::udp::resolver resolver(m_executor);
+    asio::ip::udp::resolver::results_type endpoints;
+    {
+        const std::string service = std::to_string(opened.address.port);
+        auto token = asio::redirect_error(asio::use_awaitable, error);
+        endpoints = co_await resolver.async_resolve(opened.address.host, service,
+                                                    asio::ip::udp::resolver::numeric_service, token);
+    }
+    if (error || endpoints.empty() || m_stopped)
+        co_return;
+    const asio::ip::udp::endpoint target = endpoints.begin()->endpoint();
+
+    auto &association = m_associations[client];
+    if (!association) {
+        association = std::make_shared<Association>(m_executor);
+        association->client = client;
+        association->socket.open(target.protocol(), error);
+        if (error) {
+            m_associations.erase(client);
+            co_return;
+        }
+        asio::co_spawn(m_executor, associationLoop(association), asio::detached);
+    }
+    association->lastUsed = std::chrono::steady_clock::now();
+    ++m_datagrams;
+    const auto payload = asio::buffer(opened.payload);
+    auto token = asio::redirect_error(asio::use_awaitable, error);
+    co_await association->socket.async_send_to(payload, target, token);
+}
+
+asio::awaitable<void> NodeServer::expireWhenIdle(std::shared_ptr<Association> association) {
+    while (association->socket.is_open()) {
+        association->idleTimer.expires_at(association->lastUsed + kAssociationIdle);
+        std::error_code error;
+        auto token = asio::redirect_error(asio::use_awaitable, error);
+        co_await association->idleTimer.async_wait(token);
+        if (error)
+            co_return;
+        if (std::chrono::steady_clock::now() - association->lastUsed >= kAssociationIdle) {
+            std::error_code ignored;
+            association->socket.close(ignored);
+        }
+    }
+}
+
+asio::awaitable<void> NodeServer::associationLoop(std::shared_ptr<Association> association) {
+    const auto self = shared_from_this();
+    asio::co_spawn(m_executor, expireWhenIdle(association), asio::detached);
+    std::vector<std::uint8_t> buffer(kMaxDatagram);
+    std::vector<std::uint8_t> sealed;
+    for (;;) {
+        std::error_code error;
+        asio::ip::udp::endpoint source;
+        const auto into = asio::buffer(buffer);
+        auto token = asio::redirect_error(asio::use_awaitable, error);
+        const std::size_t received = co_await association->socket.async_receive_from(into, source, token);
+        if (error || m_stopped)
+            break;
+        association->lastUsed = std::chrono::steady_clock::now();
+        const TargetAddress from{source.address().to_string(), source.port()};
+        const std::span<const std::uint8_t> payload(buffer.data(), received);
+        if (sealDatagram(m_credentials.method, m_credentials.masterKey, from, payload, sealed))
+            continue;
+        const auto out = asio::buffer(sealed);
+        auto sendToken = asio::redirect_error(asio::use_awaitable, error);
+        co_await m_udp.async_send_to(out, association->client, sendToken);
+    }
+    const auto found = m_associations.find(association->client);
+    if (found != m_associations.end() && found->second == association)
+        m_associations.erase(found);
+}
+
+} // namespace brimlo::tunnel

@@ -1,0 +1,92 @@
+#pragma once
+// The node side of the protocol: accepts sessions on a loopback TCP port, reads each one's
+// target, connects to it and relays; the same port on UDP relays datagrams (DNS). Used for
+// the built-in entry nodes and landing hosts, which are nodes like any other, only in-process.
+//
+// Every member runs on the executor's thread, except counters() and port(), which any thread
+// may call. A session that fails its handshake (wrong key, garbage) is closed without reply.
+
+#include "tunnel/node_credentials.h"
+#include "tunnel/relay.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace brimlo::tunnel {
+
+struct NodeCounters {
+    std::int64_t acceptedSessions = 0;
+    std::int64_t activeSessions = 0;
+    std::int64_t rejectedSessions = 0; // handshake failed or target unreachable
+    std::int64_t bytesFromClients = 0; // plaintext relayed towards targets
+    std::int64_t bytesToClients = 0;   // plaintext relayed back
+    std::int64_t datagrams = 0;        // datagrams relayed towards targets
+};
+
+struct NodeServerOptions {
+    std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds idleTimeout{std::chrono::minutes(5)};
+    std::size_t maxSessions = 1024;
+    // Names this node answers itself instead of asking the resolver (name -> address text), so
+    // a built-in exit can stand for hosts that only exist in a test.
+    std::map<std::string, std::string> fixedNames;
+};
+
+class NodeServer : public std::enable_shared_from_this<NodeServer> {
+public:
+    // Binds TCP and UDP on 127.0.0.1 (port 0: one the system picks, the same for both).
+    // Throws std::system_error when the port cannot be bound.
+    static std::shared_ptr<NodeServer> create(asio::any_io_executor executor, NodeCredentials credentials,
+                                              std::uint16_t port = 0, NodeServerOptions options = {});
+    ~NodeServer();
+
+    std::uint16_t port() const { return m_port; }
+    // Starts accepting; call once.
+    void start();
+    // Closes the listeners and every session. Any thread; returns at once.
+    void stop();
+    NodeCounters counters() const;
+
+private:
+    struct Session;
+    struct Association;
+
+    NodeServer(asio::any_io_executor executor, NodeCredentials credentials, std::uint16_t port,
+               NodeServerOptions options);
+
+    asio::awaitable<void> acceptLoop();
+    asio::awaitable<void> serveSession(std::shared_ptr<Session> session);
+    asio::awaitable<void> datagramLoop();
+    asio::awaitable<void> associationLoop(std::shared_ptr<Association> association);
+    static asio::awaitable<void> expireWhenIdle(std::shared_ptr<Association> association);
+    asio::awaitable<void> forwardDatagram(asio::ip::udp::endpoint client, std::vector<std::uint8_t> packet);
+    void closeAll();
+
+    asio::any_io_executor m_executor;
+    NodeCredentials m_credentials;
+    NodeServerOptions m_options;
+    asio::ip::tcp::acceptor m_acceptor;
+    asio::ip::udp::socket m_udp;
+    std::uint16_t m_port = 0;
+    bool m_stopped = false;
+    std::list<std::weak_ptr<Session>> m_sessions;
+    std::map<asio::ip::udp::endpoint, std::shared_ptr<Association>> m_associations;
+
+    std::atomic<std::int64_t> m_accepted{0};
+    std::atomic<std::int64_t> m_active{0};
+    std::atomic<std::int64_t> m_rejected{0};
+    std::atomic<std::int64_t> m_datagrams{0};
+    std::shared_ptr<RelayCounters> m_relayed = std::make_shared<RelayCounters>();
+};
+
+} // namespace brimlo::tunnel

@@ -1,0 +1,196 @@
+#include "tunnel/session_stream.h"
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace brimlo::tunnel {
+
+namespace {
+constexpr std::size_t kReadSize = 64 * 1024;
+} // namespace
+
+// Closes the lower stream when the first reply is overdue. Shared with the timer's handler,
+// which may run after the stream is gone; `stream` is cleared then.
+struct SessionStream::ReplyWatch {
+    explicit ReplyWatch(const asio::any_io_executor &executor) : timer(executor) {}
+    asio::steady_timer timer;
+    ByteStream *stream = nullptr;
+    bool expired = false;
+};
+
+std::unique_ptr<SessionStream> SessionStream::client(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
+                                                     TargetAddress target, std::chrono::milliseconds replyTimeout) {
+    return std::unique_ptr<SessionStream>(new SessionStream(std::move(lower), node, std::move(target), replyTimeout));
+}
+
+std::unique_ptr<SessionStream> SessionStream::server(std::unique_ptr<ByteStream> lower, const NodeCredentials &node) {
+    return std::unique_ptr<SessionStream>(
+        new SessionStream(std::move(lower), node, std::nullopt, std::chrono::milliseconds(0)));
+}
+
+SessionStream::SessionStream(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
+                             std::optional<TargetAddress> target, std::chrono::milliseconds replyTimeout)
+    : m_lower(std::move(lower)), m_encryptor(node.method, node.masterKey), m_decryptor(node.method, node.masterKey),
+      m_pendingTarget(std::move(target)), m_raw(kReadSize), m_replyTimeout(replyTimeout) {}
+
+SessionStream::~SessionStream() {
+    if (m_replyWatch) {
+        m_replyWatch->stream = nullptr;
+        m_replyWatch->timer.cancel();
+    }
+}
+
+asio::awaitable<std::size_t> SessionStream::readLower() {
+    const bool watch = m_replyTimeout.count() > 0 && !m_decryptor.saltReceived();
+    if (watch && !m_replyWatch) {
+        const auto executor = co_await asio::this_coro::executor;
+        m_replyWatch = std::make_shared<ReplyWatch>(executor);
+        m_replyWatch->stream = m_lower.get();
+        m_replyWatch->timer.expires_after(m_replyTimeout);
+        m_replyWatch->timer.async_wait([replyWatch = m_replyWatch](std::error_code error) {
+            if (error || !replyWatch->stream)
+                return;
+            replyWatch->expired = true;
+            replyWatch->stream->close();
+        });
+    }
+    try {
+        const std::size_t read = co_await m_lower->readSome(m_raw);
+        if (m_replyWatch && read > 0)
+            m_replyWatch->timer.cancel();
+        co_return read;
+    } catch (const std::system_error &) {
+        if (m_replyWatch && m_replyWatch->expired)
+            throw std::system_error(TunnelErrc::noReply);
+        throw;
+    }
+}
+
+asio::awaitable<TargetAddress> SessionStream::readTarget() {
+    for (;;) {
+        std::error_code error;
+        const std::span<const std::uint8_t> available(m_plain.data() + m_plainOffset, m_plain.size() - m_plainOffset);
+        if (const auto parsed = parseAddressHeader(available, error)) {
+            m_plainOffset += parsed->headerSize;
+            co_return parsed->target;
+        }
+        if (error)
+            throw std::system_error(error);
+        if (available.size() >= kMaxAddressHeader)
+            throw std::system_error(TunnelErrc::badAddress);
+        const bool more = co_await fillPlaintext();
+        if (!more)
+            throw std::system_error(TunnelErrc::closedWithoutReply);
+    }
+}
+
+asio::awaitable<bool> SessionStream::fillPlaintext() {
+    if (m_plainOffset == m_plain.size()) {
+        m_plain.clear();
+        m_plainOffset = 0;
+    }
+    const std::size_t before = m_plain.size();
+    while (m_plain.size() == before) {
+        const std::size_t read = co_await readLower();
+        if (read == 0) {
+            if (m_replyWatch && m_replyWatch->expired)
+                throw std::system_error(TunnelErrc::noReply);
+            if (!m_decryptor.saltReceived())
+                throw std::system_error(TunnelErrc::closedWithoutReply);
+            if (!m_decryptor.atBoundary())
+                throw std::system_error(TunnelErrc::truncated);
+            co_return false;
+        }
+        const std::error_code error = m_decryptor.decrypt(std::span<const std::uint8_t>(m_raw.data(), read), m_plain);
+        if (error)
+            throw std::system_error(error);
+    }
+    co_return true;
+}
+
+asio::awaitable<std::size_t> SessionStream::readSome(std::span<std::uint8_t> into) {
+    if (m_pendingTarget)
+        co_await sendPendingHeader();
+    if (m_plainOffset == m_plain.size()) {
+        const bool more = co_await fillPlaintext();
+        if (!more)
+            co_return 0;
+    }
+    const std::size_t count = std::min(into.size(), m_plain.size() - m_plainOffset);
+    std::memcpy(into.data(), m_plain.data() + m_plainOffset, count);
+    m_plainOffset += count;
+    co_return count;
+}
+
+asio::awaitable<void> SessionStream::sendPendingHeader() {
+    // Only from a read, before any write: the header goes out alone.
+    std::vector<std::uint8_t> header;
+    if (const std::error_code error = appendAddressHeader(*m_pendingTarget, header))
+        throw std::system_error(error);
+    m_pendingTarget.reset();
+    std::vector<std::uint8_t> sealed;
+    m_encryptor.encrypt(header, sealed);
+    if (!m_headerSent) {
+        const auto executor = co_await asio::this_coro::executor;
+        m_headerSent = std::make_unique<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    }
+    m_headerInFlight = true;
+    try {
+        const std::span<const std::uint8_t> bytes(sealed);
+        co_await m_lower->writeAll(bytes);
+    } catch (...) {
+        m_headerInFlight = false;
+        m_headerSent->cancel();
+        throw;
+    }
+    m_headerInFlight = false;
+    m_headerSent->cancel();
+}
+
+asio::awaitable<void> SessionStream::waitForHeader() {
+    while (m_headerInFlight) {
+        std::error_code ignored;
+        auto token = asio::redirect_error(asio::use_awaitable, ignored);
+        co_await m_headerSent->async_wait(token);
+    }
+}
+
+asio::awaitable<void> SessionStream::writeAll(std::span<const std::uint8_t> bytes) {
+    co_await waitForHeader();
+    m_sealed.clear();
+    if (m_pendingTarget) {
+        std::vector<std::uint8_t> first;
+        first.reserve(kMaxAddressHeader + bytes.size());
+        if (const std::error_code error = appendAddressHeader(*m_pendingTarget, first))
+            throw std::system_error(error);
+        m_pendingTarget.reset();
+        first.insert(first.end(), bytes.begin(), bytes.end());
+        m_encryptor.encrypt(first, m_sealed);
+    } else {
+        if (bytes.empty())
+            co_return;
+        m_encryptor.encrypt(bytes, m_sealed);
+    }
+    const std::span<const std::uint8_t> sealed(m_sealed);
+    co_await m_lower->writeAll(sealed);
+}
+
+asio::awaitable<void> SessionStream::finishWriting() {
+    if (m_pendingTarget) {
+        const std::span<const std::uint8_t> nothing;
+        co_await writeAll(nothing);
+    }
+    co_await waitForHeader();
+    co_await m_lower->finishWriting();
+}
+
+void SessionStream::close() {
+    m_lower->close();
+}
+
+} // namespace brimlo::tunnel

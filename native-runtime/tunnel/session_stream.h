@@ -1,0 +1,74 @@
+#pragma once
+// One encrypted session on top of another stream, in either role.
+//
+// Client: the target's address header goes out in front of the first bytes written (or alone,
+// before the first read when nothing was written), so a request usually leaves in one segment.
+// Server: readTarget() reads the address header first; bytes after it are the first payload.
+//
+// Each call seals or opens at most what it was given or one read of the lower stream, so the
+// memory a session holds is bounded by a few chunks.
+
+#include "tunnel/byte_stream.h"
+#include "tunnel/node_credentials.h"
+#include "tunnel/stream_cipher.h"
+#include "tunnel/target_address.h"
+
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace brimlo::tunnel {
+
+class SessionStream final : public ByteStream {
+public:
+    // `replyTimeout` bounds the wait for the node's first bytes once the request is out: some
+    // nodes answer a wrong key with silence rather than a close. Zero waits without a limit.
+    static std::unique_ptr<SessionStream> client(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
+                                                 TargetAddress target,
+                                                 std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(0));
+    static std::unique_ptr<SessionStream> server(std::unique_ptr<ByteStream> lower, const NodeCredentials &node);
+
+    // Server role: the target the client asked for. Throws authenticationFailed, badAddress,
+    // truncated or closedWithoutReply (the client sent nothing usable).
+    asio::awaitable<TargetAddress> readTarget();
+
+    // Throws closedWithoutReply when the peer ends the stream before its first byte (in the
+    // client role the usual sign of a wrong key), noReply when the reply time-out passes first,
+    // truncated when it ends inside a chunk, authenticationFailed on altered bytes.
+    asio::awaitable<std::size_t> readSome(std::span<std::uint8_t> into) override;
+    asio::awaitable<void> writeAll(std::span<const std::uint8_t> bytes) override;
+    asio::awaitable<void> finishWriting() override;
+    void close() override;
+    ~SessionStream() override;
+
+private:
+    struct ReplyWatch;
+
+    SessionStream(std::unique_ptr<ByteStream> lower, const NodeCredentials &node, std::optional<TargetAddress> target,
+                  std::chrono::milliseconds replyTimeout);
+    asio::awaitable<std::size_t> readLower();
+
+    asio::awaitable<void> sendPendingHeader();
+    // A read may send the header while the owner starts a write: writes wait for it.
+    asio::awaitable<void> waitForHeader();
+    // Reads the lower stream until plaintext is available; false at a clean end of stream.
+    asio::awaitable<bool> fillPlaintext();
+
+    std::unique_ptr<ByteStream> m_lower;
+    StreamEncryptor m_encryptor;
+    StreamDecryptor m_decryptor;
+    std::optional<TargetAddress> m_pendingTarget; // client role, until sent
+    std::vector<std::uint8_t> m_sealed;
+    std::vector<std::uint8_t> m_raw;
+    std::vector<std::uint8_t> m_plain;
+    std::size_t m_plainOffset = 0;
+    std::chrono::milliseconds m_replyTimeout;
+    std::shared_ptr<ReplyWatch> m_replyWatch;
+    bool m_headerInFlight = false;
+    std::unique_ptr<asio::steady_timer> m_headerSent;
+};
+
+} // namespace brimlo::tunnel

@@ -1,0 +1,282 @@
+#include "tunnel/tunnel_outbound.h"
+
+#include "tunnel/byte_stream.h"
+#include "tunnel/datagram_exchange.h"
+#include "tunnel/tunnel_error.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <array>
+
+namespace brimlo::tunnel {
+
+namespace {
+
+using runtime_service::IoHandler;
+using runtime_service::OutboundError;
+using runtime_service::Target;
+
+std::error_code errorOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::system_error &error) {
+        return error.code();
+    } catch (...) {
+        return std::make_error_code(std::errc::io_error);
+    }
+}
+
+// Machine-local targets are refused for LAN clients: the landing host may be this machine.
+bool refusedFor(const Target &target, bool machineLocalAllowed) {
+    if (machineLocalAllowed)
+        return false;
+    return target.address ? runtime_service::isMachineLocal(*target.address)
+                          : runtime_service::isLoopbackName(target.host);
+}
+
+TargetAddress addressOf(const Target &target) {
+    return {target.address ? target.address->to_string() : target.host, target.port};
+}
+
+asio::awaitable<std::size_t> readFrom(std::shared_ptr<ByteStream> stream, asio::mutable_buffer buffer) {
+    const std::span<std::uint8_t> into(static_cast<std::uint8_t *>(buffer.data()), buffer.size());
+    const std::size_t read = co_await stream->readSome(into);
+    co_return read;
+}
+
+asio::awaitable<std::size_t> writeTo(std::shared_ptr<ByteStream> stream, asio::const_buffer buffer) {
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t *>(buffer.data()), buffer.size());
+    co_await stream->writeAll(bytes);
+    co_return buffer.size();
+}
+
+asio::awaitable<std::size_t> finish(std::shared_ptr<ByteStream> stream) {
+    co_await stream->finishWriting();
+    co_return 0;
+}
+
+// A tunnel stream in the data plane's completion-handler form. Completions may run after the
+// owner has closed and dropped it, so they hold only the shared part.
+class RoutedStream final : public runtime_service::ByteStream {
+public:
+    RoutedStream(asio::io_context &io, std::shared_ptr<tunnel::ByteStream> stream, RouteFailureHandler onRouteFailure)
+        : m_io(io), m_shared(std::make_shared<Shared>()) {
+        m_shared->stream = std::move(stream);
+        m_shared->onRouteFailure = std::move(onRouteFailure);
+    }
+
+    void readSome(asio::mutable_buffer buffer, IoHandler handler) override {
+        asio::co_spawn(m_io, readFrom(m_shared->stream, buffer), completion(m_shared, std::move(handler), true));
+    }
+    void write(asio::const_buffer buffer, IoHandler handler) override {
+        asio::co_spawn(m_io, writeTo(m_shared->stream, buffer), completion(m_shared, std::move(handler), false));
+    }
+    void shutdownSend() override {
+        asio::co_spawn(m_io, finish(m_shared->stream), [](std::exception_ptr, std::size_t) {});
+    }
+    void close() override {
+        m_shared->closed = true;
+        m_shared->stream->close();
+    }
+
+private:
+    struct Shared {
+        std::shared_ptr<tunnel::ByteStream> stream;
+        RouteFailureHandler onRouteFailure;
+        bool closed = false;
+    };
+
+    static std::function<void(std::exception_ptr, std::size_t)> completion(std::shared_ptr<Shared> shared,
+                                                                           IoHandler handler, bool reading) {
+        return [shared, handler = std::move(handler), reading](std::exception_ptr failure, std::size_t size) {
+            if (!failure) {
+                if (reading && size == 0)
+                    handler(asio::error::eof, 0);
+                else
+                    handler({}, size);
+                return;
+            }
+            std::error_code error = errorOf(failure);
+            if (shared->closed)
+                error = asio::error::operation_aborted;
+            else if (isRouteFailure(error) && shared->onRouteFailure)
+                shared->onRouteFailure(error);
+            handler(error, 0);
+        };
+    }
+
+    asio::io_context &m_io;
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace
+
+std::vector<NodeEndpoint> TunnelRoute::hops() const {
+    std::vector<NodeEndpoint> hops{entry};
+    if (landing)
+        hops.push_back(*landing);
+    return hops;
+}
+
+bool isRouteFailure(const std::error_code &error) {
+    if (error.category() != tunnelCategory())
+        return false;
+    switch (TunnelErrc(error.value())) {
+    case TunnelErrc::nodeUnreachable:
+    case TunnelErrc::closedWithoutReply:
+    case TunnelErrc::noReply:
+    case TunnelErrc::authenticationFailed:
+    case TunnelErrc::badChunkLength:
+    case TunnelErrc::truncated:
+        return true;
+    default:
+        return false;
+    }
+}
+
+TunnelOutbound::TunnelOutbound(asio::io_context &io, TunnelRoute route, RouteFailureHandler onRouteFailure,
+                               TunnelTimeouts timeouts, std::map<std::string, std::string> exitNames)
+    : m_io(io), m_hops(route.hops()), m_onRouteFailure(std::move(onRouteFailure)), m_timeouts(timeouts),
+      m_exitNames(std::move(exitNames)) {
+    std::error_code error;
+    const auto exit = asio::ip::make_address(m_hops.back().host, error);
+    m_exitOnThisMachine = !error && runtime_service::isMachineLocal(exit);
+}
+
+namespace {
+
+// Would `name` lead to this machine, where the exit stands? Answers as the exit would.
+asio::awaitable<bool> leadsToThisMachine(std::string name, std::map<std::string, std::string> exitNames) {
+    std::error_code error;
+    if (const auto fixed = exitNames.find(name); fixed != exitNames.end()) {
+        const auto address = asio::ip::make_address(fixed->second, error);
+        co_return error || runtime_service::isMachineLocal(address);
+    }
+    asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
+    auto token = asio::redirect_error(asio::use_awaitable, error);
+    const auto results = co_await resolver.async_resolve(name, "0", token);
+    if (error)
+        co_return false; // the exit will not find it either
+    for (const auto &entry : results) {
+        if (runtime_service::isMachineLocal(entry.endpoint().address()))
+            co_return true;
+    }
+    co_return false;
+}
+
+asio::awaitable<std::shared_ptr<ByteStream>> dial(std::vector<NodeEndpoint> hops, TargetAddress target,
+                                                  TunnelTimeouts timeouts, bool checkName,
+                                                  std::map<std::string, std::string> exitNames) {
+    if (checkName) {
+        const bool local = co_await leadsToThisMachine(target.host, std::move(exitNames));
+        if (local)
+            throw std::system_error(make_error_code(OutboundError::TargetNotAllowed));
+    }
+    std::unique_ptr<ByteStream> stream = co_await openTunnelStream(hops, std::move(target), timeouts);
+    co_return std::shared_ptr<ByteStream>(std::move(stream));
+}
+
+} // namespace
+
+void TunnelOutbound::open(const runtime_service::OpenRequest &request, OpenHandler handler) {
+    if (refusedFor(request.target, request.machineLocalAllowed)) {
+        asio::post(m_io, [handler = std::move(handler)] {
+            handler(make_error_code(OutboundError::TargetNotAllowed), nullptr);
+        });
+        return;
+    }
+    auto onDialled = [this, handler = std::move(handler)](std::exception_ptr failure,
+                                                         std::shared_ptr<ByteStream> stream) {
+        if (failure) {
+            const std::error_code error = errorOf(failure);
+            if (isRouteFailure(error) && m_onRouteFailure)
+                m_onRouteFailure(error);
+            handler(error, nullptr);
+            return;
+        }
+        handler({}, std::make_unique<RoutedStream>(m_io, std::move(stream), m_onRouteFailure));
+    };
+    const bool checkName = m_exitOnThisMachine && !request.machineLocalAllowed && !request.target.address;
+    asio::co_spawn(m_io, dial(m_hops, addressOf(request.target), m_timeouts, checkName, m_exitNames),
+                   std::move(onDialled));
+}
+
+namespace {
+
+// Datagrams through the route: one socket towards the entry node per client association.
+class RoutedDatagrams final : public runtime_service::DatagramChannel {
+public:
+    RoutedDatagrams(asio::io_context &io, std::vector<NodeEndpoint> hops, bool machineLocalAllowed)
+        : m_socket(io), m_hops(std::move(hops)), m_machineLocalAllowed(machineLocalAllowed) {}
+
+    void start(ReceiveHandler handler) override {
+        m_handler = std::move(handler);
+        std::error_code error;
+        const auto address = asio::ip::make_address(m_hops.front().host, error);
+        if (error)
+            return; // a node given by name: datagrams need its address (profile entries use one)
+        m_node = asio::ip::udp::endpoint(address, m_hops.front().port);
+        m_socket.open(m_node.protocol(), error);
+        if (!error)
+            receive();
+    }
+
+    void send(const Target &target, std::vector<std::uint8_t> payload) override {
+        if (!m_socket.is_open() || refusedFor(target, m_machineLocalAllowed))
+            return;
+        auto packet = std::make_shared<std::vector<std::uint8_t>>();
+        if (wrapDatagram(m_hops, addressOf(target), payload, *packet))
+            return;
+        m_socket.async_send_to(asio::buffer(*packet), m_node, [packet](const std::error_code &, std::size_t) {});
+    }
+
+    void close() override {
+        m_handler = nullptr;
+        std::error_code ignored;
+        m_socket.close(ignored);
+    }
+
+private:
+    void receive() {
+        m_socket.async_receive_from(asio::buffer(m_buffer), m_source,
+                                    [this](const std::error_code &error, std::size_t size) {
+                                        if (error)
+                                            return;
+                                        if (m_source == m_node)
+                                            deliver(size);
+                                        receive();
+                                    });
+    }
+
+    void deliver(std::size_t size) {
+        std::vector<std::uint8_t> packet(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(size));
+        TargetAddress source;
+        std::vector<std::uint8_t> payload;
+        if (!unwrapDatagram(m_hops, std::move(packet), source, payload) || !m_handler)
+            return;
+        const auto from = Target::fromHost(source.host, source.port);
+        if (from)
+            m_handler(*from, payload.data(), payload.size());
+    }
+
+    asio::ip::udp::socket m_socket;
+    asio::ip::udp::endpoint m_node;
+    asio::ip::udp::endpoint m_source;
+    std::vector<NodeEndpoint> m_hops;
+    bool m_machineLocalAllowed;
+    ReceiveHandler m_handler;
+    std::array<std::uint8_t, 65536> m_buffer{};
+};
+
+} // namespace
+
+std::unique_ptr<runtime_service::DatagramChannel> TunnelOutbound::openDatagrams(bool machineLocalAllowed) {
+    return std::make_unique<RoutedDatagrams>(m_io, m_hops, machineLocalAllowed);
+}
+
+} // namespace brimlo::tunnel

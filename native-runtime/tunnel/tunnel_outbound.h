@@ -1,0 +1,57 @@
+#pragma once
+// The data plane's way out through the service: every routed connection becomes a tunnel
+// stream through the chosen entry node to the chosen landing host, and every routed datagram
+// a packet wrapped for both. Names travel as names; the landing host resolves them.
+//
+// Failures that belong to the route rather than to one destination (the entry node does not
+// answer, a node rejects us, the landing host drops the session) are reported through
+// `RouteFailureHandler` as they happen, on the I/O thread, so the control plane can show them.
+
+#include "dataplane/routing/outbound.h"
+#include "tunnel/node_credentials.h"
+#include "tunnel/tunnel_dialer.h"
+
+#include <asio/io_context.hpp>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace brimlo::tunnel {
+
+struct TunnelRoute {
+    NodeEndpoint entry;
+    std::optional<NodeEndpoint> landing; // none: the entry node is also the exit
+
+    std::vector<NodeEndpoint> hops() const;
+};
+
+using RouteFailureHandler = std::function<void(std::error_code)>;
+
+// True for the errors that say the route itself is broken, as opposed to one destination.
+bool isRouteFailure(const std::error_code &error);
+
+class TunnelOutbound final : public runtime_service::Outbound {
+public:
+    // `exitNames`: names the exit answers itself (a built-in landing host's fixed names).
+    TunnelOutbound(asio::io_context &io, TunnelRoute route, RouteFailureHandler onRouteFailure,
+                   TunnelTimeouts timeouts = {}, std::map<std::string, std::string> exitNames = {});
+
+    void open(const runtime_service::OpenRequest &request, OpenHandler handler) override;
+    std::unique_ptr<runtime_service::DatagramChannel> openDatagrams(bool machineLocalAllowed) override;
+
+private:
+    asio::io_context &m_io;
+    std::vector<NodeEndpoint> m_hops;
+    RouteFailureHandler m_onRouteFailure;
+    TunnelTimeouts m_timeouts;
+    std::map<std::string, std::string> m_exitNames;
+    // The landing host is this machine (a built-in node): a LAN client's name must not lead
+    // back to this machine's own services, so such names are checked here before they go.
+    bool m_exitOnThisMachine = false;
+};
+
+} // namespace brimlo::tunnel
