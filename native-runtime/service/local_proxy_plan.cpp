@@ -18,7 +18,7 @@ DataPlaneSettings dataPlaneSettings(const ServiceProfile &profile, const ClientP
     settings.socksPort = profile.localProxyPorts.socks;
     settings.httpPort = profile.localProxyPorts.http;
     settings.policy.mode =
-        preferences.routingMode == QLatin1String("global") ? RoutingMode::Global : RoutingMode::Smart;
+        preferences.routingMode == brimlo::RoutingMode::global ? RoutingMode::Global : RoutingMode::Smart;
     settings.policy.rules = profile.directRules;
     settings.routeBytesPerSecond = routeRateLimit(profile.traffic, carriedBytes);
     if (preferences.lanSharingEnabled) {
