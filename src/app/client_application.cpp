@@ -89,7 +89,11 @@ bool ClientApplication::load(ThemeMode themeMode) {
     QFont font(QStringLiteral("Noto Sans CJK SC"));
     font.setPixelSize(14);
     QGuiApplication::setFont(font);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    static const bool styled = [] {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        return true;
+    }();
+    Q_UNUSED(styled);
     std::weak_ptr<SettingsStore> store = m_scope->sharedSettingsStore();
     m_themeController = std::make_unique<ThemeController>(
         themeMode, [store](ThemeMode mode) { return persistThemeMode(store, mode); });

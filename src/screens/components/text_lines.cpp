@@ -1,6 +1,7 @@
 #include "screens/components/text_lines.h"
 
 #include <QQuickTextDocument>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -10,11 +11,11 @@ namespace brimlo {
 void TextLines::setLineHeight(QQuickTextDocument *document, double factor) {
     if (!document || !document->textDocument())
         return;
-    QTextCursor cursor(document->textDocument());
-    cursor.select(QTextCursor::Document);
     QTextBlockFormat format;
     format.setLineHeight(factor * 100, QTextBlockFormat::ProportionalHeight);
-    cursor.mergeBlockFormat(format);
+    // Block by block: moving a cursor across the document would lay it out before the item can.
+    for (QTextBlock block = document->textDocument()->begin(); block.isValid(); block = block.next())
+        QTextCursor(block).mergeBlockFormat(format);
 }
 
 } // namespace brimlo

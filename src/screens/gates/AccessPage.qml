@@ -29,7 +29,10 @@ Item {
 
         GridLayout {
             id: content
-            width: Math.min(920, page.width - 2 * page.layout.padding)
+            // The two blocks at their own widths, centred; at most 920 in all.
+            width: Math.min(920, page.width - 2 * page.layout.padding,
+                            page.layout.sideBySide ? 540 + page.layout.gap + page.layout.panelWidth
+                                                   : Math.max(540, page.layout.panelWidth))
             x: (page.width - width) / 2
             y: Math.max(page.layout.padding, (scroller.height - implicitHeight) / 2)
             columns: page.layout.sideBySide ? 2 : 1
@@ -39,6 +42,7 @@ Item {
             ColumnLayout {
                 id: explanation
                 Layout.maximumWidth: 540
+                Layout.preferredWidth: 540
                 Layout.fillWidth: true
                 Layout.alignment: page.layout.sideBySide ? Qt.AlignVCenter : Qt.AlignHCenter
                 spacing: 12

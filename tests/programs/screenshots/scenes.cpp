@@ -60,7 +60,7 @@ const std::vector<Scene> &scenes() {
         {QStringLiteral("update"),
          [](ViewsHarness &ui) {
              ui.harness.link->bootstrap =
-                 withRelease(readyBootstrap(), QStringLiteral("2.0.0"), QStringLiteral("2.1.0"), notes);
+                 withRelease(updateRequiredBootstrap(), QStringLiteral("2.0.0"), QStringLiteral("2.1.0"), notes);
          },
          {}},
         {QStringLiteral("home-disconnected"), {}, {}},
