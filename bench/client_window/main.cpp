@@ -1,6 +1,8 @@
 // The client as main builds it (real runtime beside it), instrumented for bench_ui_footprint:
 // prints "first-frame-ms", then "home" with "rss-kib" once the home page is shown, then follows
-// commands on standard input: "connect" (answers "connected"), "hide", "show", "quit".
+// commands on standard input: "connect" (answers "connected"), "hide", "show", "quit", and for
+// checks by hand "grab FILE" (saves the window as an image), "press KEY" (activates the control
+// with that element key) and "page" (prints the page key).
 
 #include "../process_clock.h"
 #include "app/client_application.h"
@@ -74,6 +76,13 @@ int main(int argc, char *argv[]) {
                 window->show();
             else if (command == u"quit")
                 QCoreApplication::quit();
+            else if (command.startsWith(u"grab "))
+                say(window->grabWindow().save(command.mid(5)) ? "grabbed" : "not-grabbed");
+            else if (command.startsWith(u"press ")) {
+                QObject *item = window->findChild<QObject *>(command.mid(6));
+                say(item && QMetaObject::invokeMethod(item, "clicked") ? "pressed" : "not-pressed");
+            } else if (command == u"page")
+                say(qPrintable(client.root().pageKey()));
         }
     });
     const int code = app.exec();

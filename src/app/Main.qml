@@ -31,6 +31,7 @@ ApplicationWindow {
 
     Root {
         anchors.fill: parent
+        focus: true
         gate: window.gate
         context: window.context
     }

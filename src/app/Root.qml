@@ -90,7 +90,6 @@ FocusScope {
             onContinueChosen: root.gate.dismissShutdownIssue()
             onRetryChosen: root.gate.retryQuit()
         }
-        onLoaded: if (root.context.televisionMode) item.forceActiveFocus()
     }
 
     NoticeBar {

@@ -18,6 +18,7 @@ Item {
         id: model
         context: page.context
     }
+    Component.onCompleted: if (tv) tvRefresh.forceActiveFocus()
 
     Flickable {
         id: scroller
@@ -121,6 +122,7 @@ Item {
                 }
 
                 AppButton {
+                    id: tvRefresh
                     objectName: "access-refresh-tv"
                     visible: page.tv
                     focus: page.tv

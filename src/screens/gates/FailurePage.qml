@@ -15,6 +15,7 @@ Item {
     required property bool retryable
     property bool televisionMode: false
     signal retry()
+    Component.onCompleted: if (televisionMode && retryable) retryButton.forceActiveFocus()
 
     Flickable {
         anchors.fill: parent
@@ -66,6 +67,7 @@ Item {
             }
             Item { Layout.preferredHeight: 24 }
             AppButton {
+                id: retryButton
                 objectName: "issue-retry"
                 visible: page.retryable
                 focus: page.televisionMode

@@ -14,6 +14,7 @@ Item {
     property bool televisionMode: false
     signal continueChosen()
     signal retryChosen()
+    Component.onCompleted: if (televisionMode) retryButton.forceActiveFocus()
 
     Rectangle {
         anchors.fill: parent
@@ -79,6 +80,7 @@ Item {
                     layoutDirection: Qt.RightToLeft
                     spacing: 12
                     AppButton {
+                        id: retryButton
                         objectName: "quit-failure-retry"
                         focus: overlay.televisionMode
                         kind: AppButton.Filled

@@ -16,6 +16,8 @@ Item {
     readonly property bool compact: GateRules.promptCompact(width, Theme.textScale)
     readonly property int margin: compact ? 12 : 24
     visible: model.promptShown
+    onVisibleChanged: if (visible && tv) continueButton.forceActiveFocus()
+    Component.onCompleted: if (visible && tv) continueButton.forceActiveFocus()
 
     UpdateViewModel {
         id: model
@@ -127,6 +129,7 @@ Item {
                         onClicked: model.openUpdatePage()
                     }
                     AppButton {
+                        id: continueButton
                         objectName: "update-available-continue"
                         focus: prompt.tv
                         kind: AppButton.Outlined

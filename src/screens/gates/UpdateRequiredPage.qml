@@ -19,6 +19,7 @@ Item {
         id: model
         context: page.context
     }
+    Component.onCompleted: if (tv) recheck.forceActiveFocus()
 
     Flickable {
         id: scroller
@@ -144,6 +145,7 @@ Item {
                                 onClicked: model.openUpdatePage()
                             }
                             AppButton {
+                                id: recheck
                                 objectName: "update-recheck"
                                 focus: page.tv
                                 kind: AppButton.Outlined

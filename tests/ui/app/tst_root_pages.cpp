@@ -264,6 +264,30 @@ private Q_SLOTS:
         QVERIFY(ui.find(QStringLiteral("access-refresh"))->isEnabled());
     }
 
+    // Television: no browser, so the access page offers only a new link (focused) beside the QR
+    // code, and the update page a QR code of the download address instead of the download button.
+    void televisionPagesOfferCodesInsteadOfLinks() {
+        {
+            ViewsHarness ui;
+            ui.harness.link->bootstrap = authorizationBootstrap();
+            ui.start(ThemeMode::system, true);
+            QVERIFY(ui.shown(QStringLiteral("authorization-qr-code")));
+            QVERIFY(!ui.shown(QStringLiteral("access-open")));
+            QVERIFY(!ui.shown(QStringLiteral("access-copy")));
+            QQuickItem *refresh = ui.find(QStringLiteral("access-refresh-tv"));
+            QVERIFY(refresh);
+            QVERIFY(refresh->hasActiveFocus());
+        }
+        {
+            ViewsHarness ui;
+            ui.harness.link->bootstrap = updateRequiredBootstrap();
+            ui.start(ThemeMode::system, true);
+            QVERIFY(ui.shown(QStringLiteral("update-download-qr")));
+            QVERIFY(!ui.shown(QStringLiteral("update-download")));
+            QVERIFY(ui.find(QStringLiteral("update-recheck"))->hasActiveFocus());
+        }
+    }
+
     // Update-required page: one re-check at a time, the download opens the release's address.
     void updateRecheckAndDownload() {
         ViewsHarness ui;
