@@ -8,9 +8,9 @@ packages=(
   qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-shapes
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qttest qt6-image-formats-plugins
-  qcoro-qt6-dev nlohmann-json3-dev libqrencode-dev fonts-noto-cjk
+  qcoro-qt6-dev nlohmann-json3-dev libqrencode-dev fonts-noto-cjk fonts-material-design-icons-iconfont
   libssl-dev libasio-dev
-  shadowsocks-libev
+  shadowsocks-libev zbar-tools
   xvfb xauth trayer xdotool
   libasio-dev curl iproute2 libglib2.0-bin gsettings-desktop-schemas
 )

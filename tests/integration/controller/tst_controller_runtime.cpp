@@ -6,7 +6,7 @@
 #include "controller/selectors.h"
 #include "runtime/supervisor/runtime_client.h"
 #include "support/async_test.h"
-#include "unit/controller/controller_fixture.h"
+#include "support/controller_fixture.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,7 +1,7 @@
 // The application scope: objects built on first use, replaceable factories, ordered disposal.
 
 #include "controller/app_scope.h"
-#include "controller_fixture.h"
+#include "support/controller_fixture.h"
 #include "support/async_test.h"
 
 #include <QTest>

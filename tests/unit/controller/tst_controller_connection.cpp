@@ -1,7 +1,7 @@
 // Connecting and disconnecting, the disconnect forced by the service, pushed events and the
 // foreground flag.
 
-#include "controller_fixture.h"
+#include "support/controller_fixture.h"
 #include "support/async_test.h"
 
 #include <QTest>
