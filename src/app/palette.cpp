@@ -1,5 +1,7 @@
 #include "app/palette.h"
 
+#include "screens/style/colour_bands.h"
+
 namespace brimlo {
 
 Palette Palette::light() {
@@ -55,10 +57,14 @@ QColor mixColors(const QColor &from, const QColor &to, double t) {
 QColor Palette::wordmarkEnd() const { return mixColors(brand, limit, 0.58); }
 
 QColor Palette::latencyColor(int milliseconds) const {
-    if (milliseconds <= 119)
+    switch (latencyBand(milliseconds)) {
+    case LatencyBand::positive:
         return positive;
-    if (milliseconds <= 259)
+    case LatencyBand::warning:
         return warning;
+    case LatencyBand::danger:
+        break;
+    }
     return danger;
 }
 

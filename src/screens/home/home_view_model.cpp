@@ -1,0 +1,81 @@
+#include "screens/home/home_view_model.h"
+
+#include "copy/client_copy.h"
+
+namespace brimlo {
+
+HomeViewModel::HomeViewModel(std::shared_ptr<AppController> controller, QObject *parent)
+    : QObject(parent), m_controller(std::move(controller)),
+      m_panel(m_controller->store(), &selectConnectionPanel, [this](const ConnectionPanel &) { panelUpdated(); }),
+      m_duration(m_controller->store(), &selectConnectionDuration, [this](qint64) { Q_EMIT detailChanged(); }),
+      m_issue(m_controller->store(), &selectVisibleIssue,
+              [this](const std::optional<ClientIssue> &issue) { issueChanged(issue); }) {
+    panelUpdated();
+}
+
+void HomeViewModel::panelUpdated() {
+    const ConnectionPanel &panel = m_panel.value();
+    const bool phaseChanged = panel.phase != m_shownPhase;
+    m_shownPhase = panel.phase;
+    m_button = powerButtonState(panel.phase, panel.canToggleConnection);
+    m_status = connectionStatusLine(panel.phase);
+    m_entryRtt = routeTileEntryRtt(panel.currentEntryNode);
+    m_load = landingLoad(panel.selectedHost);
+    Q_EMIT panelChanged();
+    if (phaseChanged)
+        Q_EMIT detailChanged();
+}
+
+QString HomeViewModel::detailText() const { return connectionDetailLine(m_panel.value().phase, m_duration.value()); }
+
+QString HomeViewModel::entryName() const {
+    const auto &node = m_panel.value().currentEntryNode;
+    return node ? node->name : ClientCopy::text(u"entry_node_empty");
+}
+
+QString HomeViewModel::landingName() const {
+    const auto &host = m_panel.value().selectedHost;
+    return host ? host->name : ClientCopy::text(u"landing_node_empty");
+}
+
+QString HomeViewModel::routeAccessibleName() const {
+    return ClientCopy::text(u"route_current_a11y", {{QStringLiteral("entry_node"), entryName()},
+                                                    {QStringLiteral("landing_node"), landingName()},
+                                                    {QStringLiteral("load"), m_load.text}});
+}
+
+void HomeViewModel::setTopMost(bool topMost) {
+    if (topMost == m_topMost)
+        return;
+    m_topMost = topMost;
+    Q_EMIT topMostChanged();
+}
+
+void HomeViewModel::activatePowerButton() {
+    if (!m_button.enabled)
+        return;
+    // The controller keeps itself alive for the length of the request.
+    if (m_button.on)
+        m_controller->disconnect();
+    else
+        m_controller->connect();
+}
+
+void HomeViewModel::issueChanged(const std::optional<ClientIssue> &issue) {
+    // The selection reports only an issue that differs from the previous one. Route issues
+    // belong to the route selection.
+    if (!issue || issue->scope() == ClientIssueScope::route)
+        return;
+    // After the current frame, and only while the page still exists: a page pushed over the
+    // home page shows its own preferences issue.
+    QMetaObject::invokeMethod(
+        this,
+        [this, shown = *issue] {
+            if (shown.scope() == ClientIssueScope::preferences && !m_topMost)
+                return;
+            Q_EMIT notice(shown.title(), shown.recovery());
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace brimlo
