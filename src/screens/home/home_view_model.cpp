@@ -4,17 +4,35 @@
 
 namespace brimlo {
 
-HomeViewModel::HomeViewModel(std::shared_ptr<AppController> controller, QObject *parent)
-    : QObject(parent), m_controller(std::move(controller)),
-      m_panel(m_controller->store(), &selectConnectionPanel, [this](const ConnectionPanel &) { panelUpdated(); }),
-      m_duration(m_controller->store(), &selectConnectionDuration, [this](qint64) { Q_EMIT detailChanged(); }),
-      m_issue(m_controller->store(), &selectVisibleIssue,
-              [this](const std::optional<ClientIssue> &issue) { issueChanged(issue); }) {
+HomeViewModel::HomeViewModel(QObject *parent) : QObject(parent) { panelUpdated(); }
+
+void HomeViewModel::setContext(ScreenContext *context) {
+    if (context == m_context)
+        return;
+    m_issue.reset();
+    m_duration.reset();
+    m_panel.reset();
+    m_context = context;
+    m_controller = context ? context->sharedController() : nullptr;
+    if (m_controller) {
+        const AppStateStore &store = m_controller->store();
+        m_panel.emplace(store, &selectConnectionPanel, [this](const ConnectionPanel &) { panelUpdated(); });
+        m_duration.emplace(store, &selectConnectionDuration, [this](qint64) { Q_EMIT detailChanged(); });
+        m_issue.emplace(store, &selectVisibleIssue,
+                        [this](const std::optional<ClientIssue> &issue) { issueChanged(issue); });
+    }
+    Q_EMIT contextChanged();
     panelUpdated();
+    Q_EMIT detailChanged();
+}
+
+const ConnectionPanel &HomeViewModel::panel() const {
+    static const ConnectionPanel none;
+    return m_panel ? m_panel->value() : none;
 }
 
 void HomeViewModel::panelUpdated() {
-    const ConnectionPanel &panel = m_panel.value();
+    const ConnectionPanel &panel = this->panel();
     const bool phaseChanged = panel.phase != m_shownPhase;
     m_shownPhase = panel.phase;
     m_button = powerButtonState(panel.phase, panel.canToggleConnection);
@@ -26,15 +44,17 @@ void HomeViewModel::panelUpdated() {
         Q_EMIT detailChanged();
 }
 
-QString HomeViewModel::detailText() const { return connectionDetailLine(m_panel.value().phase, m_duration.value()); }
+QString HomeViewModel::detailText() const {
+    return connectionDetailLine(panel().phase, m_duration ? m_duration->value() : 0);
+}
 
 QString HomeViewModel::entryName() const {
-    const auto &node = m_panel.value().currentEntryNode;
+    const auto &node = panel().currentEntryNode;
     return node ? node->name : ClientCopy::text(u"entry_node_empty");
 }
 
 QString HomeViewModel::landingName() const {
-    const auto &host = m_panel.value().selectedHost;
+    const auto &host = panel().selectedHost;
     return host ? host->name : ClientCopy::text(u"landing_node_empty");
 }
 
@@ -52,7 +72,7 @@ void HomeViewModel::setTopMost(bool topMost) {
 }
 
 void HomeViewModel::activatePowerButton() {
-    if (!m_button.enabled)
+    if (!m_button.enabled || !m_controller)
         return;
     // The controller keeps itself alive for the length of the request.
     if (m_button.on)

@@ -7,15 +7,22 @@
 #include "controller/selection.h"
 #include "controller/selectors.h"
 #include "screens/home/power_button_state.h"
+#include "screens/components/screen_context.h"
 #include "screens/route/route_figures.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
 #include <memory>
+#include <optional>
 
 namespace brimlo {
 
 class HomeViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(brimlo::ScreenContext *context READ context WRITE setContext NOTIFY contextChanged)
     // Status label and detail line.
     Q_PROPERTY(QString phase READ phase NOTIFY panelChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY panelChanged)
@@ -50,9 +57,13 @@ class HomeViewModel : public QObject {
 public:
     static constexpr int noticeDuration = 8000;
 
-    explicit HomeViewModel(std::shared_ptr<AppController> controller, QObject *parent = nullptr);
+    explicit HomeViewModel(QObject *parent = nullptr);
 
-    QString phase() const { return connectionPhaseName(m_panel.value().phase); }
+    ScreenContext *context() const { return m_context; }
+    // Reads the state through the context's controller from now on.
+    void setContext(ScreenContext *context);
+
+    QString phase() const { return connectionPhaseName(panel().phase); }
     QString statusText() const { return m_status.text; }
     QString statusKey() const { return m_status.key; }
     QString statusRole() const { return m_status.role; }
@@ -68,7 +79,7 @@ public:
     QString progressIcon() const { return m_button.progressIcon; }
     QString progressIconKey() const { return m_button.progressIconKey; }
 
-    bool busy() const { return m_panel.value().isBusy; }
+    bool busy() const { return panel().isBusy; }
     QString entryName() const;
     QString landingName() const;
     QString entryRttText() const { return m_entryRtt.text; }
@@ -88,6 +99,7 @@ public:
     Q_INVOKABLE void activatePowerButton();
 
 Q_SIGNALS:
+    void contextChanged();
     void panelChanged();
     void detailChanged();
     void topMostChanged();
@@ -95,13 +107,15 @@ Q_SIGNALS:
     void notice(const QString &title, const QString &recovery);
 
 private:
+    const ConnectionPanel &panel() const;
     void panelUpdated();
     void issueChanged(const std::optional<ClientIssue> &issue);
 
+    QPointer<ScreenContext> m_context;
     std::shared_ptr<AppController> m_controller;
-    Selection<ConnectionPanel> m_panel;
-    Selection<qint64> m_duration;
-    Selection<std::optional<ClientIssue>> m_issue;
+    std::optional<Selection<ConnectionPanel>> m_panel;
+    std::optional<Selection<qint64>> m_duration;
+    std::optional<Selection<std::optional<ClientIssue>>> m_issue;
     PowerButtonState m_button;
     ConnectionStatusLine m_status;
     FigureLine m_entryRtt;

@@ -30,19 +30,33 @@ QCoro::Task<void> runRouteApply(QPointer<RouteSheetViewModel> sheet, std::shared
         sheet->applyFinished(result);
 }
 
-RouteSheetViewModel::RouteSheetViewModel(std::shared_ptr<AppController> controller, bool fullPage,
-                                         bool televisionMode, QObject *parent)
-    : QObject(parent), m_controller(std::move(controller)), m_fullPage(fullPage), m_televisionMode(televisionMode),
-      m_sheet(m_controller->store(), &selectRouteSheet, [this](const RouteSheet &) { refresh(); }),
-      m_initial(initialChoice(m_controller->state())), m_current(m_initial),
-      m_entryTiles({"key", "name", "selected", "active", "enabled", "rttText", "rttIcon", "rttRole"}),
-      m_landingTiles({"key", "slug", "name", "selected", "online", "enabled", "loadText", "loadIcon", "loadRole",
-                      "loadFraction", "loadKey", "loadBarKey"}) {
-    rebuildTiles();
+RouteSheetViewModel::RouteSheetViewModel(QObject *parent)
+    : QObject(parent), m_entryTiles({"key", "name", "selected", "active", "available", "rttText", "rttIcon", "rttRole"}),
+      m_landingTiles({"key", "slug", "name", "selected", "online", "available", "loadText", "loadIcon", "loadRole",
+                      "loadFraction", "loadKey", "loadBarKey"}) {}
+
+void RouteSheetViewModel::setContext(ScreenContext *context) {
+    if (context == m_context)
+        return;
+    m_sheet.reset();
+    m_context = context;
+    m_controller = context ? context->sharedController() : nullptr;
+    if (m_controller) {
+        m_sheet.emplace(m_controller->store(), &selectRouteSheet, [this](const RouteSheet &) { refresh(); });
+        m_initial = initialChoice(m_controller->state());
+        m_current = m_initial;
+    }
+    Q_EMIT contextChanged();
+    refresh();
+}
+
+const RouteSheet &RouteSheetViewModel::sheet() const {
+    static const RouteSheet none;
+    return m_sheet ? m_sheet->value() : none;
 }
 
 void RouteSheetViewModel::rebuildTiles() {
-    const RouteSheet &sheet = m_sheet.value();
+    const RouteSheet &sheet = this->sheet();
     const bool enabled = !busy();
 
     QList<QVariantMap> entries;
@@ -52,7 +66,7 @@ void RouteSheetViewModel::rebuildTiles() {
                         {QStringLiteral("name"), node.name},
                         {QStringLiteral("selected"), node.name == m_current.entryNode},
                         {QStringLiteral("active"), !sheet.activeEntryNode.isEmpty() && node.name == sheet.activeEntryNode},
-                        {QStringLiteral("enabled"), enabled},
+                        {QStringLiteral("available"), enabled},
                         {QStringLiteral("rttText"), rtt.text},
                         {QStringLiteral("rttIcon"), rtt.icon},
                         {QStringLiteral("rttRole"), rtt.role}});
@@ -67,7 +81,7 @@ void RouteSheetViewModel::rebuildTiles() {
                          {QStringLiteral("name"), host.name},
                          {QStringLiteral("selected"), host.slug == m_current.hostSlug},
                          {QStringLiteral("online"), host.online},
-                         {QStringLiteral("enabled"), enabled && host.online},
+                         {QStringLiteral("available"), enabled && host.online},
                          {QStringLiteral("loadText"), load.text},
                          {QStringLiteral("loadIcon"), load.icon},
                          {QStringLiteral("loadRole"), load.role},
@@ -99,12 +113,12 @@ QString RouteSheetViewModel::hintRole() const { return applicable() ? mutedRole(
 
 void RouteSheetViewModel::replaceIssue(std::optional<ClientIssue> issue) {
     const std::optional<ClientIssue> previous = std::exchange(m_sheetIssue, std::move(issue));
-    if (!m_sheetIssue)
+    if (!m_sheetIssue && m_controller)
         m_controller->dismissIssue(previous);
 }
 
 void RouteSheetViewModel::selectEntry(const QString &name) {
-    if (busy() || !m_sheet.value().runtimeConfiguration.entryNodesByName().contains(name))
+    if (busy() || !sheet().runtimeConfiguration.entryNodesByName().contains(name))
         return;
     m_current.entryNode = name;
     replaceIssue(std::nullopt);
@@ -112,7 +126,7 @@ void RouteSheetViewModel::selectEntry(const QString &name) {
 }
 
 void RouteSheetViewModel::selectLanding(const QString &slug) {
-    const auto &hosts = m_sheet.value().runtimeConfiguration.hostsBySlug();
+    const auto &hosts = sheet().runtimeConfiguration.hostsBySlug();
     const auto host = hosts.constFind(slug);
     if (busy() || host == hosts.constEnd() || !host->online)
         return;
@@ -123,7 +137,8 @@ void RouteSheetViewModel::selectLanding(const QString &slug) {
 
 void RouteSheetViewModel::apply() {
     // Tested again against the state's configuration, which may have moved on.
-    if (m_applying || !changed() || !isRouteApplicable(m_current, m_controller->state().runtimeConfiguration()))
+    if (!m_controller || m_applying || !changed() ||
+        !isRouteApplicable(m_current, m_controller->state().runtimeConfiguration()))
         return;
     m_applying = true;
     m_sheetIssue.reset();
@@ -144,7 +159,8 @@ void RouteSheetViewModel::applyFinished(const OperationResult &result) {
 bool RouteSheetViewModel::close() {
     if (busy())
         return false;
-    m_controller->dismissIssue(std::exchange(m_sheetIssue, std::nullopt));
+    if (m_controller)
+        m_controller->dismissIssue(std::exchange(m_sheetIssue, std::nullopt));
     Q_EMIT finished();
     return true;
 }
@@ -158,7 +174,7 @@ void RouteSheetViewModel::closeIssue() {
 
 RouteFocusMap RouteSheetViewModel::focusMap(int entryColumns) const {
     RouteFocusMap map;
-    const RuntimeConfiguration &configuration = m_sheet.value().runtimeConfiguration;
+    const RuntimeConfiguration &configuration = sheet().runtimeConfiguration;
     for (const EdgeNode &node : configuration.entryNodes()) {
         if (node.name == m_current.entryNode)
             map.selectedEntry = int(map.entryKeys.size());

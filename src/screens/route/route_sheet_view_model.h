@@ -7,11 +7,14 @@
 #include "controller/route_choice.h"
 #include "controller/selection.h"
 #include "controller/selectors.h"
-#include "screens/models/keyed_row_model.h"
+#include "screens/components/screen_context.h"
+#include "screens/route/keyed_row_model.h"
 #include "screens/route/route_focus.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
 #include <memory>
 #include <optional>
 
@@ -19,8 +22,9 @@ namespace brimlo {
 
 class RouteSheetViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool fullPage READ fullPage CONSTANT)
-    Q_PROPERTY(bool televisionMode READ televisionMode CONSTANT)
+    QML_ELEMENT
+    // Set once, when the sheet opens: the route in force is read then.
+    Q_PROPERTY(brimlo::ScreenContext *context READ context WRITE setContext NOTIFY contextChanged)
     Q_PROPERTY(brimlo::KeyedRowModel *entryTiles READ entryTiles CONSTANT)
     Q_PROPERTY(brimlo::KeyedRowModel *landingTiles READ landingTiles CONSTANT)
     Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
@@ -38,18 +42,17 @@ class RouteSheetViewModel : public QObject {
     Q_PROPERTY(bool issueClosable READ issueClosable NOTIFY stateChanged)
 
 public:
-    RouteSheetViewModel(std::shared_ptr<AppController> controller, bool fullPage, bool televisionMode,
-                        QObject *parent = nullptr);
+    explicit RouteSheetViewModel(QObject *parent = nullptr);
 
-    bool fullPage() const { return m_fullPage; }
-    bool televisionMode() const { return m_televisionMode; }
+    ScreenContext *context() const { return m_context; }
+    void setContext(ScreenContext *context);
     KeyedRowModel *entryTiles() { return &m_entryTiles; }
     KeyedRowModel *landingTiles() { return &m_landingTiles; }
 
-    bool busy() const { return m_applying || m_sheet.value().isBusy; }
+    bool busy() const { return m_applying || sheet().isBusy; }
     bool applying() const { return m_applying; }
     bool changed() const { return m_current != m_initial; }
-    bool applicable() const { return isRouteApplicable(m_current, m_sheet.value().runtimeConfiguration); }
+    bool applicable() const { return isRouteApplicable(m_current, sheet().runtimeConfiguration); }
     bool canApply() const { return changed() && applicable() && !busy(); }
     QString hintText() const;
     QString hintIcon() const;
@@ -77,6 +80,7 @@ public:
     Q_INVOKABLE QString initialFocus(int entryColumns) const;
 
 Q_SIGNALS:
+    void contextChanged();
     void stateChanged();
     // The sheet is done: pop the page or close the dialog.
     void finished();
@@ -84,16 +88,16 @@ Q_SIGNALS:
 private:
     friend QCoro::Task<void> runRouteApply(QPointer<RouteSheetViewModel> sheet,
                                            std::shared_ptr<AppController> controller, RouteChoice choice);
+    const RouteSheet &sheet() const;
     void applyFinished(const OperationResult &result);
     void rebuildTiles();
     void refresh();
     void replaceIssue(std::optional<ClientIssue> issue);
     RouteFocusMap focusMap(int entryColumns) const;
 
+    QPointer<ScreenContext> m_context;
     std::shared_ptr<AppController> m_controller;
-    bool m_fullPage;
-    bool m_televisionMode;
-    Selection<RouteSheet> m_sheet;
+    std::optional<Selection<RouteSheet>> m_sheet;
     RouteChoice m_initial;
     RouteChoice m_current;
     bool m_applying = false;

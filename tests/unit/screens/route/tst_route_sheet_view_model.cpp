@@ -50,7 +50,9 @@ class RouteSheetViewModelTest : public QObject {
 private Q_SLOTS:
     void gridsShowTheConfiguration() {
         RouteHarness harness;
-        RouteSheetViewModel sheet(harness.controller, true, false);
+        ScreenContext context(harness.controller, false);
+        RouteSheetViewModel sheet;
+        sheet.setContext(&context);
         QCOMPARE(sheet.entryTiles()->count(), 2);
         QCOMPARE(entryRow(sheet, "edge-a", "rttText").toString(), QStringLiteral("20 ms"));
         QCOMPARE(entryRow(sheet, "edge-a", "rttRole").toString(), QStringLiteral("positive"));
@@ -66,8 +68,8 @@ private Q_SLOTS:
         QCOMPARE(landingRow(sheet, "tokyo", "loadBarKey").toString(), QStringLiteral("landing-node-load-bar-tokyo"));
         QCOMPARE(landingRow(sheet, "osaka", "loadText").toString(), QStringLiteral("当前不可用"));
         QCOMPARE(landingRow(sheet, "osaka", "loadIcon").toString(), QStringLiteral("cloud_off"));
-        QVERIFY(!landingRow(sheet, "osaka", "enabled").toBool());
-        QVERIFY(landingRow(sheet, "paris", "enabled").toBool());
+        QVERIFY(!landingRow(sheet, "osaka", "available").toBool());
+        QVERIFY(landingRow(sheet, "paris", "available").toBool());
 
         // The pair in force: nothing to apply.
         QCOMPARE(sheet.hintText(), QStringLiteral("线路没有变化。"));
@@ -78,7 +80,9 @@ private Q_SLOTS:
     void activeMarkerWhileConnected() {
         RouteHarness harness;
         runTask(harness.controller->connect());
-        RouteSheetViewModel sheet(harness.controller, true, false);
+        ScreenContext context(harness.controller, false);
+        RouteSheetViewModel sheet;
+        sheet.setContext(&context);
         QVERIFY(entryRow(sheet, "edge-a", "active").toBool());
         QVERIFY(!entryRow(sheet, "edge-b", "active").toBool());
     }
@@ -86,7 +90,9 @@ private Q_SLOTS:
     // RTT results arriving while the sheet is open change the tiles in place.
     void liveFiguresUpdateInPlace() {
         RouteHarness harness;
-        RouteSheetViewModel sheet(harness.controller, false, false);
+        ScreenContext context(harness.controller, false);
+        RouteSheetViewModel sheet;
+        sheet.setContext(&context);
         sheet.selectLanding(QStringLiteral("paris"));
         QSignalSpy resets(sheet.entryTiles(), &QAbstractItemModel::modelReset);
         QSignalSpy changes(sheet.entryTiles(), &QAbstractItemModel::dataChanged);
@@ -102,7 +108,9 @@ private Q_SLOTS:
 
     void hostThatNoLongerExists() {
         RouteHarness harness(QStringLiteral("edge-a"), QStringLiteral("gone"));
-        RouteSheetViewModel sheet(harness.controller, true, false);
+        ScreenContext context(harness.controller, false);
+        RouteSheetViewModel sheet;
+        sheet.setContext(&context);
         for (int row = 0; row < sheet.landingTiles()->count(); ++row)
             QVERIFY(!sheet.landingTiles()->value(row, "selected").toBool());
         QCOMPARE(sheet.hintText(), QStringLiteral("网络连接失败"));
@@ -113,7 +121,9 @@ private Q_SLOTS:
 
     void offlineHostCannotBeChosen() {
         RouteHarness harness;
-        RouteSheetViewModel sheet(harness.controller, true, false);
+        ScreenContext context(harness.controller, false);
+        RouteSheetViewModel sheet;
+        sheet.setContext(&context);
         sheet.selectLanding(QStringLiteral("osaka"));
         QCOMPARE(sheet.current().hostSlug, QStringLiteral("tokyo"));
         QVERIFY(!sheet.changed());
@@ -121,7 +131,9 @@ private Q_SLOTS:
 
     void applyingANewRouteFinishes() {
         RouteHarness harness;
-        RouteSheetViewModel sheet(harness.controller, true, false);
+        ScreenContext context(harness.controller, false);
+        RouteSheetViewModel sheet;
+        sheet.setContext(&context);
         QSignalSpy finished(&sheet, &RouteSheetViewModel::finished);
         sheet.selectEntry(QStringLiteral("edge-b"));
         sheet.selectLanding(QStringLiteral("paris"));
@@ -132,8 +144,8 @@ private Q_SLOTS:
         sheet.apply();
         QVERIFY(sheet.busy());
         QVERIFY(!sheet.canApply());
-        QVERIFY(!landingRow(sheet, "tokyo", "enabled").toBool());
-        QVERIFY(!entryRow(sheet, "edge-a", "enabled").toBool());
+        QVERIFY(!landingRow(sheet, "tokyo", "available").toBool());
+        QVERIFY(!entryRow(sheet, "edge-a", "available").toBool());
         QVERIFY(!sheet.close());
         QCOMPARE(finished.size(), 0);
 
@@ -149,7 +161,9 @@ private Q_SLOTS:
     // A failed apply stays in the sheet; choosing another tile clears it, here and in the state.
     void failedApplyShowsItsIssue() {
         RouteHarness harness;
-        RouteSheetViewModel sheet(harness.controller, false, false);
+        ScreenContext context(harness.controller, false);
+        RouteSheetViewModel sheet;
+        sheet.setContext(&context);
         QSignalSpy finished(&sheet, &RouteSheetViewModel::finished);
         sheet.selectLanding(QStringLiteral("paris"));
         harness.link->fail(QStringLiteral("setPreferences"), RuntimeError(QStringLiteral("refused"), QStringLiteral("internal")));
@@ -170,7 +184,9 @@ private Q_SLOTS:
 
     void bannerCloseDismissesTheIssue() {
         RouteHarness harness;
-        RouteSheetViewModel sheet(harness.controller, false, false);
+        ScreenContext context(harness.controller, false);
+        RouteSheetViewModel sheet;
+        sheet.setContext(&context);
         sheet.selectLanding(QStringLiteral("paris"));
         harness.link->fail(QStringLiteral("setPreferences"), RuntimeError(QStringLiteral("refused")));
         sheet.apply();
@@ -184,15 +200,17 @@ private Q_SLOTS:
     // While the tunnel is connecting every control is disabled and leaving is refused.
     void connectingRefusesEverything() {
         RouteHarness harness;
-        RouteSheetViewModel sheet(harness.controller, true, false);
+        ScreenContext context(harness.controller, false);
+        RouteSheetViewModel sheet;
+        sheet.setContext(&context);
         QSignalSpy finished(&sheet, &RouteSheetViewModel::finished);
         Completion<RuntimeResponse> connecting = harness.link->hold(QStringLiteral("connect"));
         auto running = harness.controller->connect();
         QVERIFY(sheet.busy());
         QVERIFY(!sheet.applying());
         QVERIFY(!sheet.issueClosable());
-        QVERIFY(!entryRow(sheet, "edge-b", "enabled").toBool());
-        QVERIFY(!landingRow(sheet, "paris", "enabled").toBool());
+        QVERIFY(!entryRow(sheet, "edge-b", "available").toBool());
+        QVERIFY(!landingRow(sheet, "paris", "available").toBool());
         sheet.selectLanding(QStringLiteral("paris"));
         QVERIFY(!sheet.changed());
         QVERIFY(!sheet.close());
@@ -208,7 +226,9 @@ private Q_SLOTS:
     // The sheet can go while its apply runs; the result is dropped.
     void sheetClosedDuringApply() {
         RouteHarness harness;
-        auto sheet = std::make_unique<RouteSheetViewModel>(harness.controller, false, false);
+        ScreenContext context(harness.controller, false);
+        auto sheet = std::make_unique<RouteSheetViewModel>();
+        sheet->setContext(&context);
         sheet->selectLanding(QStringLiteral("paris"));
         Completion<RuntimeResponse> saving = harness.link->hold(QStringLiteral("setPreferences"));
         sheet->apply();
@@ -221,7 +241,9 @@ private Q_SLOTS:
     // Television: arrows follow the rules over the grids and the buttons.
     void televisionFocus() {
         RouteHarness harness;
-        RouteSheetViewModel sheet(harness.controller, true, true);
+        ScreenContext context(harness.controller, false);
+        RouteSheetViewModel sheet;
+        sheet.setContext(&context);
         QCOMPARE(sheet.initialFocus(2), QStringLiteral("entry-node-edge-a"));
         QCOMPARE(sheet.focusTarget("route-close", "down", 2), QStringLiteral("entry-node-edge-a"));
         QCOMPARE(sheet.focusTarget("entry-node-edge-b", "up", 2), QStringLiteral("route-close"));

@@ -1,4 +1,4 @@
-#include "screens/models/keyed_row_model.h"
+#include "screens/route/keyed_row_model.h"
 
 namespace brimlo {
 

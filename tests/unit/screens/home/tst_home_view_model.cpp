@@ -95,7 +95,9 @@ private Q_SLOTS:
     void powerButtonConnectsAndDisconnects() {
         ControllerHarness harness;
         harness.build();
-        HomeViewModel home(harness.controller);
+        ScreenContext context(harness.controller, false);
+        HomeViewModel home;
+        home.setContext(&context);
         QCOMPARE(home.phase(), QStringLiteral("disconnected"));
         QVERIFY(home.buttonEnabled());
 
@@ -132,7 +134,9 @@ private Q_SLOTS:
     void protectedTimeUpdatesOnlyTheDetail() {
         ControllerHarness harness;
         harness.build();
-        HomeViewModel home(harness.controller);
+        ScreenContext context(harness.controller, false);
+        HomeViewModel home;
+        home.setContext(&context);
         harness.link->reply(QStringLiteral("connect"), connectedFor(1));
         home.activatePowerButton();
         settle();
@@ -149,7 +153,9 @@ private Q_SLOTS:
         ControllerHarness harness;
         harness.link->bootstrap["runtime"]["hosts"] = Json::array();
         harness.build();
-        HomeViewModel home(harness.controller);
+        ScreenContext context(harness.controller, false);
+        HomeViewModel home;
+        home.setContext(&context);
         QCOMPARE(home.landingName(), QStringLiteral("当前没有可用的落地节点"));
         QCOMPARE(home.loadText(), QStringLiteral("当前不可用"));
         QCOMPARE(home.entryName(), QStringLiteral("当前没有可用的入口节点"));
@@ -166,7 +172,9 @@ private Q_SLOTS:
         harness.link->bootstrap["runtime"]["hosts"][0]["load_percent"] = 81.6;
         harness.identity->preferences->entryNode = QStringLiteral("edge-a");
         harness.build();
-        HomeViewModel home(harness.controller);
+        ScreenContext context(harness.controller, false);
+        HomeViewModel home;
+        home.setContext(&context);
         QCOMPARE(home.entryName(), QStringLiteral("edge-a"));
         QCOMPARE(home.landingName(), QStringLiteral("Host tokyo"));
         QCOMPARE(home.entryRttText(), QStringLiteral("入口 300 ms"));
@@ -195,7 +203,9 @@ private Q_SLOTS:
         ControllerHarness harness;
         harness.link->bootstrap["runtime"]["hosts"].push_back(hostJson(QStringLiteral("paris")));
         harness.build();
-        HomeViewModel home(harness.controller);
+        ScreenContext context(harness.controller, false);
+        HomeViewModel home;
+        home.setContext(&context);
         home.setTopMost(topMost);
         QSignalSpy notices(&home, &HomeViewModel::notice);
         const RuntimeError refusal(QStringLiteral("refused"), QStringLiteral("internal"));
@@ -225,7 +235,9 @@ private Q_SLOTS:
     void repeatedIssueShowsOnce() {
         ControllerHarness harness;
         harness.build();
-        HomeViewModel home(harness.controller);
+        ScreenContext context(harness.controller, false);
+        HomeViewModel home;
+        home.setContext(&context);
         QSignalSpy notices(&home, &HomeViewModel::notice);
         const RuntimeError refusal(QStringLiteral("refused"), QStringLiteral("internal"));
         harness.link->fail(QStringLiteral("connect"), refusal);
@@ -246,7 +258,9 @@ private Q_SLOTS:
     void noNoticeAfterThePageWentAway() {
         ControllerHarness harness;
         harness.build();
-        auto home = std::make_unique<HomeViewModel>(harness.controller);
+        ScreenContext context(harness.controller, false);
+        auto home = std::make_unique<HomeViewModel>();
+        home->setContext(&context);
         int shown = 0;
         QObject::connect(home.get(), &HomeViewModel::notice, [&shown] { ++shown; });
         harness.link->fail(QStringLiteral("connect"), RuntimeError(QStringLiteral("refused")));

@@ -1,4 +1,4 @@
-#include "screens/settings/mode_controls_layout.h"
+#include "screens/home/mode_controls_layout.h"
 
 namespace brimlo {
 

@@ -1,6 +1,6 @@
 // The capture-mode and routing-mode selectors against a controller on scripted replies.
 
-#include "screens/settings/mode_controls_view_model.h"
+#include "screens/home/mode_controls_view_model.h"
 #include "support/async_test.h"
 #include "unit/controller/controller_fixture.h"
 
@@ -28,7 +28,9 @@ private Q_SLOTS:
         ControllerHarness harness;
         harness.identity->captureMode = CaptureMode::tun;
         harness.build();
-        ModeControlsViewModel controls(harness.controller);
+        ScreenContext context(harness.controller, false);
+        ModeControlsViewModel controls;
+        controls.setContext(&context);
         QCOMPARE(controls.captureMode(), QStringLiteral("tun"));
         const QStringList before = harness.link->calls;
         controls.chooseCaptureMode(QStringLiteral("tun"));
@@ -42,7 +44,9 @@ private Q_SLOTS:
     void captureSwitchShowsItsProgress() {
         ControllerHarness harness;
         harness.build();
-        ModeControlsViewModel controls(harness.controller);
+        ScreenContext context(harness.controller, false);
+        ModeControlsViewModel controls;
+        controls.setContext(&context);
         QSignalSpy routingChanges(&controls, &ModeControlsViewModel::routingChanged);
         Completion<void> switching = harness.link->holdVoid(QStringLiteral("setCaptureMode"));
         controls.chooseCaptureMode(QStringLiteral("tun"));
@@ -68,7 +72,9 @@ private Q_SLOTS:
     void routingChangeIsShownOnceAccepted() {
         ControllerHarness harness;
         harness.build();
-        ModeControlsViewModel controls(harness.controller);
+        ScreenContext context(harness.controller, false);
+        ModeControlsViewModel controls;
+        controls.setContext(&context);
         Completion<RuntimeResponse> saving = harness.link->hold(QStringLiteral("setPreferences"));
         controls.chooseRoutingMode(QStringLiteral("global"));
         settle();
@@ -87,7 +93,9 @@ private Q_SLOTS:
     void refusedRoutingChangeFallsBack() {
         ControllerHarness harness;
         harness.build();
-        ModeControlsViewModel controls(harness.controller);
+        ScreenContext context(harness.controller, false);
+        ModeControlsViewModel controls;
+        controls.setContext(&context);
         harness.link->fail(QStringLiteral("setPreferences"), RuntimeError(QStringLiteral("refused")));
         controls.chooseRoutingMode(QStringLiteral("global"));
         settle();

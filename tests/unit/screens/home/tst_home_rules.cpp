@@ -3,7 +3,7 @@
 
 #include "screens/home/home_layout.h"
 #include "screens/home/protected_time.h"
-#include "screens/settings/mode_controls_layout.h"
+#include "screens/home/mode_controls_layout.h"
 #include "screens/style/colour_bands.h"
 
 #include <QTest>

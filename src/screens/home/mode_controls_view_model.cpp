@@ -1,4 +1,4 @@
-#include "screens/settings/mode_controls_view_model.h"
+#include "screens/home/mode_controls_view_model.h"
 
 #include "copy/client_copy.h"
 
@@ -12,10 +12,33 @@ QVariantMap option(const QString &value, const QString &icon, QStringView labelK
 
 } // namespace
 
-ModeControlsViewModel::ModeControlsViewModel(std::shared_ptr<AppController> controller, QObject *parent)
-    : QObject(parent), m_controller(std::move(controller)),
-      m_capture(m_controller->store(), &selectCaptureControl, [this](const CaptureControl &) { Q_EMIT captureChanged(); }),
-      m_routing(m_controller->store(), &selectRoutingControl, [this](const RoutingControl &) { Q_EMIT routingChanged(); }) {}
+void ModeControlsViewModel::setContext(ScreenContext *context) {
+    if (context == m_context)
+        return;
+    m_capture.reset();
+    m_routing.reset();
+    m_context = context;
+    m_controller = context ? context->sharedController() : nullptr;
+    if (m_controller) {
+        m_capture.emplace(m_controller->store(), &selectCaptureControl,
+                          [this](const CaptureControl &) { Q_EMIT captureChanged(); });
+        m_routing.emplace(m_controller->store(), &selectRoutingControl,
+                          [this](const RoutingControl &) { Q_EMIT routingChanged(); });
+    }
+    Q_EMIT contextChanged();
+    Q_EMIT captureChanged();
+    Q_EMIT routingChanged();
+}
+
+const CaptureControl &ModeControlsViewModel::capture() const {
+    static const CaptureControl none;
+    return m_capture ? m_capture->value() : none;
+}
+
+const RoutingControl &ModeControlsViewModel::routing() const {
+    static const RoutingControl none;
+    return m_routing ? m_routing->value() : none;
+}
 
 QVariantList ModeControlsViewModel::captureOptions() {
     return {option(captureModeName(CaptureMode::systemProxy), QStringLiteral("public"), u"capture_system_proxy"),
@@ -29,7 +52,7 @@ QVariantList ModeControlsViewModel::routingOptions() {
 
 void ModeControlsViewModel::chooseCaptureMode(const QString &value) {
     const std::optional<CaptureMode> mode = captureModeFromName(value);
-    if (!mode || *mode == m_capture.value().captureMode || m_capture.value().isBusy)
+    if (!m_controller || !mode || *mode == capture().captureMode || capture().isBusy)
         return;
     // The controller keeps itself alive for the length of the operation; its outcome reaches
     // the page as the state's issue.
@@ -38,7 +61,7 @@ void ModeControlsViewModel::chooseCaptureMode(const QString &value) {
 
 void ModeControlsViewModel::chooseRoutingMode(const QString &value) {
     const std::optional<RoutingMode> mode = routingModeFromName(value);
-    if (!mode || *mode == m_routing.value().routingMode || m_routing.value().isBusy)
+    if (!m_controller || !mode || *mode == routing().routingMode || routing().isBusy)
         return;
     m_controller->setRoutingMode(*mode);
 }
