@@ -1,0 +1,19 @@
+import QtQuick
+import Brimlo.Components
+
+// The wordmark with the appearance menu at the far end.
+Item {
+    implicitHeight: Math.max(mark.height, themeToggle.implicitHeight)
+    Wordmark {
+        id: mark
+        objectName: "home-wordmark"
+        anchors.left: parent.left
+        anchors.verticalCenter: parent.verticalCenter
+        size: 22
+    }
+    ThemeModeToggle {
+        id: themeToggle
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+    }
+}

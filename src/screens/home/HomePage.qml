@@ -1,0 +1,154 @@
+import QtQuick
+import QtQuick.Controls
+import Brimlo.Look
+import Brimlo.Components
+import Brimlo.Route
+
+// The home page: the connection panel and the information column, side by side when the box
+// is wide, else one scrolling column. The route selection opens over it: as a page pushed on
+// the page's own navigator in the narrow layout, as a dialog in the wide one.
+FocusScope {
+    id: page
+    objectName: "home-page"
+    required property ScreenContext context
+    readonly property bool television: context.televisionMode
+    readonly property var layout: HomeRules.layout(body.width, body.height, Theme.textScale, television)
+
+    HomeViewModel {
+        id: home
+        context: page.context
+        topMost: navigator.depth === 1
+        onNotice: (title, recovery) => page.context.showIssueNotice("connection-error", title, recovery,
+                                                                      home.noticeDurationMs)
+    }
+    ModeControlsViewModel {
+        id: modes
+        context: page.context
+    }
+
+    function openRouteSelection() {
+        if (home.busy)
+            return
+        if (page.layout.wide)
+            routeDialog.createObject(page).open()
+        else
+            navigator.push(routePage)
+    }
+
+    Component {
+        id: routePage
+        RouteSheet {
+            context: page.context
+            fullPage: true
+            onDone: navigator.pop()
+        }
+    }
+    Component {
+        id: routeDialog
+        RouteDialog {
+            context: page.context
+        }
+    }
+
+    Item {
+        id: body
+        anchors.fill: parent
+        anchors.margins: page.television ? 24 : 0
+
+        StackView {
+            id: navigator
+            objectName: "home-navigator"
+            anchors.fill: parent
+            focus: true
+            initialItem: Item {
+                id: layoutSlot
+                Loader {
+                    anchors.fill: parent
+                    focus: true
+                    sourceComponent: page.layout.wide ? wideLayout : narrowLayout
+                }
+            }
+        }
+    }
+
+    Component {
+        id: narrowLayout
+        Flickable {
+            id: scroll
+            objectName: "connection-home"
+            contentWidth: width
+            contentHeight: column.implicitHeight + column.topPadding + 24
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.vertical: ScrollBar {}
+            Column {
+                id: column
+                readonly property real topPadding: HomeRules.narrowTopPadding(scroll.width)
+                y: topPadding
+                x: page.layout.horizontalPadding
+                width: scroll.width - 2 * page.layout.horizontalPadding
+                HomeHeader {
+                    width: parent.width
+                }
+                Item { width: 1; height: 8 }
+                ConnectionPanel {
+                    width: parent.width
+                    home: home
+                    wide: false
+                    layout: page.layout
+                    television: page.television
+                    onOpenRoute: page.openRouteSelection()
+                }
+                Item { width: 1; height: 20 }
+                InformationColumn {
+                    width: parent.width
+                    wide: false
+                    compact: false
+                    layout: page.layout
+                    modes: modes
+                }
+            }
+        }
+    }
+
+    Component {
+        id: wideLayout
+        Row {
+            objectName: page.television ? "television-connection-page" : "wide-connection-page"
+            readonly property real share: (width - 1) / 21
+            ConnectionPanel {
+                width: parent.share * 10
+                height: parent.height
+                home: home
+                wide: true
+                layout: page.layout
+                television: page.television
+                onOpenRoute: page.openRouteSelection()
+            }
+            Rectangle {
+                width: 1
+                height: parent.height
+                color: Theme.outline
+            }
+            Flickable {
+                id: infoScroll
+                width: parent.share * 11
+                height: parent.height
+                contentWidth: width
+                contentHeight: Math.max(height, info.implicitHeight)
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                ScrollBar.vertical: ScrollBar {}
+                InformationColumn {
+                    id: info
+                    width: infoScroll.width
+                    height: infoScroll.contentHeight
+                    wide: true
+                    compact: page.height < 680
+                    layout: page.layout
+                    modes: modes
+                }
+            }
+        }
+    }
+}

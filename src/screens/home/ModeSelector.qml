@@ -1,0 +1,137 @@
+import QtQuick
+import QtQuick.Controls
+import Brimlo.Look
+import Brimlo.Components
+
+// A drop-down field as wide as its slot: the title above, the current option with its icon,
+// and an arrow that turns into a small spinner while the change runs. It always shows the
+// value it is given; choosing hands the option's value on.
+Column {
+    id: selector
+    required property string title
+    required property var options
+    required property int currentIndex
+    property bool busy: false
+    property string progressKey: ""
+    signal chosen(string value)
+    spacing: 6
+
+    Text {
+        text: selector.title
+        color: Theme.textSecondary
+        font.pixelSize: 13 * Math.min(Theme.textScale, 2)
+    }
+
+    ComboBox {
+        id: box
+        objectName: selector.objectName + "-field"
+        width: selector.width
+        implicitHeight: Theme.televisionMode ? 52 : 44
+        enabled: selector.enabled
+        model: selector.options
+        textRole: "label"
+        valueRole: "value"
+        currentIndex: selector.currentIndex
+        focusPolicy: Qt.StrongFocus
+        Accessible.role: Accessible.ComboBox
+        Accessible.name: selector.title
+        Accessible.description: displayText
+        Keys.onReturnPressed: popup.open()
+        Keys.onEnterPressed: popup.open()
+        onActivated: index => {
+            selector.chosen(selector.options[index].value)
+            // The field shows the state's value, never its own pick.
+            box.currentIndex = Qt.binding(() => selector.currentIndex)
+        }
+
+        background: Rectangle {
+            radius: 10
+            color: Theme.surface
+            border.width: box.visualFocus ? 2 : 1
+            border.color: box.visualFocus ? Theme.brandStrong : Theme.outline
+            opacity: box.enabled ? 1 : 0.6
+        }
+        contentItem: Row {
+            leftPadding: 12
+            spacing: 8
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: box.currentIndex >= 0 ? selector.options[box.currentIndex].icon : "public"
+                size: 18
+                color: box.enabled ? Theme.brand : Theme.textTertiary
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: box.displayText
+                color: box.enabled ? Theme.textPrimary : Theme.textTertiary
+                font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+            }
+        }
+        indicator: Item {
+            x: box.width - width - 10
+            y: (box.height - height) / 2
+            width: 24
+            height: 24
+            Icon {
+                anchors.centerIn: parent
+                visible: !selector.busy
+                name: "arrow_drop_down"
+                size: 24
+                color: box.enabled ? Theme.textSecondary : Theme.textTertiary
+            }
+            Spinner {
+                objectName: selector.progressKey
+                anchors.centerIn: parent
+                width: 16
+                height: 16
+                visible: selector.busy
+                running: visible
+            }
+        }
+        delegate: ItemDelegate {
+            required property var modelData
+            required property int index
+            objectName: selector.objectName + "-option-" + modelData.value
+            width: box.width
+            highlighted: box.highlightedIndex === index
+            Accessible.name: modelData.label
+            contentItem: Row {
+                spacing: 8
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: modelData.icon
+                    size: 18
+                    color: index === box.currentIndex ? Theme.brand : Theme.textSecondary
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: modelData.label
+                    color: Theme.textPrimary
+                    font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                    font.weight: index === box.currentIndex ? Font.DemiBold : Font.Normal
+                }
+            }
+            background: Rectangle {
+                color: parent.highlighted ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.10) : "transparent"
+            }
+        }
+        popup: Popup {
+            y: box.height + 4
+            width: box.width
+            padding: 4
+            implicitHeight: contentItem.implicitHeight + 8
+            contentItem: ListView {
+                clip: true
+                implicitHeight: contentHeight
+                model: box.popup.visible ? box.delegateModel : null
+                currentIndex: box.highlightedIndex
+            }
+            background: Rectangle {
+                radius: 10
+                color: Theme.surfaceRaised
+                border.width: 1
+                border.color: Theme.outline
+            }
+        }
+    }
+}

@@ -1,0 +1,132 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brimlo.Look
+import Brimlo.Components
+
+// The current route: entry node → landing host with the entry's round-trip time and the
+// landing load. Opens the route selection; does nothing while the client is busy.
+AbstractButton {
+    id: tile
+    objectName: "current-route-tile"
+    required property HomeViewModel home
+    required property bool wide
+    required property real maxWidth
+    signal open()
+
+    width: wide ? Math.max(292, Math.min(360, maxWidth)) : Math.min(320, maxWidth)
+    implicitHeight: content.implicitHeight + 24
+    enabled: !home.busy
+    focusPolicy: Qt.StrongFocus
+    hoverEnabled: true
+    Accessible.role: Accessible.Button
+    Accessible.name: home.routeAccessibleName
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
+    onClicked: open()
+
+    transform: Translate {
+        y: tile.hovered && tile.enabled ? -2 : 0
+        Behavior on y { NumberAnimation { duration: Theme.quickFade } }
+    }
+
+    background: Rectangle {
+        radius: 14
+        color: Theme.surface
+        border.width: tile.visualFocus ? 2 : 1
+        border.color: tile.visualFocus ? Theme.brandStrong : Theme.outline
+    }
+
+    contentItem: Item {
+        RowLayout {
+            id: content
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 12
+            Rectangle {
+                Layout.preferredWidth: 40
+                Layout.preferredHeight: 40
+                radius: 10
+                color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.12)
+                Icon {
+                    anchors.centerIn: parent
+                    name: "route"
+                    size: 22
+                    color: Theme.brand
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                RowLayout {
+                    objectName: "current-route-names"
+                    Layout.fillWidth: true
+                    spacing: 4
+                    Text {
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: implicitWidth
+                        text: tile.home.entryName
+                        color: Theme.textPrimary
+                        font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                        font.weight: Font.DemiBold
+                        elide: Text.ElideRight
+                    }
+                    Icon {
+                        name: "arrow_forward"
+                        size: 14
+                        color: Theme.textTertiary
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: tile.home.landingName
+                        color: Theme.textPrimary
+                        font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                        font.weight: Font.DemiBold
+                        elide: Text.ElideRight
+                    }
+                }
+                Row {
+                    spacing: 12
+                    Chip {
+                        iconName: tile.home.entryRttIcon
+                        text: tile.home.entryRttText
+                        tint: Theme[tile.home.entryRttRole]
+                    }
+                    Chip {
+                        iconName: tile.home.loadIcon
+                        text: tile.home.loadText
+                        tint: Theme[tile.home.loadRole]
+                    }
+                }
+            }
+            Icon {
+                name: tile.home.busy ? "hourglass_empty" : "chevron_right"
+                size: 20
+                color: Theme.textTertiary
+            }
+        }
+    }
+
+    HoverHandler {
+        cursorShape: tile.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+    }
+
+    component Chip: Row {
+        property string iconName
+        property string text
+        property color tint
+        spacing: 4
+        Icon {
+            anchors.verticalCenter: parent.verticalCenter
+            name: parent.iconName
+            size: 14
+            color: parent.tint
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: parent.text
+            color: parent.tint
+            font.pixelSize: 12 * Math.min(Theme.textScale, 2)
+        }
+    }
+}

@@ -1,0 +1,61 @@
+import QtQuick
+import Brimlo.Look
+
+// The connection status in heavy type with the detail line under it. A new status slides up
+// into place while it fades in; screen readers hear each change.
+Column {
+    id: label
+    objectName: "connection-status"
+    required property HomeViewModel home
+    spacing: 4
+    Accessible.role: Accessible.StatusBar
+    Accessible.name: home.statusText
+
+    Text {
+        id: status
+        objectName: label.home.statusKey
+        width: parent.width
+        text: label.home.statusText
+        color: Theme[label.home.statusRole]
+        font.pixelSize: 26 * Math.min(Theme.textScale, 2)
+        font.weight: 800
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+        Accessible.ignored: true
+        transform: Translate { id: slide }
+        onTextChanged: if (Theme.quickFade > 0) change.restart()
+        ParallelAnimation {
+            id: change
+            NumberAnimation { target: status; property: "opacity"; from: 0; to: 1; duration: Theme.quickFade }
+            NumberAnimation {
+                target: slide
+                property: "y"
+                from: 8
+                to: 0
+                duration: Theme.quickFade
+                easing.type: Easing.OutCubic
+            }
+        }
+    }
+    Text {
+        objectName: "connection-status-detail"
+        width: parent.width
+        height: Math.max(implicitHeight, fontMetrics.height)
+        text: label.home.detailText
+        color: Theme.textSecondary
+        font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+        // Monospaced digits, so the counting time does not shift sideways.
+        font.family: "Noto Sans Mono CJK SC"
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+        FontMetrics {
+            id: fontMetrics
+            font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+            font.family: "Noto Sans Mono CJK SC"
+        }
+    }
+}

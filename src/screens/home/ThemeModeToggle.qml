@@ -1,0 +1,104 @@
+import QtQuick
+import QtQuick.Controls
+import Brimlo.Look
+import Brimlo.Components
+
+// The appearance menu: the button shows the current mode's icon; the menu lists system,
+// light and dark with a check mark on the current one.
+ToolButton {
+    id: toggle
+    objectName: "theme-mode-toggle"
+    readonly property string mode: Theme.controller ? Theme.controller.mode : "system"
+    implicitWidth: Theme.iconButtonSize
+    implicitHeight: Theme.iconButtonSize
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.ButtonMenu
+    Accessible.name: Copy.text("theme_appearance")
+    ToolTip.visible: hovered || visualFocus
+    ToolTip.text: Copy.text("theme_appearance")
+    ToolTip.delay: 500
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    onClicked: menu.open()
+
+    contentItem: Item {
+        // The old icon fades out while the new one fades in.
+        Repeater {
+            model: ["system", "light", "dark"]
+            Icon {
+                required property string modelData
+                anchors.centerIn: parent
+                name: HomeRules.themeModeIcon(modelData)
+                size: 22
+                color: Theme.textSecondary
+                opacity: toggle.mode === modelData ? 1 : 0
+                visible: opacity > 0
+                Behavior on opacity { NumberAnimation { duration: Theme.quickFade } }
+            }
+        }
+    }
+    background: Rectangle {
+        radius: width / 2
+        color: toggle.hovered || toggle.down ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.10) : "transparent"
+        border.width: toggle.visualFocus ? 2 : 0
+        border.color: Theme.brandStrong
+    }
+
+    Menu {
+        id: menu
+        objectName: "theme-mode-menu"
+        y: toggle.height
+        x: toggle.width - width
+        width: 208
+        background: Rectangle {
+            radius: 10
+            color: Theme.surfaceRaised
+            border.width: 1
+            border.color: Theme.outline
+        }
+        ThemeEntry { mode: "system"; label: Copy.text("theme_system") }
+        ThemeEntry { mode: "light"; label: Copy.text("theme_light") }
+        ThemeEntry { mode: "dark"; label: Copy.text("theme_dark") }
+    }
+
+    component ThemeEntry: MenuItem {
+        id: entry
+        required property string mode
+        required property string label
+        readonly property bool current: toggle.mode === mode
+        objectName: "theme-mode-option-" + mode
+        text: label
+        Accessible.name: label
+        Accessible.checkable: true
+        Accessible.checked: current
+        onTriggered: if (!current && Theme.controller) Theme.controller.setMode(mode)
+        contentItem: Row {
+            spacing: 12
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: HomeRules.themeModeIcon(entry.mode)
+                size: 20
+                color: entry.current ? Theme.brand : Theme.textSecondary
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 208 - 24 - 40 - 24 - 16
+                text: entry.label
+                color: Theme.textPrimary
+                font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                font.weight: entry.current ? Font.Bold : Font.Normal
+            }
+            Icon {
+                objectName: "theme-mode-selected-" + entry.mode
+                anchors.verticalCenter: parent.verticalCenter
+                visible: entry.current
+                name: "check"
+                size: 20
+                color: Theme.brand
+            }
+        }
+        background: Rectangle {
+            color: entry.highlighted ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.10) : "transparent"
+        }
+    }
+}

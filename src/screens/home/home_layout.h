@@ -1,0 +1,65 @@
+#pragma once
+// The home page's measurements, computed from the box the page gets and the text scale.
+// Every number the page lays out with comes from here; the views only bind to the results.
+
+#include <QObject>
+
+#include <optional>
+
+namespace brimlo {
+
+struct HomeLayout {
+    Q_GADGET
+    Q_PROPERTY(double width MEMBER width CONSTANT)
+    Q_PROPERTY(double height MEMBER height CONSTANT)
+    Q_PROPERTY(double shortest MEMBER shortest CONSTANT)
+    Q_PROPERTY(double aspect MEMBER aspect CONSTANT)
+    Q_PROPERTY(bool wide MEMBER wide CONSTANT)
+    Q_PROPERTY(int horizontalPadding MEMBER horizontalPadding CONSTANT)
+    Q_PROPERTY(int sectionGap MEMBER sectionGap CONSTANT)
+    Q_PROPERTY(double buttonDiameter MEMBER buttonDiameter CONSTANT)
+    Q_PROPERTY(double textScale MEMBER textScale CONSTANT)
+    Q_PROPERTY(bool compact READ compact CONSTANT)
+
+public:
+    double width = 0;
+    double height = 0;
+    double shortest = 0;
+    double aspect = 0;
+    bool wide = false;
+    int horizontalPadding = 0;
+    int sectionGap = 0;
+    double buttonDiameter = 0;
+    double textScale = 1;
+
+    // The wide layout's information column tightens below this height.
+    static constexpr double compactBelowHeight = 680;
+    bool compact() const { return height < compactBelowHeight; }
+
+    bool operator==(const HomeLayout &) const = default;
+};
+
+// The layout of a box width × height (an unbounded side already replaced by the window's) at
+// the given text scale, which is clamped to [1, 2].
+HomeLayout homeLayout(double width, double height, double textScale, bool televisionMode);
+
+// Rounds to the nearest integer, halves away from zero.
+int nearestInteger(double value);
+
+// The power button's diameter in a connection panel of height panelHeight (none: unbounded).
+double powerButtonDiameter(const HomeLayout &layout, std::optional<double> panelHeight, bool wideLayout,
+                           bool televisionMode);
+
+// The wide connection panel's top padding (and the term the button diameter reserves for it).
+int widePanelTopGap(const HomeLayout &layout, double panelHeight);
+
+// The space under the route tile in the connection panel.
+int panelBottomGap(bool wideLayout, double panelHeight);
+
+// The gap between the sections of the information column.
+int informationColumnGap(bool wideLayout, bool compact, double width);
+
+// The narrow column's top padding.
+int narrowTopPadding(double width);
+
+} // namespace brimlo

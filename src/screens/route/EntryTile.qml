@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brimlo.Look
+import Brimlo.Components
+
+// One entry node: its name, a dot when it carries the tunnel now, and its round-trip time.
+RouteTileBase {
+    id: tile
+    required property string name
+    required property bool active
+    required property string rttText
+    required property string rttIcon
+    required property string rttRole
+    signal chosen(string name)
+
+    onClicked: chosen(name)
+    Accessible.name: name + " " + rttText
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 6
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            Text {
+                Layout.maximumWidth: parent.width - (dot.visible ? 14 : 0)
+                text: tile.name
+                color: Theme.textPrimary
+                font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                font.weight: Font.DemiBold
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+            }
+            Rectangle {
+                id: dot
+                visible: tile.active
+                width: 8
+                height: 8
+                radius: 4
+                color: Theme.positive
+            }
+            Item { Layout.fillWidth: true }
+        }
+        Row {
+            spacing: 4
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: tile.rttIcon
+                size: 14
+                color: Theme[tile.rttRole]
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: tile.rttText
+                color: Theme[tile.rttRole]
+                font.pixelSize: 12 * Math.min(Theme.textScale, 2)
+            }
+        }
+    }
+}

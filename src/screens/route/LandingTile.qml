@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brimlo.Look
+import Brimlo.Components
+
+// One landing host: its name and load, with a bar filled to the load in the load colour.
+// An offline host shows only that it is unavailable and cannot be chosen.
+RouteTileBase {
+    id: tile
+    required property string slug
+    required property string name
+    required property bool online
+    required property string loadText
+    required property string loadIcon
+    required property string loadRole
+    required property double loadFraction
+    required property string loadKey
+    required property string loadBarKey
+    signal chosen(string slug)
+
+    onClicked: chosen(slug)
+    Accessible.name: name + " " + loadText
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 6
+        Text {
+            Layout.fillWidth: true
+            text: tile.name
+            color: tile.online ? Theme.textPrimary : Theme.textTertiary
+            font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+            font.weight: Font.DemiBold
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+        }
+        Row {
+            objectName: tile.loadKey
+            spacing: 4
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !tile.online
+                name: tile.loadIcon
+                size: 14
+                color: Theme[tile.loadRole]
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: tile.loadText
+                color: Theme[tile.loadRole]
+                font.pixelSize: 12 * Math.min(Theme.textScale, 2)
+            }
+        }
+        Rectangle {
+            objectName: tile.loadBarKey
+            visible: tile.online
+            Layout.fillWidth: true
+            Layout.preferredHeight: 3
+            radius: 1.5
+            color: Qt.rgba(Theme[tile.loadRole].r, Theme[tile.loadRole].g, Theme[tile.loadRole].b, 0.14)
+            Rectangle {
+                width: parent.width * tile.loadFraction
+                height: parent.height
+                radius: 1.5
+                color: Theme[tile.loadRole]
+            }
+        }
+    }
+}

@@ -1,0 +1,337 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brimlo.Look
+import Brimlo.Components
+
+// The route selection: entry and landing grids with live figures, the issue of the last apply,
+// and the bottom bar with its hint, cancel and apply. As a full page (pushed over the home page)
+// or as the content of the dialog. Leaving is refused while busy; `done` asks to close it.
+FocusScope {
+    id: sheet
+    objectName: "route-selector-page"
+    required property ScreenContext context
+    required property bool fullPage
+    signal done()
+
+    readonly property bool television: context.televisionMode
+    readonly property int gap: RouteRules.gridGap(fullPage)
+    readonly property real gridWidth: list.width - 2 * sidePadding
+    readonly property real sidePadding: fullPage ? 16 : 20
+    readonly property int entryColumns: RouteRules.entryColumns(gridWidth, Theme.textScale, fullPage)
+    readonly property int landingColumns: RouteRules.landingColumns(gridWidth, Theme.textScale, fullPage, television)
+    focus: true
+
+    RouteSheetViewModel {
+        id: routeModel
+        context: sheet.context
+        onFinished: sheet.done()
+    }
+
+    // Escape and the system back key leave the sheet, except while busy.
+    Keys.onEscapePressed: event => { routeModel.close(); event.accepted = true }
+    Keys.onBackPressed: event => { routeModel.close(); event.accepted = true }
+
+    // Remote-control focus: items register under their element keys.
+    property var focusItems: ({})
+    function register(item) { focusItems[item.objectName] = item }
+    function unregister(item) { if (focusItems[item.objectName] === item) delete focusItems[item.objectName] }
+    function moveFocus(fromKey, direction) {
+        const target = routeModel.focusTarget(fromKey, direction, sheet.entryColumns)
+        const item = focusItems[target]
+        if (item && item.enabled) {
+            item.forceActiveFocus()
+            return true
+        }
+        return false
+    }
+    Component.onCompleted: if (television) Qt.callLater(() => {
+        const item = sheet.focusItems[routeModel.initialFocus(sheet.entryColumns)]
+        if (item) item.forceActiveFocus()
+    })
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Title bar.
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: Theme.iconButtonSize + 16
+            Text {
+                anchors.left: parent.left
+                anchors.leftMargin: sheet.sidePadding
+                anchors.verticalCenter: parent.verticalCenter
+                text: Copy.text("route_select_title")
+                color: Theme.textPrimary
+                font.pixelSize: 18 * Math.min(Theme.textScale, 2)
+                font.weight: Font.Bold
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            ToolButton {
+                id: closeButton
+                objectName: "route-close"
+                anchors.right: parent.right
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: Theme.iconButtonSize
+                implicitHeight: Theme.iconButtonSize
+                enabled: !routeModel.busy
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: Copy.text("common_close")
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.text: Copy.text("common_close")
+                ToolTip.delay: 500
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                Keys.onDownPressed: event => { event.accepted = sheet.television && sheet.moveFocus(objectName, "down") }
+                Component.onCompleted: sheet.register(this)
+                onClicked: routeModel.close()
+                contentItem: Icon {
+                    name: "close"
+                    size: 22
+                    color: closeButton.enabled ? Theme.textSecondary : Theme.textTertiary
+                }
+                background: Rectangle {
+                    radius: width / 2
+                    color: closeButton.hovered ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.10) : "transparent"
+                    border.width: closeButton.visualFocus ? 2 : 0
+                    border.color: Theme.brandStrong
+                }
+            }
+        }
+
+        // A thin strip that shows progress while busy.
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 2
+            ProgressBar {
+                objectName: "route-selector-progress"
+                anchors.fill: parent
+                visible: routeModel.busy
+                indeterminate: visible && !Theme.reducedMotion
+                value: 1
+                background: Item {}
+                contentItem: Rectangle {
+                    color: Theme.brand
+                    opacity: 0.8
+                }
+            }
+        }
+
+        IssueBanner {
+            objectName: "connection-error"
+            Layout.fillWidth: true
+            Layout.leftMargin: sheet.sidePadding
+            Layout.rightMargin: sheet.sidePadding
+            Layout.topMargin: shown ? 8 : 0
+            shown: routeModel.hasIssue
+            title: routeModel.issueTitle
+            recovery: routeModel.issueRecovery
+            hasRetry: routeModel.issueRetryable
+            hasClose: routeModel.issueClosable
+            onRetry: routeModel.apply()
+            onClose: routeModel.closeIssue()
+        }
+
+        Flickable {
+            id: list
+            objectName: "route-selector-list"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredHeight: sections.implicitHeight + 32
+            contentWidth: width
+            contentHeight: sections.implicitHeight + 32
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.vertical: ScrollBar {}
+
+            Column {
+                id: sections
+                y: 8
+                x: sheet.sidePadding
+                width: sheet.gridWidth
+                spacing: 0
+
+                SectionTitle { iconName: "hub"; text: Copy.text("entry_node_title") }
+                EmptyRow {
+                    visible: routeModel.entryTiles.count === 0
+                    text: Copy.text("entry_node_empty")
+                }
+                Grid {
+                    objectName: "route-entry-node-grid"
+                    visible: routeModel.entryTiles.count > 0
+                    columns: sheet.entryColumns
+                    columnSpacing: sheet.gap
+                    rowSpacing: RouteRules.rowGap()
+                    Repeater {
+                        model: routeModel.entryTiles
+                        EntryTile {
+                            sheet: sheet
+                            width: RouteRules.tileWidth(sheet.gridWidth, sheet.entryColumns, sheet.gap)
+                            height: RouteRules.entryTileHeight(Theme.textScale)
+                            onChosen: name => routeModel.selectEntry(name)
+                        }
+                    }
+                }
+
+                Item { width: 1; height: 20 }
+                Rectangle {
+                    x: RouteRules.dividerInset(sheet.fullPage) - sheet.sidePadding
+                    width: sheet.gridWidth - 2 * x
+                    height: 1
+                    color: Theme.outline
+                }
+                Item { width: 1; height: 8 }
+
+                SectionTitle { iconName: "public"; text: Copy.text("landing_node_title") }
+                EmptyRow {
+                    visible: routeModel.landingTiles.count === 0
+                    text: Copy.text("landing_node_empty")
+                }
+                Grid {
+                    objectName: "route-landing-node-grid"
+                    visible: routeModel.landingTiles.count > 0
+                    columns: sheet.landingColumns
+                    columnSpacing: sheet.gap
+                    rowSpacing: RouteRules.rowGap()
+                    Repeater {
+                        model: routeModel.landingTiles
+                        LandingTile {
+                            sheet: sheet
+                            width: RouteRules.tileWidth(sheet.gridWidth, sheet.landingColumns, sheet.gap)
+                            height: RouteRules.landingTileHeight(Theme.textScale)
+                            onChosen: slug => routeModel.selectLanding(slug)
+                        }
+                    }
+                }
+                Item { width: 1; height: 24 }
+            }
+        }
+
+        // Bottom bar.
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 1
+            color: Theme.outline
+        }
+        Item {
+            id: bottomBar
+            readonly property bool compact: RouteRules.bottomBarCompact(width, Theme.textScale)
+            Layout.fillWidth: true
+            Layout.preferredHeight: bar.implicitHeight + 28
+            GridLayout {
+                id: bar
+                anchors.fill: parent
+                anchors.leftMargin: 20
+                anchors.rightMargin: 20
+                anchors.topMargin: 12
+                anchors.bottomMargin: 16
+                columns: bottomBar.compact ? 2 : 3
+                columnSpacing: 8
+                rowSpacing: 8
+                Row {
+                    objectName: "route-hint"
+                    Layout.fillWidth: true
+                    Layout.columnSpan: bottomBar.compact ? 2 : 1
+                    spacing: 6
+                    Icon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: routeModel.hintIcon.length > 0
+                        name: routeModel.hintIcon.length > 0 ? routeModel.hintIcon : "info"
+                        size: 18
+                        color: Theme[routeModel.hintRole]
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: routeModel.hintText
+                        color: Theme[routeModel.hintRole]
+                        font.pixelSize: 13 * Math.min(Theme.textScale, 2)
+                    }
+                }
+                AppButton {
+                    id: cancelButton
+                    objectName: "route-cancel"
+                    Layout.fillWidth: bottomBar.compact
+                    Layout.preferredWidth: bottomBar.compact ? 1 : implicitWidth
+                    kind: AppButton.Outlined
+                    text: Copy.text("common_cancel")
+                    enabled: !routeModel.busy
+                    onClicked: routeModel.close()
+                    Keys.onUpPressed: event => { event.accepted = sheet.television && sheet.moveFocus(objectName, "up") }
+                    Keys.onRightPressed: event => { event.accepted = sheet.television && sheet.moveFocus(objectName, "right") }
+                    Component.onCompleted: sheet.register(this)
+                }
+                AppButton {
+                    id: applyButton
+                    objectName: "route-apply"
+                    Layout.fillWidth: bottomBar.compact
+                    Layout.preferredWidth: bottomBar.compact ? 1 : implicitWidth
+                    kind: AppButton.Filled
+                    iconName: "check"
+                    busy: routeModel.busy
+                    text: Copy.text("route_apply")
+                    enabled: routeModel.canApply
+                    onClicked: routeModel.apply()
+                    Keys.onUpPressed: event => { event.accepted = sheet.television && sheet.moveFocus(objectName, "up") }
+                    Keys.onLeftPressed: event => { event.accepted = sheet.television && sheet.moveFocus(objectName, "left") }
+                    Component.onCompleted: sheet.register(this)
+                }
+            }
+        }
+    }
+
+    component SectionTitle: Row {
+        property string iconName
+        property string text
+        height: 36
+        spacing: 8
+        Icon {
+            anchors.verticalCenter: parent.verticalCenter
+            name: parent.iconName
+            size: 20
+            color: Theme.brand
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: parent.text
+            color: Theme.textPrimary
+            font.pixelSize: 15 * Math.min(Theme.textScale, 2)
+            font.weight: Font.DemiBold
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+    }
+
+    component EmptyRow: Row {
+        property string text
+        spacing: 12
+        height: visible ? 56 : 0
+        Rectangle {
+            anchors.verticalCenter: parent.verticalCenter
+            width: 40
+            height: 40
+            radius: 10
+            color: Theme.surfaceRaised
+            Icon {
+                anchors.centerIn: parent
+                name: "travel_explore"
+                size: 22
+                color: Theme.textTertiary
+            }
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: parent.text
+            color: Theme.textSecondary
+            font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+        }
+    }
+}

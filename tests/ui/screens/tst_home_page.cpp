@@ -1,0 +1,242 @@
+// The home page and the route selection as the user drives them, on scripted runtime replies:
+// items found by their element keys, clicked and typed at.
+
+#include "app/client_application.h"
+#include "app/look/theme.h"
+#include "app/root_view_model.h"
+#include "support/async_test.h"
+#include "unit/controller/controller_fixture.h"
+
+#include <QAccessible>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace brimlo;
+using namespace brimlo::testing;
+
+namespace {
+
+Json routeBootstrap() {
+    Json bootstrap = readyBootstrap();
+    bootstrap["runtime"]["entry_nodes"] =
+        Json::array({Json{{"name", "edge-a"}, {"tcp_rtt_ms", 40}}, Json{{"name", "edge-b"}, {"tcp_rtt_ms", 300}}});
+    bootstrap["runtime"]["hosts"].push_back(hostJson(QStringLiteral("osaka"), false));
+    bootstrap["runtime"]["hosts"].push_back(hostJson(QStringLiteral("paris")));
+    return bootstrap;
+}
+
+// A client whose runtime, identity and settings writes are doubles; the window is shown at
+// the given size and has reached the home page.
+struct HomeClient {
+    std::shared_ptr<ScriptedRuntimeLink> link = std::make_shared<ScriptedRuntimeLink>();
+    std::shared_ptr<FakeIdentitySource> identity = std::make_shared<FakeIdentitySource>();
+    std::shared_ptr<FakePreferenceWriter> settings = std::make_shared<FakePreferenceWriter>();
+    std::shared_ptr<DesktopLook> look = std::make_shared<DesktopLook>();
+    std::unique_ptr<ClientApplication> client;
+
+    explicit HomeClient(QSize size, DesktopLookValues values = {}) {
+        link->bootstrap = routeBootstrap();
+        identity->preferences->entryNode = QStringLiteral("edge-a");
+        look->setValues(values);
+        ClientOptions options;
+        options.factories.runtimeLink = [this](AppScope &) { return std::shared_ptr<RuntimeLink>(link); };
+        options.factories.identitySource = [this](AppScope &) { return std::shared_ptr<IdentitySource>(identity); };
+        options.factories.preferenceWriter = [this](AppScope &) {
+            return std::shared_ptr<PreferenceWriter>(settings);
+        };
+        options.factories.externalLinks = [](AppScope &) { return std::make_shared<FakeExternalLinks>(); };
+        options.factories.installedVersion = [] { return version(); };
+        options.desktopLook = look;
+        client = std::make_unique<ClientApplication>(std::move(options));
+        if (!client->load())
+            return;
+        window()->resize(size);
+        window()->show();
+    }
+    ~HomeClient() {
+        if (client)
+            client->shutdown();
+    }
+
+    static QCoro::Task<ClientVersion> version() { co_return ClientVersion{QStringLiteral("1.0.0"), 1, 0, 0}; }
+
+    QQuickWindow *window() const { return client->window(); }
+    bool atHome() const { return client->root().pageKey() == QLatin1String("home"); }
+
+    QQuickItem *item(const QString &key) const { return window()->findChild<QQuickItem *>(key); }
+    bool shown(const QString &key) const {
+        QQuickItem *found = item(key);
+        return found && found->isVisible() && found->opacity() > 0;
+    }
+    void click(const QString &key) const {
+        QQuickItem *target = item(key);
+        QVERIFY2(target, qPrintable(key));
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+    void key(Qt::Key key) const { QTest::keyClick(window(), key); }
+    QString accessibleName(const QString &key) const {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item(key));
+        return face ? face->text(QAccessible::Name) : QString();
+    }
+};
+
+} // namespace
+
+class HomePageTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_home;
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
+        qputenv("XDG_CACHE_HOME", m_home.filePath("cache").toUtf8());
+    }
+
+    // Click to connect, the status and protected time follow; click again to disconnect.
+    void powerButtonConnectsAndDisconnects() {
+        HomeClient home(QSize(960, 600));
+        QTRY_VERIFY(home.atHome());
+        QTRY_VERIFY(home.item("wide-connection-page"));
+        QVERIFY(home.shown("connection-status-未连接"));
+        QVERIFY(home.shown("connection-power-off"));
+
+        home.click("connection-button");
+        QTRY_VERIFY(home.shown("connection-status-已连接"));
+        QCOMPARE(home.link->count("connect"), 1);
+        QVERIFY(home.shown("connection-power-on"));
+        QCOMPARE(home.item("connection-status-detail")->property("text").toString(), QStringLiteral("已保护 00:00"));
+        QCOMPARE(home.accessibleName("connection-button"), QStringLiteral("断开 VPN"));
+
+        home.click("connection-button");
+        QTRY_VERIFY(home.shown("connection-status-未连接"));
+        QCOMPARE(home.link->count("disconnect"), 1);
+    }
+
+    // The button works from the keyboard alone, and shows the progress ring while connecting.
+    void keyboardConnectShowsProgress_data() {
+        QTest::addColumn<bool>("reducedMotion");
+        QTest::newRow("animated") << false;
+        QTest::newRow("reduced motion") << true;
+    }
+    void keyboardConnectShowsProgress() {
+        QFETCH(bool, reducedMotion);
+        DesktopLookValues values;
+        values.reducedMotion = reducedMotion;
+        HomeClient home(QSize(960, 600), values);
+        QTRY_VERIFY(home.atHome());
+        QTRY_VERIFY(home.item("connection-button"));
+        Completion<RuntimeResponse> connecting = home.link->hold(QStringLiteral("connect"));
+        home.item("connection-button")->forceActiveFocus(Qt::TabFocusReason);
+        home.key(Qt::Key_Space);
+        QTRY_VERIFY(home.shown("connection-status-正在连接"));
+        QVERIFY(home.shown("connection-button-label-正在连接"));
+        QCOMPARE(home.shown("connection-progress"), !reducedMotion);
+        QCOMPARE(home.shown("connection-progress-icon-connecting"), !reducedMotion);
+        QCOMPARE(home.shown("connection-progress-static"), reducedMotion);
+        QVERIFY(!home.item("connection-button")->isEnabled());
+        connecting.complete(replyOf(ConnectionPhase::connected));
+        QTRY_VERIFY(home.shown("connection-status-已连接"));
+        QVERIFY(!home.shown("connection-progress"));
+    }
+
+    // Narrow: the route selection is a pushed page; choosing and applying a host pops it and
+    // the tile names the new route.
+    void routeChangeOnThePage() {
+        HomeClient home(QSize(720, 700));
+        QTRY_VERIFY(home.atHome());
+        QTRY_VERIFY(home.item("connection-home"));
+        home.click("current-route-tile");
+        QTRY_VERIFY(home.shown("route-selector-page"));
+        QVERIFY(!home.item("route-apply")->isEnabled());
+        QVERIFY(!home.item("landing-node-osaka")->isEnabled());
+        home.click("landing-node-paris");
+        QTRY_VERIFY(home.item("route-apply")->isEnabled());
+        home.click("route-apply");
+        QTRY_VERIFY(!home.item("route-selector-page"));
+        QCOMPARE(home.link->sentPreferences.last().hostSlug, QStringLiteral("paris"));
+        QTRY_COMPARE(home.accessibleName("current-route-tile"),
+                     QStringLiteral("入口节点 edge-a，落地节点 Host paris，地区负载 13%。"));
+    }
+
+    // Wide: a dialog; Escape is refused while the apply runs and closes it afterwards.
+    void dialogRefusesEscapeWhileBusy() {
+        HomeClient home(QSize(960, 600));
+        QTRY_VERIFY(home.atHome());
+        QTRY_VERIFY(home.item("current-route-tile"));
+        home.click("current-route-tile");
+        QTRY_VERIFY(home.shown("route-selector-dialog"));
+        home.click("landing-node-paris");
+        Completion<RuntimeResponse> saving = home.link->hold(QStringLiteral("setPreferences"));
+        home.click("route-apply");
+        QTRY_VERIFY(home.shown("route-selector-progress"));
+        home.key(Qt::Key_Escape);
+        QTest::qWait(50);
+        QVERIFY(home.shown("route-selector-dialog"));
+        QVERIFY(!home.item("route-cancel")->isEnabled());
+        QVERIFY(!home.item("route-close")->isEnabled());
+        RuntimeResponse accepted = replyOf(ConnectionPhase::disconnected);
+        accepted.preferences = home.link->sentPreferences.last();
+        saving.complete(accepted);
+        QTRY_VERIFY(!home.item("route-selector-dialog"));
+    }
+
+    void escapeClosesAnIdleSheet() {
+        HomeClient home(QSize(960, 600));
+        QTRY_VERIFY(home.atHome());
+        QTRY_VERIFY(home.item("current-route-tile"));
+        home.click("current-route-tile");
+        QTRY_VERIFY(home.shown("route-selector-dialog"));
+        home.key(Qt::Key_Escape);
+        QTRY_VERIFY(!home.item("route-selector-dialog"));
+        QVERIFY(home.link->sentPreferences.isEmpty());
+    }
+
+    void modeSelectorsCallTheController() {
+        HomeClient home(QSize(960, 600));
+        QTRY_VERIFY(home.atHome());
+        QTRY_VERIFY(home.item("routing-mode-select-field"));
+        home.click("routing-mode-select-field");
+        QTRY_VERIFY(home.shown("routing-mode-select-option-global"));
+        home.click("routing-mode-select-option-global");
+        QTRY_COMPARE(home.link->sentPreferences.size(), 1);
+        QCOMPARE(home.link->sentPreferences.last().routingMode, RoutingMode::global);
+
+        home.click("capture-mode-select-field");
+        QTRY_VERIFY(home.shown("capture-mode-select-option-tun"));
+        home.click("capture-mode-select-option-tun");
+        QTRY_VERIFY(home.link->calls.contains(QStringLiteral("setCaptureMode:tun")));
+        QTRY_COMPARE(home.settings->storedCaptureModes, QList<CaptureMode>{CaptureMode::tun});
+    }
+
+    void themeMenuSwitchesTheLook() {
+        HomeClient home(QSize(960, 600));
+        QTRY_VERIFY(home.atHome());
+        QTRY_VERIFY(home.item("theme-mode-toggle"));
+        QVERIFY(!home.client->theme().dark());
+        home.click("theme-mode-toggle");
+        QTRY_VERIFY(home.shown("theme-mode-option-dark"));
+        QVERIFY(home.shown("theme-mode-selected-system"));
+        home.click("theme-mode-option-dark");
+        QTRY_VERIFY(home.client->theme().dark());
+        home.click("theme-mode-toggle");
+        QTRY_VERIFY(home.shown("theme-mode-selected-dark"));
+        QVERIFY(!home.shown("theme-mode-selected-system"));
+    }
+
+    void failedConnectShowsANotice() {
+        HomeClient home(QSize(960, 600));
+        QTRY_VERIFY(home.atHome());
+        QTRY_VERIFY(home.item("connection-button"));
+        home.link->fail(QStringLiteral("connect"), RuntimeError(QStringLiteral("refused"), QStringLiteral("internal")));
+        home.click("connection-button");
+        QTRY_VERIFY(home.shown("connection-error"));
+        QTRY_VERIFY(home.shown("connection-status-未连接"));
+    }
+};
+
+QTEST_MAIN(HomePageTest)
+#include "tst_home_page.moc"
