@@ -80,6 +80,7 @@ void TrayController::undoBootstrap() {
     m_tray.setListener(nullptr);
     if (m_hasTray)
         detach(m_tray.destroy());
+    m_hasTray = false;
     m_iconState.clear();
     m_menu.clear();
 }

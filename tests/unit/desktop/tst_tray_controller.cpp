@@ -200,7 +200,7 @@ private Q_SLOTS:
         int requests = 0;
         fixture.script.onCall = [&](const QString &name) {
             if (name == QLatin1String("tray.setToolTip") && requests < 12)
-                fixture.controller.apply(snapshot(++requests % 2 ? ConnectionPhase::connected : ConnectionPhase::disconnected));
+                fixture.controller.apply(snapshot(ConnectionPhase::connected, QString::number(++requests)));
         };
         fixture.controller.apply(snapshot(ConnectionPhase::connected));
         auto opened = trackTask(fixture.controller.openContextMenu());
@@ -299,12 +299,14 @@ private Q_SLOTS:
 
     void failedStartUpUndoesItsSteps_data() {
         QTest::addColumn<QString>("failing");
-        QTest::newRow("brightness channel") << QString();
-        QTest::newRow("tray menu") << QStringLiteral("tray.setContextMenu");
+        QTest::addColumn<bool>("iconShown");
+        QTest::newRow("brightness channel") << QString() << false;
+        QTest::newRow("tray menu") << QStringLiteral("tray.setContextMenu") << true;
     }
 
     void failedStartUpUndoesItsSteps() {
         QFETCH(QString, failing);
+        QFETCH(bool, iconShown);
         Fixture fixture;
         fixture.brightnessFails = failing.isEmpty();
         if (!failing.isEmpty())
@@ -315,7 +317,8 @@ private Q_SLOTS:
         QVERIFY(!fixture.controller.isInitialized());
         QVERIFY(!fixture.tray.listener && !fixture.window.listener);
         QVERIFY(!fixture.window.preventClose);
-        QVERIFY(fixture.script.log.contains(QStringLiteral("tray.destroy")));
+        // An icon that was shown is removed again.
+        QCOMPARE(fixture.script.log.contains(QStringLiteral("tray.destroy")), iconShown);
         fixture.controller.apply(snapshot(ConnectionPhase::connected));
         QVERIFY(fixture.script.entries(QStringLiteral("tray.setToolTip Brimlo ·")).isEmpty());
     }

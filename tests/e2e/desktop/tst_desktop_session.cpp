@@ -1,0 +1,172 @@
+// The real client on a desktop with a tray: the icon appears and follows the connection, the
+// window hides to the tray and comes back from its menu, a second start raises the first
+// window, quitting takes the tunnel down before the program ends, and a runtime that never
+// confirms the disconnect keeps the client running.
+
+#include "e2e/desktop/desktop_session.h"
+
+#include <QtTest>
+
+using namespace brimlo::testing;
+
+namespace {
+
+constexpr int startTimeoutMs = 20000;
+
+// The icon's dominant colour, sampled from a grab of the tray area: grey, amber or green.
+QString iconColour(const QImage &icon) {
+    const QColor centre = icon.pixelColor(icon.width() / 2 + icon.width() / 4, icon.height() / 2);
+    if (centre.green() > centre.red() + 40 && centre.green() > centre.blue() + 40)
+        return QStringLiteral("green");
+    if (centre.red() > centre.blue() + 80 && centre.green() > centre.blue() + 40)
+        return QStringLiteral("amber");
+    if (qAbs(centre.red() - centre.blue()) < 30 && qAbs(centre.red() - centre.green()) < 30)
+        return QStringLiteral("grey");
+    return centre.name();
+}
+
+// A runtime whose tunnel is up and whose disconnect never gets past "stopping".
+QByteArray stuckDisconnectScript() {
+    return QByteArrayLiteral(R"json({"log": "@HOME@/fake.log",
+ "rules": [
+  {"method": "setCaptureMode", "result": {"capture_mode": "system_proxy"}},
+  {"method": "initialize", "result": {"connection": {"state":"running","sampled_at":1797371670068,"last_error":"","active_connections":0,"memory_used_bytes":13209600,"uptime_seconds":60,"uplink_bytes":0,"downlink_bytes":0,"upload_speed_bytes_per_second":0,"download_speed_bytes_per_second":0}, "bootstrap": {"schema_version":2,"release":{"platform":"linux","latest_version":"1.4.0","minimum_version":"1.4.0","download_url":"https://brimlo.app/download/linux","release_notes":"当前最新版本。"},"access":{"state":"ready"},"runtime":{"entry_nodes":[{"name":"上海 电信 A","tcp_rtt_ms":5,"tcp_rtt_tested":true}],"active_entry_node":"上海 电信 A","hosts":[{"name":"香港 01","slug":"hk-01","online":true,"load_percent":37.5}],"traffic":{"uplink_bytes":0,"downlink_bytes":0,"tier":{"threshold_bytes":214748364800,"speed_bps":10000000},"resets_at":"2030-01-01T00:00:00+00:00"}}}, "preferences": {"entry_node":"上海 电信 A","host_slug":"hk-01","routing_mode":"smart","lan_sharing_enabled":false,"android_per_app_mode":"global","android_allowed_packages":[],"android_disallowed_packages":[]}}},
+  {"method": "disconnect", "result": {"connection": {"state":"stopping","sampled_at":1797371670068,"last_error":"","active_connections":0,"memory_used_bytes":13209600,"uptime_seconds":60,"uplink_bytes":0,"downlink_bytes":0,"upload_speed_bytes_per_second":0,"download_speed_bytes_per_second":0}}},
+  {"method": "connectionStatus", "result": {"connection": {"state":"running","sampled_at":1797371670068,"last_error":"","active_connections":0,"memory_used_bytes":13209600,"uptime_seconds":60,"uplink_bytes":0,"downlink_bytes":0,"upload_speed_bytes_per_second":0,"download_speed_bytes_per_second":0}}},
+  {"method": "sync", "result": {"connection": {"state":"running","sampled_at":1797371670068,"last_error":"","active_connections":0,"memory_used_bytes":13209600,"uptime_seconds":60,"uplink_bytes":0,"downlink_bytes":0,"upload_speed_bytes_per_second":0,"download_speed_bytes_per_second":0}, "bootstrap": {"schema_version":2,"release":{"platform":"linux","latest_version":"1.4.0","minimum_version":"1.4.0","download_url":"https://brimlo.app/download/linux","release_notes":"当前最新版本。"},"access":{"state":"ready"},"runtime":{"entry_nodes":[{"name":"上海 电信 A","tcp_rtt_ms":5,"tcp_rtt_tested":true}],"active_entry_node":"上海 电信 A","hosts":[{"name":"香港 01","slug":"hk-01","online":true,"load_percent":37.5}],"traffic":{"uplink_bytes":0,"downlink_bytes":0,"tier":{"threshold_bytes":214748364800,"speed_bps":10000000},"resets_at":"2030-01-01T00:00:00+00:00"}}}}}
+ ]})json");
+}
+
+} // namespace
+
+class DesktopSessionTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<XDesktop> m_desktop;
+
+    QString trayColour(const QString &shotName) {
+        const std::optional<XWindow> icon = m_desktop->trayIcon();
+        if (!icon)
+            return {};
+        return iconColour(m_desktop->grab(shotName, icon->geometry));
+    }
+
+    // Opens the tray menu and picks an entry by counting up from the bottom (quit is 1, show 2,
+    // the connection toggle 3), which holds whether or not an update entry is present.
+    bool pickFromMenu(int fromBottom, const QString &shotName = {}) {
+        m_desktop->pressOnIcon(3);
+        if (!QTest::qWaitFor([this] { return m_desktop->openMenu().has_value(); }, 5000))
+            return false;
+        if (!shotName.isEmpty()) {
+            const XWindow menu = *m_desktop->openMenu();
+            const std::optional<XWindow> icon = m_desktop->trayIcon();
+            m_desktop->grab(shotName, menu.geometry.united(icon ? icon->geometry : QRect()).adjusted(-8, 0, 8, 8));
+        }
+        QStringList keys;
+        for (int step = 0; step < fromBottom; ++step)
+            keys.append(QStringLiteral("Up"));
+        keys.append(QStringLiteral("Return"));
+        m_desktop->keys(keys);
+        return QTest::qWaitFor([this] { return !m_desktop->openMenu().has_value(); }, 5000);
+    }
+
+    bool waitForStart(ClientRun &client) {
+        return QTest::qWaitFor(
+            [&] {
+                const std::optional<XWindow> window = m_desktop->mainWindow();
+                return window && m_desktop->isViewable(window->id) && m_desktop->trayIcon().has_value();
+            },
+            startTimeoutMs);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_desktop = std::make_unique<XDesktop>();
+        QVERIFY2(m_desktop->ready(), "Xvfb with trayer did not come up");
+    }
+
+    void cleanupTestCase() { m_desktop.reset(); }
+
+    void windowHidesToTheTrayAndComesBack() {
+        ClientRun client(*m_desktop, ClientRun::Runtime::recordedReal);
+        client.start();
+        QVERIFY2(waitForStart(client), "no window and tray icon");
+        QTRY_COMPARE_WITH_TIMEOUT(trayColour(QStringLiteral("tray-disconnected")), QStringLiteral("grey"), 5000);
+        const QString window = m_desktop->mainWindow()->id;
+
+        m_desktop->requestClose(window);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_desktop->isViewable(window), 5000);
+        QTest::qWait(500);
+        QCOMPARE(client.process().state(), QProcess::Running);
+        QVERIFY(m_desktop->trayIcon());
+
+        QVERIFY(pickFromMenu(2, QStringLiteral("tray-menu")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_desktop->isViewable(window), 5000);
+
+        // A second start hands over to this client and ends; the hidden window comes forward.
+        m_desktop->requestClose(window);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_desktop->isViewable(window), 5000);
+        QCOMPARE(client.startAgain(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_desktop->isViewable(window), 5000);
+        QCOMPARE(client.runtimePids().size(), 1);
+        QCOMPARE(client.process().state(), QProcess::Running);
+    }
+
+    void quitWhileConnectedTakesTheTunnelDownFirst() {
+        ClientRun client(*m_desktop, ClientRun::Runtime::recordedReal);
+        // A slow tunnel start, so the connecting icon can be seen.
+        QFile profile(client.path(QStringLiteral("profile.json")));
+        QVERIFY(profile.open(QIODevice::WriteOnly));
+        profile.write(R"({"tunnel": {"start_ms": 2500, "stop_ms": 600}})");
+        profile.close();
+        client.setEnvironment(QStringLiteral("BRIMLO_RUNTIME_PROFILE"), profile.fileName());
+        client.start();
+        QVERIFY2(waitForStart(client), "no window and tray icon");
+        QTRY_VERIFY_WITH_TIMEOUT(client.methodsSent().contains(QStringLiteral("initialize")), startTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(client.readFile(QStringLiteral("out.log")).count(QStringLiteral("\"id\":")) >= 2, 10000);
+        QTest::qWait(300);
+
+        QVERIFY(pickFromMenu(3));
+        QTRY_COMPARE_WITH_TIMEOUT(trayColour(QStringLiteral("tray-connecting")), QStringLiteral("amber"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(trayColour(QStringLiteral("tray-connected")), QStringLiteral("green"), 10000);
+        QVERIFY(client.methodsSent().contains(QStringLiteral("connect")));
+
+        QVERIFY(pickFromMenu(1));
+        QVERIFY2(client.process().waitForFinished(20000), "the client did not end after quit");
+        QCOMPARE(client.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.process().exitCode(), 0);
+        const QStringList methods = client.methodsSent();
+        QVERIFY2(methods.lastIndexOf(QStringLiteral("disconnect")) > methods.lastIndexOf(QStringLiteral("connect")),
+                 qPrintable(methods.join(QLatin1Char(' '))));
+        // The disconnect was answered with the tunnel stopped before the program ended.
+        QVERIFY(client.readFile(QStringLiteral("out.log")).contains(QStringLiteral("\"state\":\"stopped\"")));
+        const QList<qint64> runtimes = client.runtimePids();
+        QVERIFY(!runtimes.isEmpty());
+        for (qint64 pid : runtimes)
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)), 5000);
+    }
+
+    void unconfirmedDisconnectKeepsTheClientRunning() {
+        ClientRun client(*m_desktop, ClientRun::Runtime::fake, stuckDisconnectScript());
+        client.start();
+        QVERIFY2(waitForStart(client), "no window and tray icon");
+        QTRY_COMPARE_WITH_TIMEOUT(trayColour(QStringLiteral("tray-stuck-connected")), QStringLiteral("green"), startTimeoutMs);
+        const QString window = m_desktop->mainWindow()->id;
+        m_desktop->requestClose(window);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_desktop->isViewable(window), 5000);
+
+        QVERIFY(pickFromMenu(1));
+        QTRY_VERIFY_WITH_TIMEOUT(client.readFile(QStringLiteral("fake.log")).contains(QStringLiteral(" disconnect")), 10000);
+        // The window comes back with the quit dialog, and the client keeps running.
+        QTRY_VERIFY_WITH_TIMEOUT(m_desktop->isViewable(window), 10000);
+        QTest::qWait(1500);
+        QCOMPARE(client.process().state(), QProcess::Running);
+        QVERIFY(m_desktop->trayIcon());
+        QCOMPARE(trayColour(QStringLiteral("tray-after-failed-quit")), QStringLiteral("green"));
+        m_desktop->grab(QStringLiteral("quit-failure"), m_desktop->mainWindow()->geometry);
+    }
+};
+
+QTEST_GUILESS_MAIN(DesktopSessionTest)
+#include "tst_desktop_session.moc"
