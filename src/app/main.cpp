@@ -40,7 +40,7 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brimlo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Brimlo"));
-    QApplication::setDesktopFileName(QStringLiteral("brimlo"));
+    QApplication::setDesktopFileName(QStringLiteral("app.brimlo.Brimlo"));
     // The window hides to the tray; the program ends through the quit sequence.
     QApplication::setQuitOnLastWindowClosed(false);
     QPixmapCache::setCacheLimit(4096);

@@ -253,7 +253,7 @@ public:
 
     // Methods the runtime was sent, in order.
     QStringList methodsSent() const {
-        static const QRegularExpression method(QStringLiteral(R"("method":"([A-Za-z]+)")"));
+        static const QRegularExpression method(QStringLiteral(R"re("method":"([A-Za-z]+)")re"));
         QStringList methods;
         auto matches = method.globalMatch(readFile(QStringLiteral("in.log")));
         while (matches.hasNext())
