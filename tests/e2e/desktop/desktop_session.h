@@ -81,8 +81,9 @@ public:
 
     // Every window of the client (WM_CLASS "brimlo").
     QList<XWindow> clientWindows() const {
-        static const QRegularExpression line(QStringLiteral(
-            R"(^(\s+)(0x[0-9a-f]+) "[^"]*": \("brimlo" "Brimlo"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))"));
+        static const QRegularExpression line(
+            QStringLiteral("^(\\s+)(0x[0-9a-f]+) \"[^\"]*\": \\(\"brimlo\" \"Brimlo\"\\)\\s+(\\d+)x(\\d+)"
+                           "\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
         QList<XWindow> windows;
         for (const QString &text : xwininfoTree().split(QLatin1Char('\n'))) {
             const QRegularExpressionMatch match = line.match(text);
@@ -253,7 +254,7 @@ public:
 
     // Methods the runtime was sent, in order.
     QStringList methodsSent() const {
-        static const QRegularExpression method(QStringLiteral(R"re("method":"([A-Za-z]+)")re"));
+        static const QRegularExpression method(QStringLiteral("\"method\":\"([A-Za-z]+)\""));
         QStringList methods;
         auto matches = method.globalMatch(readFile(QStringLiteral("in.log")));
         while (matches.hasNext())

@@ -4,7 +4,6 @@
 // confirms the disconnect keeps the client running.
 
 #include "e2e/desktop/desktop_session.h"
-#include "e2e/desktop/stuck_disconnect_script.h"
 
 #include <QtTest>
 
@@ -137,7 +136,10 @@ private Q_SLOTS:
     }
 
     void unconfirmedDisconnectKeepsTheClientRunning() {
-        ClientRun client(*m_desktop, ClientRun::Runtime::fake, stuckDisconnectScript());
+        // A runtime whose tunnel is up and whose disconnect never gets past "stopping".
+        QFile script(QFINDTESTDATA("stuck_disconnect.json"));
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        ClientRun client(*m_desktop, ClientRun::Runtime::fake, script.readAll());
         client.start();
         QVERIFY2(waitForStart(client), "no window and tray icon");
         QTRY_COMPARE_WITH_TIMEOUT(trayColour(QStringLiteral("tray-stuck-connected")), QStringLiteral("green"), startTimeoutMs);
