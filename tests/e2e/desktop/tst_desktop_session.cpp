@@ -13,16 +13,26 @@ namespace {
 
 constexpr int startTimeoutMs = 20000;
 
-// The icon's dominant colour, sampled from a grab of the tray area: grey, amber or green.
+// The icon's colour, from a grab of the tray area: "green", "amber", or "grey" when no
+// strongly coloured pixels are there (the white glyph and the grey badge).
 QString iconColour(const QImage &icon) {
-    const QColor centre = icon.pixelColor(icon.width() / 2 + icon.width() / 4, icon.height() / 2);
-    if (centre.green() > centre.red() + 40 && centre.green() > centre.blue() + 40)
+    int green = 0;
+    int amber = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) {
+            const QColor pixel = icon.pixelColor(x, y).toHsv();
+            if (pixel.hsvSaturation() < 140 || pixel.value() < 90)
+                continue;
+            if (pixel.hsvHue() >= 90 && pixel.hsvHue() <= 170)
+                ++green;
+            else if (pixel.hsvHue() >= 25 && pixel.hsvHue() <= 55)
+                ++amber;
+        }
+    if (green > 40 && green > amber)
         return QStringLiteral("green");
-    if (centre.red() > centre.blue() + 80 && centre.green() > centre.blue() + 40)
+    if (amber > 40)
         return QStringLiteral("amber");
-    if (qAbs(centre.red() - centre.blue()) < 30 && qAbs(centre.red() - centre.green()) < 30)
-        return QStringLiteral("grey");
-    return centre.name();
+    return QStringLiteral("grey");
 }
 
 } // namespace
@@ -137,7 +147,7 @@ private Q_SLOTS:
 
     void unconfirmedDisconnectKeepsTheClientRunning() {
         // A runtime whose tunnel is up and whose disconnect never gets past "stopping".
-        QFile script(QFINDTESTDATA("stuck_disconnect.json"));
+        QFile script(QFINDTESTDATA("e2e/desktop/stuck_disconnect.json"));
         QVERIFY(script.open(QIODevice::ReadOnly));
         ClientRun client(*m_desktop, ClientRun::Runtime::fake, script.readAll());
         client.start();
