@@ -7,6 +7,7 @@
 #include "common/failures.h"
 #include "common/microtask.h"
 #include "controller/app_controller.h"
+#include "runtime/schemas/bootstrap_schema.h"
 #include "support/fake_clock.h"
 
 #include <QCoreApplication>
@@ -73,11 +74,17 @@ inline ConnectionStatus statusOf(ConnectionPhase phase, QString lastError = {}) 
     return status;
 }
 
-inline RuntimeResponse replyOf(ConnectionPhase phase, std::optional<Json> bootstrap = std::nullopt) {
+// The client the harness installs by default, for which replies decode their bootstraps.
+inline InstalledClient defaultInstalledClient() {
+    return InstalledClient{clientVersionFromText(QStringLiteral("1.0.0")), QStringLiteral("linux")};
+}
+
+inline RuntimeResponse replyOf(ConnectionPhase phase, std::optional<Json> bootstrap = std::nullopt,
+                               const InstalledClient &client = defaultInstalledClient()) {
     RuntimeResponse reply;
     reply.status = statusOf(phase);
     if (bootstrap)
-        reply.bootstrap = std::make_shared<const Json>(*bootstrap);
+        reply.bootstrap = parseBootstrap(*bootstrap, client);
     return reply;
 }
 
@@ -191,7 +198,14 @@ private:
         const bool withBootstrap =
             bootstrapInReplies && (method == QLatin1String("initialize") || method == QLatin1String("sync") ||
                                    method == QLatin1String("refreshAccess"));
-        RuntimeResponse response = replyOf(phase, withBootstrap ? std::optional<Json>(bootstrap) : std::nullopt);
+        // Rated like the session does: for the client the last initialize described.
+        const InstalledClient client =
+            initializeParams.isEmpty()
+                ? InstalledClient{}
+                : InstalledClient{clientVersionFromText(initializeParams.last().appVersion),
+                                  initializeParams.last().platform};
+        RuntimeResponse response =
+            replyOf(phase, withBootstrap ? std::optional<Json>(bootstrap) : std::nullopt, client);
         response.preferences = preferences;
         return response;
     }

@@ -17,7 +17,7 @@ public:
     QStringList *log = nullptr;
     std::weak_ptr<AppController> controller;
 
-    QCoro::Task<nlohmann::ordered_json> request(QString, std::optional<nlohmann::ordered_json>) override {
+    QCoro::Task<nlohmann::ordered_json> request(RuntimeMethod, std::optional<nlohmann::ordered_json>) override {
         return refuse();
     }
     QCoro::Task<void> prepareForConnect() override { co_return; }
