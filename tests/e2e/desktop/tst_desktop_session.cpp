@@ -134,9 +134,11 @@ private Q_SLOTS:
         QVERIFY2(client.process().waitForFinished(20000), "the client did not end after quit");
         QCOMPARE(client.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(client.process().exitCode(), 0);
+        // The disconnect goes out as "stop" and is confirmed before the program ends; retiring the
+        // runtime at the end sends one more.
         const QStringList methods = client.methodsSent();
-        QVERIFY2(methods.lastIndexOf(QStringLiteral("disconnect")) > methods.lastIndexOf(QStringLiteral("connect")),
-                 qPrintable(methods.join(QLatin1Char(' '))));
+        const QStringList afterConnect = methods.mid(methods.lastIndexOf(QStringLiteral("connect")));
+        QVERIFY2(afterConnect.count(QStringLiteral("stop")) >= 2, qPrintable(methods.join(QLatin1Char(' '))));
         // The disconnect was answered with the tunnel stopped before the program ended.
         QVERIFY(client.readFile(QStringLiteral("out.log")).contains(QStringLiteral("\"state\":\"stopped\"")));
         const QList<qint64> runtimes = client.runtimePids();
@@ -158,7 +160,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!m_desktop->isViewable(window), 5000);
 
         QVERIFY(pickFromMenu(1));
-        QTRY_VERIFY_WITH_TIMEOUT(client.readFile(QStringLiteral("fake.log")).contains(QStringLiteral(" disconnect")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(client.readFile(QStringLiteral("fake.log")).contains(QStringLiteral(" stop")), 10000);
         // The window comes back with the quit dialog, and the client keeps running.
         QTRY_VERIFY_WITH_TIMEOUT(m_desktop->isViewable(window), 10000);
         QTest::qWait(1500);
