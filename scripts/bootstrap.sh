@@ -11,8 +11,9 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev libqrencode-dev fonts-noto-cjk fonts-material-design-icons-iconfont
   libssl-dev libasio-dev
   shadowsocks-libev zbar-tools
-  xvfb xauth trayer xdotool
-  libasio-dev curl iproute2 libglib2.0-bin gsettings-desktop-schemas
+  xvfb xauth trayer xdotool x11-utils libx11-dev librsvg2-bin
+  desktop-file-utils appstream dpkg-dev
+  curl iproute2 libglib2.0-bin gsettings-desktop-schemas
 )
 
 missing=()

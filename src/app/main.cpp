@@ -1,20 +1,81 @@
 #include "app/client_application.h"
+#include "app/desktop_shell.h"
+#include "app/entry_sequence.h"
+#include "desktop/single_instance.h"
+#include "platform/shell_host.h"
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QEventLoop>
 #include <QQuickWindow>
+
+namespace {
+
+struct EntryWait {
+    brimlo::EntryOutcome outcome;
+    bool done = false;
+    QEventLoop loop;
+};
+
+QCoro::Task<void> runEntry(brimlo::ClientApplication *client, brimlo::DesktopShell *desktop, EntryWait *wait) {
+    QCoro::Task<brimlo::EntryOutcome> entry =
+        brimlo::runEntryTasks(client->scope(), desktop->tray(), client->desktopLook().values().prefersDark);
+    wait->outcome = co_await entry;
+    wait->done = true;
+    wait->loop.quit();
+}
+
+// Runs the entry tasks to their end while the event loop serves them.
+brimlo::EntryOutcome awaitEntryTasks(brimlo::ClientApplication &client, brimlo::DesktopShell &desktop) {
+    EntryWait wait;
+    QCoro::Task<void> running = runEntry(&client, &desktop, &wait);
+    if (!wait.done)
+        wait.loop.exec();
+    return wait.outcome;
+}
+
+// The quit-failure dialog's retry: the tray's quit sequence, whose failures it reports itself.
+QCoro::Task<void> retryQuit(brimlo::DesktopShell *desktop) {
+    try {
+        QCoro::Task<void> quit = desktop->tray().quit();
+        co_await quit;
+    } catch (...) {
+    }
+}
+
+} // namespace
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brimlo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Brimlo"));
+    QApplication::setDesktopFileName(QStringLiteral("app.brimlo.Brimlo"));
+    // The window hides to the tray; the program ends through the quit sequence.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    brimlo::ClientApplication client;
+    // One client per session: a second start brings the first one's window forward.
+    brimlo::SingleInstance instance(brimlo::privateRuntimeDirectory(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+    if (instance.claim() == brimlo::SingleInstance::Role::secondary)
+        return 0;
+
+    brimlo::DesktopShell desktop(brimlo::platformShellChannel());
+    brimlo::ClientOptions options;
+    options.setBrightness = [&desktop](bool dark) {
+        desktop.tray().setBrightness(dark ? brimlo::WindowBrightness::dark : brimlo::WindowBrightness::light);
+    };
+    options.quit = [&desktop] { retryQuit(&desktop); };
+    brimlo::ClientApplication client(std::move(options));
     // The stored theme mode decides the first frame's look.
     const brimlo::ThemeMode mode = QCoro::waitFor(client.readStoredThemeMode());
     if (!client.load(mode))
         return 1;
-    client.window()->show();
-    client.window()->requestActivate();
+    desktop.attachWindow(client.window());
+    awaitEntryTasks(client, desktop);
+    // Without the desktop set-up the close button closes the window, and that ends the program.
+    if (!desktop.tray().isInitialized())
+        QApplication::setQuitOnLastWindowClosed(true);
+    desktop.bindController(client.scope().sharedController());
+    QObject::connect(&instance, &brimlo::SingleInstance::activationRequested, &desktop, &brimlo::DesktopShell::showWindow);
+    desktop.showWindow();
     return app.exec();
 }
