@@ -11,6 +11,7 @@ namespace brimlo::runtime_service {
 namespace {
 constexpr std::size_t kReadBytes = 128 * 1024;
 constexpr std::size_t kGenericBufferBytes = 32 * 1024;
+constexpr int kRoundsPerWakeUp = 8;
 #ifdef __linux__
 // Below this a direction keeps copying: a pipe costs two descriptors and is only worth it for bulk.
 constexpr std::uint64_t kSpliceAfterBytes = 1024 * 1024;
@@ -139,36 +140,46 @@ void Relay::awaitReadable(int index) {
 void Relay::readPlain(int index) {
     Direction &direction = m_directions[index];
     char *buffer = sharedReadBuffer();
-    std::error_code error;
-    const std::size_t got = direction.from->plainSocket()->read_some(asio::buffer(buffer, kReadBytes), error);
-    if (wouldBlock(error)) {
-        awaitReadable(index);
-        return;
+    // While both sockets keep up, go on without a trip through the reactor, a few rounds at most
+    // so other connections get their turn.
+    for (int round = 0; round < kRoundsPerWakeUp; ++round) {
+        if (round > 0 && direction.meter.delayBeforeRead() > std::chrono::steady_clock::duration::zero())
+            break;
+        if (shouldSplice(direction)) {
+            spliceIn(index);
+            return;
+        }
+        std::error_code error;
+        const std::size_t got = direction.from->plainSocket()->read_some(asio::buffer(buffer, kReadBytes), error);
+        if (wouldBlock(error)) {
+            awaitReadable(index);
+            return;
+        }
+        if (error == asio::error::eof) {
+            finish(index);
+            return;
+        }
+        if (error) {
+            abort();
+            return;
+        }
+        touch();
+        direction.carried += got;
+        direction.meter.record(got);
+        const std::size_t sent = direction.to->plainSocket()->write_some(asio::buffer(buffer, got), error);
+        if (error && !wouldBlock(error)) {
+            abort();
+            return;
+        }
+        const std::size_t written = error ? 0 : sent;
+        if (written < got) {
+            // The receiver is slower: keep the rest and read nothing more until it is written.
+            direction.pending.assign(buffer + written, buffer + got);
+            writePending(index);
+            return;
+        }
     }
-    if (error == asio::error::eof) {
-        finish(index);
-        return;
-    }
-    if (error) {
-        abort();
-        return;
-    }
-    touch();
-    direction.carried += got;
-    direction.meter.record(got);
-    const std::size_t sent = direction.to->plainSocket()->write_some(asio::buffer(buffer, got), error);
-    if (error && !wouldBlock(error)) {
-        abort();
-        return;
-    }
-    const std::size_t written = error ? 0 : sent;
-    if (written == got) {
-        next(index);
-        return;
-    }
-    // The receiver is slower: keep the rest and read nothing more until it is written.
-    direction.pending.assign(buffer + written, buffer + got);
-    writePending(index);
+    next(index);
 }
 
 void Relay::readGeneric(int index) {
@@ -215,11 +226,14 @@ void Relay::writePending(int index) {
 void Relay::spliceIn(int index) {
 #ifdef __linux__
     Direction &direction = m_directions[index];
-    if (direction.pipe[0] < 0 && ::pipe2(direction.pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-        direction.pipe[0] = direction.pipe[1] = -1;
-        direction.carried = 0; // no pipe to be had: keep copying for a while
-        readPlain(index);
-        return;
+    if (direction.pipe[0] < 0) {
+        if (::pipe2(direction.pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+            direction.pipe[0] = direction.pipe[1] = -1;
+            direction.carried = 0; // no pipe to be had: keep copying for a while
+            readPlain(index);
+            return;
+        }
+        ::fcntl(direction.pipe[1], F_SETPIPE_SZ, int(kSpliceChunk)); // larger moves; the default also works
     }
     const ssize_t got = ::splice(direction.from->plainSocket()->native_handle(), nullptr, direction.pipe[1], nullptr,
                                  kSpliceChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
