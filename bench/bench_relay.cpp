@@ -147,17 +147,21 @@ private:
 // Connects to the target directly (proxyPort 0) or through a SOCKS5 proxy; -1 on failure.
 int openConnection(uint16_t proxyPort, uint16_t targetPort) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout{10, 0}; // a proxy that stalls fails its figure instead of hanging the bench
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     const sockaddr_in address = loopback(proxyPort ? proxyPort : targetPort);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
         ::close(fd);
         return -1;
     }
     if (proxyPort) {
-        const unsigned char request[] = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, uint8_t(targetPort >> 8), uint8_t(targetPort)};
+        const unsigned char greeting[] = {5, 1, 0};
+        const unsigned char request[] = {5, 1, 0, 1, 127, 0, 0, 1, uint8_t(targetPort >> 8), uint8_t(targetPort)};
         char reply[12];
-        // Greeting and request in one write; the answers come back to back.
-        if (!sendAll(fd, reinterpret_cast<const char *>(request), sizeof(request)) || !readExactly(fd, reply, 2)
-            || !readExactly(fd, reply + 2, 10) || reply[3] != 0) {
+        // One step at a time: some proxies read the greeting alone and drop what follows it.
+        if (!sendAll(fd, reinterpret_cast<const char *>(greeting), sizeof(greeting)) || !readExactly(fd, reply, 2)
+            || !sendAll(fd, reinterpret_cast<const char *>(request), sizeof(request)) || !readExactly(fd, reply + 2, 10)
+            || reply[3] != 0) {
             ::close(fd);
             return -1;
         }
@@ -334,6 +338,7 @@ void stop(Proxy &proxy) {
 
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;

@@ -342,7 +342,7 @@ private Q_SLOTS:
         const ListenFailure failure = std::get<ListenFailure>(started);
         QCOMPARE(QString::fromLatin1(failure.proxy), QStringLiteral("http"));
         QCOMPARE(failure.port, occupant.serverPort());
-        QVERIFY(failure.error == std::errc::address_in_use);
+        QVERIFY2(failure.error == asio::error::address_in_use, failure.error.message().c_str());
         QVERIFY(!plane.running());
         QVERIFY2(probe.listen(QHostAddress::LocalHost, freePort), "the SOCKS5 listener was left open");
     }
