@@ -1,4 +1,5 @@
-# brimlo_add_qml_module(<target> URI <uri> [EXCLUDE <regex>] [DEPENDS <libs...>])
+# brimlo_add_qml_module(<target> URI <uri> [EXCLUDE <regex>] [DEPENDS <libs...>]
+#                       [QML_DEPENDS <uris of the modules whose C++ types it uses>])
 #
 # Called from a folder's own CMakeLists.txt: every *.cpp/*.h of the folder becomes the static
 # library <target> and every *.qml a type of the QML module <uri>, compiled by qmlcachegen and
@@ -9,7 +10,7 @@ set(QT_QML_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/qml)
 set_property(GLOBAL PROPERTY BRIMLO_QML_PLUGINS "")
 
 function(brimlo_add_qml_module target)
-  cmake_parse_arguments(ARG "" "URI;EXCLUDE" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "URI;EXCLUDE" "DEPENDS;QML_DEPENDS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
@@ -27,6 +28,7 @@ function(brimlo_add_qml_module target)
     RESOURCE_PREFIX /qt/qml
     PLUGIN_TARGET ${target}_plugin
     CLASS_NAME ${class_prefix}Plugin
+    DEPENDENCIES QtQuick ${ARG_QML_DEPENDS}
     QML_FILES ${qml_files}
     RESOURCES ${resources})
   set_property(GLOBAL APPEND PROPERTY BRIMLO_QML_PLUGINS ${target}_plugin)

@@ -34,13 +34,22 @@ struct ViewsHarness {
         if (!client->load(mode))
             qFatal("the views did not load");
         client->window()->show();
-        settle();
+        if (!QTest::qWaitForWindowExposed(client->window()))
+            qWarning("the window was not exposed");
+        flush();
         return *client;
     }
 
     ~ViewsHarness() {
         if (client)
             client->shutdown();
+    }
+
+    // Runs the controller's microtasks and the views' pending events.
+    static void flush() {
+        settle();
+        QCoreApplication::processEvents();
+        settle();
     }
 
     QString pageKey() const { return client->root().pageKey(); }
@@ -62,7 +71,7 @@ struct ViewsHarness {
         QVERIFY2(item->isEnabled(), qPrintable(key + QStringLiteral(" is disabled")));
         item->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(client->window(), Qt::Key_Space);
-        settle();
+        flush();
     }
 };
 

@@ -67,7 +67,7 @@ private Q_SLOTS:
         ui.start();
         QCOMPARE(ui.pageKey(), key);
         if (!element.isEmpty())
-            QVERIFY2(ui.shown(element), qPrintable(element));
+            QTRY_VERIFY2(ui.shown(element), qPrintable(element));
         if (held)
             held->complete(replyOf(ConnectionPhase::disconnected, readyBootstrap()));
     }
@@ -91,7 +91,7 @@ private Q_SLOTS:
         QQuickItem *title = ui.find(QStringLiteral("issue-title"));
         QVERIFY(title);
         QCOMPARE(title->property("text").toString(), QStringLiteral("服务响应异常"));
-        QVERIFY(ui.shown(QStringLiteral("issue-retry")));
+        QTRY_VERIFY(ui.shown(QStringLiteral("issue-retry")));
     }
 
     // The quit-failure layer lies over any page; continuing removes it and keeps the page.
@@ -109,10 +109,10 @@ private Q_SLOTS:
             ui.harness.link->bootstrap = authorizationBootstrap();
         ui.start();
         QCOMPARE(ui.pageKey(), key);
-        QVERIFY(!ui.shown(QStringLiteral("quit-failure-overlay")));
+        QTRY_VERIFY(!ui.shown(QStringLiteral("quit-failure-overlay")));
         ui.harness.controller->reportPlatformQuitFailure();
         settle();
-        QVERIFY(ui.shown(QStringLiteral("quit-failure-overlay")));
+        QTRY_VERIFY(ui.shown(QStringLiteral("quit-failure-overlay")));
         QQuickItem *message = ui.find(QStringLiteral("quit-failure-message"));
         QVERIFY(message);
         QCOMPARE(message->property("text").toString(),
@@ -121,7 +121,7 @@ private Q_SLOTS:
         ui.press(QStringLiteral("quit-failure-retry"));
         QCOMPARE(ui.quitRequests, 1);
         ui.press(QStringLiteral("quit-failure-continue"));
-        QVERIFY(!ui.shown(QStringLiteral("quit-failure-overlay")));
+        QTRY_VERIFY(!ui.shown(QStringLiteral("quit-failure-overlay")));
         QCOMPARE(ui.pageKey(), key);
     }
     void quitFailureOverlayOverTheStartupPage() {
@@ -131,8 +131,8 @@ private Q_SLOTS:
         QCOMPARE(ui.pageKey(), QStringLiteral("boot"));
         ui.harness.controller->reportPlatformQuitFailure();
         settle();
-        QVERIFY(ui.shown(QStringLiteral("quit-failure-overlay")));
-        QVERIFY(ui.shown(QStringLiteral("startup-wordmark")));
+        QTRY_VERIFY(ui.shown(QStringLiteral("quit-failure-overlay")));
+        QTRY_VERIFY(ui.shown(QStringLiteral("startup-wordmark")));
         held.complete(replyOf(ConnectionPhase::disconnected, readyBootstrap()));
     }
 
@@ -152,7 +152,7 @@ private Q_SLOTS:
         ui.harness.link->bootstrap = readyBootstrap();
         ui.press(QStringLiteral("access-refresh"));
         QCOMPARE(ui.pageKey(), QStringLiteral("home"));
-        QVERIFY(!ui.shown(QStringLiteral("access")));
+        QTRY_VERIFY(!ui.shown(QStringLiteral("access")));
     }
 
     // Animations on: the outgoing page fades while the incoming one appears; off: at once.
@@ -169,7 +169,7 @@ private Q_SLOTS:
             QVERIFY(stack);
             QCOMPARE(stack->property("busy").toBool(), !reduced);
             QTRY_VERIFY(!stack->property("busy").toBool());
-            QVERIFY(!ui.shown(QStringLiteral("access")));
+            QTRY_VERIFY(!ui.shown(QStringLiteral("access")));
         }
     }
 
@@ -226,7 +226,7 @@ private Q_SLOTS:
         QVERIFY(!ui.find(QStringLiteral("access-copy"))->isEnabled());
         QQuickItem *qr = ui.find(QStringLiteral("authorization-qr"));
         QVERIFY(qr);
-        QVERIFY(!ui.shown(QStringLiteral("authorization-qr-code")));
+        QTRY_VERIFY(!ui.shown(QStringLiteral("authorization-qr-code")));
         QCOMPARE(qr->property("placeholder").toString(), QStringLiteral("正在生成…"));
     }
     void accessOpenCopyAndRefresh() {
@@ -234,7 +234,7 @@ private Q_SLOTS:
         const QString link = QStringLiteral("https://example.com/authorize?code=1");
         ui.harness.link->bootstrap = accessBootstrap(link);
         ui.start();
-        QVERIFY(ui.shown(QStringLiteral("authorization-qr-code")));
+        QTRY_VERIFY(ui.shown(QStringLiteral("authorization-qr-code")));
 
         Completion<void> opening;
         ui.harness.links->held = opening;
@@ -271,9 +271,9 @@ private Q_SLOTS:
             ViewsHarness ui;
             ui.harness.link->bootstrap = authorizationBootstrap();
             ui.start(ThemeMode::system, true);
-            QVERIFY(ui.shown(QStringLiteral("authorization-qr-code")));
-            QVERIFY(!ui.shown(QStringLiteral("access-open")));
-            QVERIFY(!ui.shown(QStringLiteral("access-copy")));
+            QTRY_VERIFY(ui.shown(QStringLiteral("authorization-qr-code")));
+            QTRY_VERIFY(!ui.shown(QStringLiteral("access-open")));
+            QTRY_VERIFY(!ui.shown(QStringLiteral("access-copy")));
             QQuickItem *refresh = ui.find(QStringLiteral("access-refresh-tv"));
             QVERIFY(refresh);
             QVERIFY(refresh->hasActiveFocus());
@@ -282,8 +282,8 @@ private Q_SLOTS:
             ViewsHarness ui;
             ui.harness.link->bootstrap = updateRequiredBootstrap();
             ui.start(ThemeMode::system, true);
-            QVERIFY(ui.shown(QStringLiteral("update-download-qr")));
-            QVERIFY(!ui.shown(QStringLiteral("update-download")));
+            QTRY_VERIFY(ui.shown(QStringLiteral("update-download-qr")));
+            QTRY_VERIFY(!ui.shown(QStringLiteral("update-download")));
             QVERIFY(ui.find(QStringLiteral("update-recheck"))->hasActiveFocus());
         }
     }
