@@ -1,7 +1,5 @@
 #include "app/palette.h"
 
-#include "screens/style/colour_bands.h"
-
 namespace brimlo {
 
 Palette Palette::light() {
@@ -57,14 +55,10 @@ QColor mixColors(const QColor &from, const QColor &to, double t) {
 QColor Palette::wordmarkEnd() const { return mixColors(brand, limit, 0.58); }
 
 QColor Palette::latencyColor(int milliseconds) const {
-    switch (latencyBand(milliseconds)) {
-    case LatencyBand::positive:
+    if (milliseconds <= 119)
         return positive;
-    case LatencyBand::warning:
+    if (milliseconds <= 259)
         return warning;
-    case LatencyBand::danger:
-        break;
-    }
     return danger;
 }
 
