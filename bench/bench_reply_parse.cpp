@@ -133,10 +133,10 @@ int main() {
         const double parsed = elapsedMicroseconds(start);
 
         const auto validateStart = Clock::now();
-        const RuntimeResponse response = parseRuntimeResponse(std::move(envelope["result"]), ConnectionStatus());
-        const UpdateInfo update = parseUpdateInfo(*response.bootstrap, installed, platform);
-        const AccessState access = parseAccessState(*response.bootstrap, update.level);
-        const RuntimeConfiguration configuration = parseRuntimeConfiguration(*response.bootstrap);
+        const InstalledClient client{installed, platform};
+        const RuntimeResponse response = parseRuntimeResponse(std::move(envelope["result"]), ConnectionStatus(), client);
+        const AccessState &access = response.bootstrap->access;
+        const RuntimeConfiguration &configuration = response.bootstrap->configuration;
         const double validated = elapsedMicroseconds(validateStart);
         hosts = static_cast<std::size_t>(configuration.hosts().size());
         if (access.phase != ClientAccessPhase::ready)

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -62,9 +61,9 @@ int main(int argc, char *argv[]) {
         ClientApplication client;
         if (!client.load())
             return 1;
-        auto *root = qobject_cast<RootViewModel *>(client.engine().rootContext()->contextProperty("root").value<QObject *>());
+        RootViewModel *root = &client.root();
         QEventLoop loop;
-        QObject::connect(root, &RootViewModel::changed, &loop, [&] {
+        QObject::connect(root, &RootViewModel::pageKeyChanged, &loop, [&] {
             if (root->pageKey() != QStringLiteral("boot"))
                 loop.quit();
         });

@@ -1,14 +1,14 @@
 // brimlo-runtime: the native runtime of the Brimlo client. See command_line.h for the modes.
 
-#include "command_dispatcher.h"
-#include "command_line.h"
-#include "elevated_launcher.h"
-#include "elevated_service.h"
-#include "exit_codes.h"
-#include "protocol_server.h"
-#include "service_profile.h"
-#include "service_session.h"
-#include "stdio_line_channel.h"
+#include "control/command_dispatcher.h"
+#include "control/protocol_server.h"
+#include "control/stdio_line_channel.h"
+#include "platform/command_line.h"
+#include "platform/elevated_launcher.h"
+#include "platform/elevated_service.h"
+#include "platform/exit_codes.h"
+#include "service/service_profile.h"
+#include "service/service_session.h"
 
 #include <QCoreApplication>
 

@@ -5,10 +5,11 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-declarative-dev qt6-svg-dev
-  qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-shapes
+  qml6-module-qtquick qml6-module-qtqml qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-shapes
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qttest qt6-image-formats-plugins
-  qcoro-qt6-dev nlohmann-json3-dev libqrencode-dev fonts-noto-cjk
+  qcoro-qt6-dev nlohmann-json3-dev libqrencode-dev fonts-noto-cjk fonts-material-design-icons-iconfont
+  zbar-tools
   xvfb xauth trayer xdotool
 )
 

@@ -1,6 +1,7 @@
 #include "app/client_application.h"
 
 #include <QApplication>
+#include <QCoroTask>
 #include <QQuickWindow>
 
 int main(int argc, char *argv[]) {
@@ -9,7 +10,9 @@ int main(int argc, char *argv[]) {
     QApplication::setApplicationDisplayName(QStringLiteral("Brimlo"));
 
     brimlo::ClientApplication client;
-    if (!client.load())
+    // The stored theme mode decides the first frame's look.
+    const brimlo::ThemeMode mode = QCoro::waitFor(client.readStoredThemeMode());
+    if (!client.load(mode))
         return 1;
     client.window()->show();
     client.window()->requestActivate();

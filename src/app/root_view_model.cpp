@@ -18,11 +18,19 @@ QString startupCaption(StartupPhase phase) {
     return {};
 }
 
-RootViewModel::RootViewModel(AppScope &scope, QObject *parent)
-    : QObject(parent), m_controller(scope.sharedController()),
-      m_gate(m_controller->store(), &selectRootGate, [this](const RootGate &) { Q_EMIT changed(); }) {}
+RootViewModel::RootViewModel(std::shared_ptr<AppController> controller, std::function<void()> quit, QObject *parent)
+    : QObject(parent), m_controller(std::move(controller)), m_quit(std::move(quit)),
+      m_gate(m_controller->store(), &selectRootGate, [this](const RootGate &gate) { gateUpdated(gate); }),
+      m_pageKey(rootPageKey(m_gate.value())) {}
 
-QString RootViewModel::pageKey() const { return rootPageKey(m_gate.value()); }
+void RootViewModel::gateUpdated(const RootGate &gate) {
+    const QString key = rootPageKey(gate);
+    Q_EMIT gateChanged();
+    if (key != m_pageKey) {
+        m_pageKey = key;
+        Q_EMIT pageKeyChanged();
+    }
+}
 
 QString RootViewModel::startupText() const { return startupCaption(m_gate.value().startupPhase); }
 
@@ -35,6 +43,13 @@ ClientIssue RootViewModel::failureIssue() const {
 void RootViewModel::retryStartup() {
     // The controller keeps itself alive for the length of the operation.
     m_controller->retryStartup();
+}
+
+void RootViewModel::dismissShutdownIssue() { m_controller->dismissShutdownIssue(); }
+
+void RootViewModel::retryQuit() {
+    if (m_quit)
+        m_quit();
 }
 
 } // namespace brimlo

@@ -74,14 +74,7 @@ bool AppController::androidTunnelUp() const {
            (phase == ConnectionPhase::connected || phase == ConnectionPhase::disconnecting);
 }
 
-bool AppController::gated(const RuntimeResponse &reply) const {
-    if (!reply.bootstrap)
-        return false;
-    const UpdateInfo update = parseUpdateInfo(*reply.bootstrap, m_installedVersion, m_platform);
-    if (update.level == ClientUpdateLevel::required)
-        return true;
-    return parseAccessState(*reply.bootstrap, update.level).phase == ClientAccessPhase::authorizationRequired;
-}
+bool AppController::gated(const RuntimeResponse &reply) const { return reply.bootstrap && reply.bootstrap->gates(); }
 
 // ---- start-up ----
 
@@ -327,14 +320,10 @@ void AppController::applyResponse(const RuntimeResponse &reply, std::optional<St
     if (!m_mounted)
         return;
     const AppState &before = state();
-    UpdateInfo update = before.update();
-    AccessState access = before.access();
-    RuntimeConfiguration configuration = before.runtimeConfiguration();
-    if (reply.bootstrap) {
-        update = parseUpdateInfo(*reply.bootstrap, m_installedVersion, m_platform);
-        access = parseAccessState(*reply.bootstrap, update.level);
-        configuration = parseRuntimeConfiguration(*reply.bootstrap);
-    }
+    const UpdateInfo update = reply.bootstrap ? reply.bootstrap->update : before.update();
+    const AccessState access = reply.bootstrap ? reply.bootstrap->access : before.access();
+    const RuntimeConfiguration configuration =
+        reply.bootstrap ? reply.bootstrap->configuration : before.runtimeConfiguration();
     const ClientPreferences preferences = reply.preferences.value_or(before.preferences());
     const ConnectionStatus status = keepStatus ? before.connection() : withClientErrorText(reply.status);
     std::optional<ClientIssue> observation;
@@ -343,9 +332,7 @@ void AppController::applyResponse(const RuntimeResponse &reply, std::optional<St
     const TrafficHistory history = mergeTrafficHistory(before.trafficHistory(), status, reply.trafficHistory);
     bool forcedDisconnectPending = before.forcedDisconnectPending();
     if (reply.bootstrap)
-        forcedDisconnectPending =
-            (update.level == ClientUpdateLevel::required || access.phase == ClientAccessPhase::authorizationRequired) &&
-            status.phase != ConnectionPhase::disconnected;
+        forcedDisconnectPending = reply.bootstrap->gates() && status.phase != ConnectionPhase::disconnected;
     m_echConfig = applyPersistent(reply, m_echConfig, m_clock);
     if (!m_mounted)
         return;

@@ -4,7 +4,7 @@
 #include "controller/app_controller.h"
 #include "controller/flight_wait.h"
 #include "copy/operation_issues.h"
-#include "runtime/schemas/web_url_rule.h"
+#include "protocol/web_url.h"
 
 namespace brimlo {
 

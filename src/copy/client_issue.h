@@ -1,6 +1,8 @@
 #pragma once
 // The one record in which any failure reaches the user.
 
+#include "protocol/runtime_error_codes.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringView>
@@ -8,8 +10,6 @@
 #include <optional>
 
 namespace brimlo {
-
-enum class ClientErrorCategory { network, environment, service, unknown };
 
 enum class ClientIssueScope { startup, update, authorization, connection, route, preferences, observation, shutdown, unknown };
 

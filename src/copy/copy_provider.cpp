@@ -33,12 +33,16 @@ CopyParams orderedByPlaceholders(const QString &text, const QVariantMap &params)
 
 CopyProvider::CopyProvider(QObject *parent) : QObject(parent) {}
 
+QString CopyProvider::fill(const QString &key, const QVariantMap &params) {
+    const QString raw = ClientCopy::text(key);
+    if (params.isEmpty())
+        return raw;
+    return ClientCopy::text(key, orderedByPlaceholders(raw, params));
+}
+
 QString CopyProvider::text(const QString &key, const QVariantMap &params) const {
     try {
-        const QString raw = ClientCopy::text(key);
-        if (params.isEmpty())
-            return raw;
-        return ClientCopy::text(key, orderedByPlaceholders(raw, params));
+        return fill(key, params);
     } catch (const InvalidArgumentError &error) {
         // An exception must not unwind through the QML engine; report it as a script error.
         QJSEngine *engine = qjsEngine(this);

@@ -18,6 +18,9 @@ public:
     // when one value itself contains another parameter's placeholder.
     // An unknown key raises a script error when called from QML, else InvalidArgumentError.
     Q_INVOKABLE QString text(const QString &key, const QVariantMap &params = {}) const;
+
+    // The same lookup for any caller: InvalidArgumentError for an unknown key.
+    static QString fill(const QString &key, const QVariantMap &params);
 };
 
 } // namespace brimlo

@@ -2,6 +2,7 @@
 
 #include "common/failures.h"
 #include "copy/client_copy.h"
+#include "protocol/runtime_error_codes.h"
 
 #include <QVariantHash>
 #include <QVariantMap>
@@ -98,6 +99,8 @@ bool isTimeout(std::exception_ptr error) {
 
 ClientErrorCategory classifyErrorCode(const QString &code, std::exception_ptr error) {
     const QString c = code.trimmed().toLower();
+    if (const std::optional<RuntimeErrorCode> known = errorCodeFromName(c.toStdString()))
+        return errorCodeCategory(*known);
     if (c == u"network" || containsAny(c, {u"connect", u"timeout", u"route", u"ech", u"sync"}))
         return ClientErrorCategory::network;
     if (c == u"environment" || containsAny(c, {u"device", u"runtime", u"tun", u"proxy", u"permission", u"capture"}))

@@ -20,8 +20,10 @@ ErrorCodeAndStage errorCodeAndStage(std::exception_ptr error);
 // Whether error is a time-out of an awaited step.
 bool isTimeout(std::exception_ptr error);
 
-// The category of a code (trimmed, lower-cased, matched by substring); error, when
-// given, only matters for a code that matches no rule.
+// The category of a code (trimmed, lower-cased): a category name is itself, a runtime code
+// has the category the protocol states for it, and any other code (from the shell channel,
+// a foreign runtime) is filed by the word it carries. error, when given, only matters for a
+// code that matches nothing.
 ClientErrorCategory classifyErrorCode(const QString &code, std::exception_ptr error = nullptr);
 
 // The issue of a caught error. codeOverride, when given, is classified instead of the

@@ -1,7 +1,7 @@
 #include "desktop/external_links.h"
 
 #include "common/failures.h"
-#include "runtime/schemas/web_url_rule.h"
+#include "protocol/web_url.h"
 
 #include <QDesktopServices>
 

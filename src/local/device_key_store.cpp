@@ -38,6 +38,7 @@ QString DeviceKeyStore::readOrCreate(const QString &dataDirectory, const QString
     m_fileSystem.createDirectories(dataDirectory);
     // Held until this function returns, whatever happens: closing the lock file releases it.
     const std::unique_ptr<FileLock> lock = m_fileSystem.lockExclusive(keyPath + QStringLiteral(".lock"));
+    removeStaleTemporaryFiles(m_fileSystem, keyPath);
     if (!m_fileSystem.exists(keyPath))
         writeFileAtomically(m_fileSystem, keyPath, m_random.bytes(deviceKeyLength), FileAccess::ownerOnly);
     const QByteArray key = m_fileSystem.readFile(keyPath, deviceKeyLength);

@@ -1,5 +1,6 @@
 #include "local/local_preferences.h"
 
+#include "common/bounded_json.h"
 #include "common/failures.h"
 #include "runtime/schemas/client_preferences_schema.h"
 #include "runtime/schemas/schema_rules.h"
@@ -32,7 +33,7 @@ QByteArray encodeSettings(const LocalPreferences &value) {
     Json object = Json::object();
     object["theme_mode"] = themeModeName(value.themeMode).toStdString();
     object["capture_mode"] = captureModeName(value.captureMode).toStdString();
-    object["preferences"] = value.preferences ? serializeClientPreferences(*value.preferences) : Json(nullptr);
+    object["preferences"] = value.preferences ? clientPreferencesToJson(*value.preferences) : Json(nullptr);
     return QByteArray::fromStdString(object.dump());
 }
 
@@ -57,7 +58,7 @@ LocalPreferences decodeSettings(const QByteArray &bytes) {
     Q_UNUSED(text);
     if (utf8.hasError())
         damaged(QStringLiteral("settings.json 不是有效的 UTF-8 文本"));
-    const Json object = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const Json object = parseBoundedJson(bytes.constBegin(), bytes.constEnd());
     if (object.is_discarded())
         damaged(QStringLiteral("settings.json 不是有效的 JSON"));
     if (!object.is_object())

@@ -92,6 +92,7 @@ LocalPreferences SettingsStore::current() {
 }
 
 LocalPreferences SettingsStore::readFile() {
+    removeStaleTemporaryFiles(m_fileSystem, *m_path);
     QByteArray bytes;
     try {
         if (!m_fileSystem.exists(*m_path))
@@ -130,7 +131,7 @@ void SettingsStore::writeFile(const QByteArray &bytes) {
         throw FormatError(QStringLiteral("客户端设置超过本地存储上限"));
     try {
         m_fileSystem.createDirectories(*m_directory);
-        writeFileAtomically(m_fileSystem, *m_path, bytes);
+        writeFileAtomically(m_fileSystem, *m_path, bytes, FileAccess::ownerOnly);
     } catch (const FileSystemError &error) {
         throw StateError(QStringLiteral("无法保存客户端设置：") + error.message());
     }

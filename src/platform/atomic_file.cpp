@@ -1,6 +1,8 @@
 #include "platform/atomic_file.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace brimlo {
 
@@ -28,6 +30,32 @@ void writeFileAtomically(FileSystem &fileSystem, const QString &targetPath, cons
             // The original failure is the one worth reporting.
         }
         throw;
+    }
+}
+
+} // namespace brimlo
+
+namespace brimlo {
+
+void removeStaleTemporaryFiles(FileSystem &fileSystem, const QString &targetPath) {
+    const QFileInfo target(targetPath);
+    const QString directory = targetPath.left(targetPath.size() - target.fileName().size());
+    const QRegularExpression pattern(QStringLiteral("^") + QRegularExpression::escape(target.fileName())
+                                     + QStringLiteral("\\.([0-9]{1,10})\\.tmp$"));
+    try {
+        for (const QString &name : fileSystem.listDirectory(directory.isEmpty() ? QStringLiteral(".") : directory)) {
+            const QRegularExpressionMatch match = pattern.match(name);
+            if (!match.hasMatch())
+                continue;
+            const qint64 writer = match.captured(1).toLongLong();
+            if (writer != QCoreApplication::applicationPid() && processIsRunning(writer))
+                continue;
+            try {
+                fileSystem.removeFile(directory + name);
+            } catch (const FileSystemError &) {
+            }
+        }
+    } catch (const FileSystemError &) {
     }
 }
 

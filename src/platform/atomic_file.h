@@ -15,4 +15,8 @@ QString temporaryPathFor(const QString &targetPath, qint64 processId);
 void writeFileAtomically(FileSystem &fileSystem, const QString &targetPath, const QByteArray &bytes,
                          FileAccess access = FileAccess::ownerAndOthers);
 
+// Removes the temporary files of targetPath that writers which no longer run left behind (a
+// crash between create and rename). Errors are ignored: a leftover costs only disk space.
+void removeStaleTemporaryFiles(FileSystem &fileSystem, const QString &targetPath);
+
 } // namespace brimlo

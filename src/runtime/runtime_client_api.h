@@ -2,6 +2,8 @@
 // What the session needs from the process supervisor. RuntimeClient implements it over real
 // processes; session tests substitute a scripted double.
 
+#include "protocol/runtime_method.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -15,8 +17,8 @@ public:
     virtual ~RuntimeClientApi() = default;
 
     // Sends one command to the current runtime generation (launching one when needed) and
-    // returns its result value. "setCaptureMode" is routed to the capture-mode switch.
-    virtual QCoro::Task<nlohmann::ordered_json> request(QString method,
+    // returns its result value. setCaptureMode is routed to the capture-mode switch.
+    virtual QCoro::Task<nlohmann::ordered_json> request(RuntimeMethod method,
                                                         std::optional<nlohmann::ordered_json> params) = 0;
     // Before a connect: makes sure the current generation has the privilege the capture mode needs.
     virtual QCoro::Task<void> prepareForConnect() = 0;

@@ -1,12 +1,17 @@
 #pragma once
 // Runs a coroutine to completion inside a test, spinning the Qt event loop while it waits.
-// A failure of the task is rethrown to the test.
+// A failure of the task is rethrown to the test; a task that does not finish within the bound
+// fails the test instead of hanging the run.
 
 #include <QCoroTask>
 #include <QEventLoop>
+#include <QTimer>
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 
 namespace brimlo::testing {
@@ -21,7 +26,7 @@ struct Outcome {
 };
 
 template <typename T>
-QCoro::Task<void> settle(QCoro::Task<T> task, Outcome<T> *outcome) {
+QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
@@ -38,20 +43,35 @@ QCoro::Task<void> settle(QCoro::Task<T> task, Outcome<T> *outcome) {
 }
 } // namespace detail
 
+// Far beyond any wait a test means to make; reaching it means the task hangs.
+inline constexpr std::chrono::seconds kHungTaskBound{60};
+
+class HungTask : public std::runtime_error {
+public:
+    HungTask() : std::runtime_error("the awaited task did not finish") {}
+};
+
 template <typename T>
-T runTask(QCoro::Task<T> &&task) {
-    detail::Outcome<T> outcome;
-    auto settling = detail::settle<T>(std::move(task), &outcome);
-    if (!outcome.done) {
+T runTask(QCoro::Task<T> &&task, std::chrono::milliseconds bound = kHungTaskBound) {
+    // Shared with the settling coroutine, which may outlive this call when the task hangs.
+    auto outcome = std::make_shared<detail::Outcome<T>>();
+    auto settling = detail::settle<T>(std::move(task), outcome);
+    if (!outcome->done) {
         QEventLoop loop;
-        outcome.loop = &loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        limit.start(bound);
+        outcome->loop = &loop;
         loop.exec();
-        outcome.loop = nullptr;
+        outcome->loop = nullptr;
     }
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
+    if (!outcome->done)
+        throw HungTask();
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<T>)
-        return std::move(*outcome.value);
+        return std::move(*outcome->value);
 }
 
 } // namespace brimlo::testing

@@ -102,6 +102,10 @@ public:
     }
 
     QByteArray readFile(const QString &path, qint64 maxBytes) override {
+        const DWORD attributes = GetFileAttributesW(nativePath(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES
+            && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
+            throw FileSystemError(QStringLiteral("cannot read ") + path + QStringLiteral(": not a regular file"));
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw FileSystemError(QStringLiteral("cannot open ") + path + QStringLiteral(": ") + file.errorString());
@@ -129,6 +133,10 @@ public:
             throw windowsError(QStringLiteral("cannot delete"), path, GetLastError());
     }
 
+    QStringList listDirectory(const QString &directory) override {
+        return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
     std::unique_ptr<FileLock> lockExclusive(const QString &path) override {
         const HANDLE handle =
             CreateFileW(nativePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -146,6 +154,15 @@ public:
 };
 
 } // namespace
+
+bool processIsRunning(qint64 processId) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(processId));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
 
 FileSystem &realFileSystem() {
     static WindowsFileSystem fileSystem;

@@ -1,8 +1,8 @@
 #include "runtime/schemas/access_state_schema.h"
 
 #include "common/failures.h"
+#include "protocol/web_url.h"
 #include "runtime/schemas/schema_rules.h"
-#include "runtime/schemas/web_url_rule.h"
 
 namespace brimlo {
 

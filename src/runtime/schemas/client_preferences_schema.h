@@ -1,5 +1,6 @@
 #pragma once
-// The connection preferences as the runtime reports them and as settings.json stores them.
+// The connection preferences as the runtime reports them and as settings.json stores them;
+// the codec is the protocol's, a defect is a schema error here.
 
 #include "runtime/schemas/records.h"
 
@@ -7,9 +8,5 @@ namespace brimlo {
 
 // Checks the seven-member preferences object (paths under "preferences"); SchemaError otherwise.
 ClientPreferences parseClientPreferences(const Json &object);
-
-// The same seven members in their fixed order; package sets as arrays sorted by code unit,
-// so equal preferences always serialise to the same bytes.
-Json serializeClientPreferences(const ClientPreferences &preferences);
 
 } // namespace brimlo

@@ -1,24 +1,12 @@
 #include "runtime/schemas/client_release_schema.h"
 
 #include "common/failures.h"
+#include "protocol/protocol_limits.h"
+#include "protocol/web_url.h"
 #include "runtime/schemas/schema_rules.h"
 #include "runtime/schemas/value_rules.h"
-#include "runtime/schemas/web_url_rule.h"
 
 namespace brimlo {
-
-namespace {
-
-constexpr qsizetype maxVersionLength = 11; // "999.999.999"
-constexpr qsizetype maxDownloadUrlLength = 4096;
-constexpr qsizetype maxReleaseNotesLength = 4000;
-
-} // namespace
-
-bool isKnownClientPlatform(const QString &platform) {
-    return platform == QLatin1String("windows") || platform == QLatin1String("macos") ||
-           platform == QLatin1String("android") || platform == QLatin1String("linux");
-}
 
 UpdateInfo parseUpdateInfo(const Json &bootstrap, const std::optional<ClientVersion> &installedVersion,
                            const QString &platform) {
@@ -38,7 +26,7 @@ UpdateInfo parseUpdateInfo(const Json &bootstrap, const std::optional<ClientVers
         requireNotBlankString(release["latest_version"], QStringLiteral("client release.latest_version"));
     const QString minimumText =
         requireNotBlankString(release["minimum_version"], QStringLiteral("client release.minimum_version"));
-    if (codePointCount(latestText) > maxVersionLength || codePointCount(minimumText) > maxVersionLength)
+    if (codePointCount(latestText) > maxVersionTextLength || codePointCount(minimumText) > maxVersionTextLength)
         failSchema(QStringLiteral("client release 版本过长"));
     const ClientVersion latest = parseClientVersion(latestText);
     const ClientVersion minimum = parseClientVersion(minimumText);

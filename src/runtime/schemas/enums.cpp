@@ -55,17 +55,6 @@ constexpr NameTable<ClientUpdateLevel, 4> updateLevelNames{{
     {ClientUpdateLevel::required, "required"},
 }};
 
-constexpr NameTable<RoutingMode, 2> routingModeNames{{
-    {RoutingMode::smart, "smart"},
-    {RoutingMode::global, "global"},
-}};
-
-constexpr NameTable<PerAppMode, 3> perAppModeNames{{
-    {PerAppMode::global, "global"},
-    {PerAppMode::whitelist, "whitelist"},
-    {PerAppMode::blacklist, "blacklist"},
-}};
-
 } // namespace
 
 QString connectionPhaseName(ConnectionPhase phase) { return nameOf(connectionPhaseNames, phase); }
@@ -84,9 +73,5 @@ QString runtimeStateName(ConnectionPhase phase) { return nameOf(runtimeStateName
 std::optional<ConnectionPhase> connectionPhaseFromRuntimeState(const QString &state) {
     return valueOf(runtimeStateNames, state);
 }
-QString routingModeName(RoutingMode mode) { return nameOf(routingModeNames, mode); }
-std::optional<RoutingMode> routingModeFromName(const QString &name) { return valueOf(routingModeNames, name); }
-QString perAppModeName(PerAppMode mode) { return nameOf(perAppModeNames, mode); }
-std::optional<PerAppMode> perAppModeFromName(const QString &name) { return valueOf(perAppModeNames, name); }
 
 } // namespace brimlo

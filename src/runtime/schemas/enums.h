@@ -2,6 +2,8 @@
 // Enumerations shared by the runtime records, the controller and the screens, with the
 // names they carry on the wire and in settings.
 
+#include "protocol/client_preferences.h"
+
 #include <QString>
 #include <optional>
 
@@ -10,8 +12,6 @@ namespace brimlo {
 enum class ConnectionPhase { disconnected, connecting, connected, disconnecting };
 enum class ClientAccessPhase { unknown, authorizationRequired, ready };
 enum class ClientUpdateLevel { checking, current, available, required };
-enum class RoutingMode { smart, global };
-enum class PerAppMode { global, whitelist, blacklist };
 
 // Code names ("connected", "authorizationRequired", ...), for views and diagnostics.
 QString connectionPhaseName(ConnectionPhase phase);
@@ -24,11 +24,5 @@ std::optional<ClientUpdateLevel> clientUpdateLevelFromName(const QString &name);
 // The runtime reports its tunnel as "running", "stopped", "starting" or "stopping".
 QString runtimeStateName(ConnectionPhase phase);
 std::optional<ConnectionPhase> connectionPhaseFromRuntimeState(const QString &state);
-
-// Wire names: "smart"/"global" and "global"/"whitelist"/"blacklist".
-QString routingModeName(RoutingMode mode);
-std::optional<RoutingMode> routingModeFromName(const QString &name);
-QString perAppModeName(PerAppMode mode);
-std::optional<PerAppMode> perAppModeFromName(const QString &name);
 
 } // namespace brimlo

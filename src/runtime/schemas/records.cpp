@@ -27,7 +27,7 @@ TrafficHistory TrafficHistory::empty() { return TrafficHistory(); }
 
 bool RuntimeResponse::operator==(const RuntimeResponse &other) const {
     return status == other.status && trafficHistory == other.trafficHistory &&
-           sameJson(bootstrap, other.bootstrap) && preferences == other.preferences &&
+           bootstrap == other.bootstrap && preferences == other.preferences &&
            sameJson(persistent, other.persistent);
 }
 

@@ -3,6 +3,8 @@
 // (implicitly shared) lists, nothing mutates a record after its parser returned it, and
 // equality is by value so the controller can skip updates when a reply repeats itself.
 
+#include "protocol/client_preferences.h"
+#include "protocol/client_version.h"
 #include "runtime/schemas/enums.h"
 #include "runtime/schemas/schema_rules.h"
 
@@ -19,7 +21,7 @@
 
 namespace brimlo {
 
-// A raw JSON object kept unparsed (bootstrap, persistent); shared, never modified.
+// A raw JSON object kept unparsed (persistent); shared, never modified.
 using SharedJson = std::shared_ptr<const Json>;
 
 struct TrafficSample {
@@ -72,34 +74,6 @@ private:
     std::shared_ptr<const QList<TrafficSample>> m_samples;
 };
 
-struct PerAppRules {
-    PerAppMode mode = PerAppMode::global;
-    QSet<QString> allowed;
-    QSet<QString> disallowed;
-
-    bool operator==(const PerAppRules &) const = default;
-};
-
-struct ClientPreferences {
-    QString entryNode;
-    QString hostSlug;
-    RoutingMode routingMode = RoutingMode::smart;
-    bool lanSharingEnabled = false;
-    PerAppRules perApp;
-
-    bool operator==(const ClientPreferences &) const = default;
-};
-
-struct RuntimeResponse {
-    ConnectionStatus status;
-    std::optional<QList<TrafficSample>> trafficHistory;
-    SharedJson bootstrap;  // null when the reply had none
-    std::optional<ClientPreferences> preferences;
-    SharedJson persistent; // null when the reply had none
-
-    bool operator==(const RuntimeResponse &other) const;
-};
-
 struct AccessState {
     ClientAccessPhase phase = ClientAccessPhase::unknown;
     QString authorizationUrl;
@@ -117,23 +91,6 @@ struct UpdateInfo {
     QString downloadUrl;
 
     bool operator==(const UpdateInfo &) const = default;
-};
-
-// X.Y.Z, each part 0 to 999. Equal when the texts are equal; ordered by the numbers.
-struct ClientVersion {
-    QString text;
-    int major = 0;
-    int minor = 0;
-    int patch = 0;
-
-    bool operator==(const ClientVersion &other) const { return text == other.text; }
-    std::strong_ordering operator<=>(const ClientVersion &other) const {
-        if (const auto order = major <=> other.major; order != 0)
-            return order;
-        if (const auto order = minor <=> other.minor; order != 0)
-            return order;
-        return patch <=> other.patch;
-    }
 };
 
 struct EdgeNode {
@@ -189,6 +146,30 @@ private:
     QHash<QString, EdgeNode> m_entryNodesByName;
     QString m_activeEntryNode;
     TrafficUsage m_traffic;
+};
+
+// A bootstrap as the session decoded it for the installed client.
+struct Bootstrap {
+    UpdateInfo update;
+    AccessState access;
+    RuntimeConfiguration configuration;
+
+    // The client may not go on: an update is required or the device awaits authorization.
+    bool gates() const {
+        return update.level == ClientUpdateLevel::required || access.phase == ClientAccessPhase::authorizationRequired;
+    }
+
+    bool operator==(const Bootstrap &) const = default;
+};
+
+struct RuntimeResponse {
+    ConnectionStatus status;
+    std::optional<QList<TrafficSample>> trafficHistory;
+    std::optional<Bootstrap> bootstrap; // none when the reply had none
+    std::optional<ClientPreferences> preferences;
+    SharedJson persistent; // null when the reply had none
+
+    bool operator==(const RuntimeResponse &other) const;
 };
 
 struct InstalledApplication {

@@ -106,7 +106,8 @@ ConnectionStatus parseStatus(const Json &status, const ConnectionStatus &previou
 
 // Validates `value`; the retained raw objects are moved out of `owned` when the caller gave
 // the reply away, copied otherwise.
-RuntimeResponse parseResponse(const Json &value, const ConnectionStatus &previousStatus, Json *owned) {
+RuntimeResponse parseResponse(const Json &value, const ConnectionStatus &previousStatus, const InstalledClient &client,
+                              Json *owned) {
     requireObject(value, responsePath);
     RuntimeResponse response;
     if (hasMember(value, "traffic_history"))
@@ -123,7 +124,7 @@ RuntimeResponse parseResponse(const Json &value, const ConnectionStatus &previou
     const QString bootstrapPath = QStringLiteral("runtime response.bootstrap");
     const QString persistentPath = QStringLiteral("runtime response.persistent");
     if (hasMember(value, "bootstrap"))
-        requireObject(value["bootstrap"], bootstrapPath);
+        response.bootstrap = parseBootstrap(requireObject(value["bootstrap"], bootstrapPath), client);
     if (hasMember(value, "preferences"))
         response.preferences = parseClientPreferences(
             requireObject(value["preferences"], QStringLiteral("runtime response.preferences")));
@@ -138,19 +139,20 @@ RuntimeResponse parseResponse(const Json &value, const ConnectionStatus &previou
             return std::make_shared<const Json>(std::move((*owned)[key]));
         return std::make_shared<const Json>(value[key]);
     };
-    response.bootstrap = retain("bootstrap");
     response.persistent = retain("persistent");
     return response;
 }
 
 } // namespace
 
-RuntimeResponse parseRuntimeResponse(const Json &value, const ConnectionStatus &previousStatus) {
-    return parseResponse(value, previousStatus, nullptr);
+RuntimeResponse parseRuntimeResponse(const Json &value, const ConnectionStatus &previousStatus,
+                                     const InstalledClient &client) {
+    return parseResponse(value, previousStatus, client, nullptr);
 }
 
-RuntimeResponse parseRuntimeResponse(Json &&value, const ConnectionStatus &previousStatus) {
-    return parseResponse(value, previousStatus, &value);
+RuntimeResponse parseRuntimeResponse(Json &&value, const ConnectionStatus &previousStatus,
+                                     const InstalledClient &client) {
+    return parseResponse(value, previousStatus, client, &value);
 }
 
 } // namespace brimlo

@@ -121,14 +121,4 @@ const Json &requireElementObject(const Json &array, qsizetype index, const QStri
     return element;
 }
 
-qsizetype codePointCount(const QString &text) {
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        ++count;
-    }
-    return count;
-}
-
 } // namespace brimlo

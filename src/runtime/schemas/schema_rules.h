@@ -2,16 +2,16 @@
 // The member rules every runtime reply is checked with. Each rule takes the value and the
 // path it is reported under and raises SchemaError naming that path on the first defect.
 
+#include "protocol/code_points.h"
+#include "protocol/json_text.h"
+
 #include <QString>
-#include <nlohmann/json.hpp>
 
 #include <initializer_list>
 #include <optional>
 #include <string_view>
 
 namespace brimlo {
-
-using Json = nlohmann::ordered_json;
 
 [[noreturn]] void failSchema(const QString &message);
 
@@ -42,7 +42,5 @@ void requireFields(const Json &object, const QString &path, std::initializer_lis
 
 // Element i of an array, checked as an object under "path[i]".
 const Json &requireElementObject(const Json &array, qsizetype index, const QString &arrayPath);
-
-qsizetype codePointCount(const QString &text);
 
 } // namespace brimlo

@@ -1,7 +1,9 @@
 #pragma once
 // Everything that validates runtime replies, for callers that use several parts of it.
 
+#include "protocol/web_url.h"
 #include "runtime/schemas/access_state_schema.h"
+#include "runtime/schemas/bootstrap_schema.h"
 #include "runtime/schemas/client_preferences_schema.h"
 #include "runtime/schemas/client_release_schema.h"
 #include "runtime/schemas/enums.h"
@@ -13,4 +15,3 @@
 #include "runtime/schemas/schema_rules.h"
 #include "runtime/schemas/traffic_history.h"
 #include "runtime/schemas/value_rules.h"
-#include "runtime/schemas/web_url_rule.h"

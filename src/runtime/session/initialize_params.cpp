@@ -13,7 +13,7 @@ Json initializeParamsJson(const InitializeParams &params) {
     object["runtime_cache_directory"] = params.runtimeCacheDirectory.toStdString();
     object["ech_config"] = params.echConfig ? *params.echConfig : Json(nullptr);
     if (params.preferences)
-        object["preferences"] = serializeClientPreferences(*params.preferences);
+        object["preferences"] = clientPreferencesToJson(*params.preferences);
     return object;
 }
 

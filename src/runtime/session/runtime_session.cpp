@@ -44,6 +44,7 @@ struct RuntimeSession::Core : std::enable_shared_from_this<RuntimeSession::Core>
     int commandsInFlight = 0;
     bool closed = false;
     RuntimeEventStream events;
+    InstalledClient installed;
     std::optional<Completion<void>> closeOutcome;
 
     void throwIfClosed() const {
@@ -57,10 +58,11 @@ struct RuntimeSession::Core : std::enable_shared_from_this<RuntimeSession::Core>
     // Validates a reply against the last status and takes it over; a reply that breaks the
     // schema throws before anything here has changed.
     RuntimeResponse accept(Json reply) {
-        RuntimeResponse response = parseRuntimeResponse(std::move(reply), lastStatus);
+        const bool bootstrapRttPending = rttTestsPending(memberOrNull(reply, "bootstrap"));
+        RuntimeResponse response = parseRuntimeResponse(std::move(reply), lastStatus, installed);
         const ConnectionPhase oldPhase = lastStatus.phase;
         if (response.bootstrap)
-            rttPending = rttTestsPending(*response.bootstrap);
+            rttPending = bootstrapRttPending;
         lastStatus = response.status;
         if (lastStatus.phase == ConnectionPhase::disconnected) {
             if (rttPending)
@@ -150,7 +152,7 @@ struct RuntimeSession::Core : std::enable_shared_from_this<RuntimeSession::Core>
         pollFailures = 0;
         if (closed)
             return;
-        const bool hasBootstrap = response.bootstrap != nullptr;
+        const bool hasBootstrap = response.bootstrap.has_value();
         if (visible || response.status.phase != oldPhase || response.status.lastError != oldLastError || hasBootstrap) {
             const auto kind = hasBootstrap ? RuntimeEventKind::status : RuntimeEventKind::trafficSample;
             events.push(RuntimeEvent::fromResponse(kind, std::move(response)));
@@ -206,13 +208,13 @@ private:
     std::shared_ptr<Core> m_core;
 };
 
-QCoro::Task<RuntimeResponse> countedRequest(std::shared_ptr<Core> core, QString method, Json params) {
+QCoro::Task<RuntimeResponse> countedRequest(std::shared_ptr<Core> core, RuntimeMethod method, Json params) {
     CommandScope scope(core);
     Json reply = co_await core->client->request(method, std::move(params));
     co_return core->accept(std::move(reply));
 }
 
-QCoro::Task<RuntimeResponse> uncountedRequest(std::shared_ptr<Core> core, QString method) {
+QCoro::Task<RuntimeResponse> uncountedRequest(std::shared_ptr<Core> core, RuntimeMethod method) {
     core->throwIfClosed();
     Json reply = co_await core->client->request(method, emptyParams());
     co_return core->accept(std::move(reply));
@@ -228,7 +230,7 @@ QCoro::Task<void> countedCaptureMode(std::shared_ptr<Core> core, CaptureMode mod
     CommandScope scope(core);
     Json params = Json::object();
     params["mode"] = captureModeName(mode).toStdString();
-    co_await core->client->request(QStringLiteral("setCaptureMode"), std::move(params));
+    co_await core->client->request(RuntimeMethod::setCaptureMode, std::move(params));
 }
 
 QCoro::Task<void> countedPrepare(std::shared_ptr<Core> core) {
@@ -244,7 +246,7 @@ QCoro::Task<RuntimeResponse> polledStatus(std::shared_ptr<Core> core) {
 
 QCoro::Task<QList<InstalledApplication>> installedApplications(std::shared_ptr<Core> core) {
     core->throwIfClosed();
-    const Json reply = co_await core->client->request(QStringLiteral("listInstalledApps"), emptyParams());
+    const Json reply = co_await core->client->request(RuntimeMethod::listInstalledApps, emptyParams());
     co_return parseInstalledApplications(reply);
 }
 
@@ -263,30 +265,32 @@ RuntimeSession::~RuntimeSession() {
 }
 
 QCoro::Task<RuntimeResponse> RuntimeSession::initialize(InitializeParams params) {
-    return countedRequest(m_core, QStringLiteral("initialize"), initializeParamsJson(params));
+    // Bootstraps from now on are rated for the client this initialize describes.
+    m_core->installed = InstalledClient{clientVersionFromText(params.appVersion), params.platform};
+    return countedRequest(m_core, RuntimeMethod::initialize, initializeParamsJson(params));
 }
 
 QCoro::Task<RuntimeResponse> RuntimeSession::refreshAccess() {
-    return countedRequest(m_core, QStringLiteral("refreshAccess"), emptyParams());
+    return countedRequest(m_core, RuntimeMethod::refreshAccess, emptyParams());
 }
 
-QCoro::Task<RuntimeResponse> RuntimeSession::sync() { return countedRequest(m_core, QStringLiteral("sync"), emptyParams()); }
+QCoro::Task<RuntimeResponse> RuntimeSession::sync() { return countedRequest(m_core, RuntimeMethod::sync, emptyParams()); }
 
 QCoro::Task<RuntimeResponse> RuntimeSession::connect() {
-    return countedRequest(m_core, QStringLiteral("connect"), emptyParams());
+    return countedRequest(m_core, RuntimeMethod::connect, emptyParams());
 }
 
 QCoro::Task<RuntimeResponse> RuntimeSession::disconnect() { return countedStop(m_core); }
 
 QCoro::Task<RuntimeResponse> RuntimeSession::setPreferences(ClientPreferences preferences) {
-    return countedRequest(m_core, QStringLiteral("setPreferences"), serializeClientPreferences(preferences));
+    return countedRequest(m_core, RuntimeMethod::setPreferences, clientPreferencesToJson(preferences));
 }
 
 QCoro::Task<void> RuntimeSession::setCaptureMode(CaptureMode mode) { return countedCaptureMode(m_core, mode); }
 
 QCoro::Task<void> RuntimeSession::prepareForConnect() { return countedPrepare(m_core); }
 
-QCoro::Task<RuntimeResponse> RuntimeSession::status() { return uncountedRequest(m_core, QStringLiteral("status")); }
+QCoro::Task<RuntimeResponse> RuntimeSession::status() { return uncountedRequest(m_core, RuntimeMethod::status); }
 
 QCoro::Task<RuntimeResponse> RuntimeSession::connectionStatus() { return polledStatus(m_core); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The runtime link the controller holds: one typed operation per runtime command, every reply
-// validated, the last connection status kept, and the tunnel observed by an adaptive
+// validated and decoded into records once (bootstraps rated for the client the last initialize
+// described), the last connection status kept, and the tunnel observed by an adaptive
 // connection-status poll whose findings are pushed as RuntimeEvents.
 
 #include "common/clock.h"

@@ -16,8 +16,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const QString initializeMethod = QStringLiteral("initialize");
-const QString stopMethod = QStringLiteral("stop");
+const QString stopMethod = methodText(RuntimeMethod::stop);
 
 // For joining a flight that is known to be running: the start function is never called then.
 QCoro::Task<void> nothingToStart() { co_return; }
@@ -53,12 +52,12 @@ std::optional<DesktopRuntimePrivilege> RuntimeClient::currentPrivilege() const {
 
 qint64 RuntimeClient::currentProcessId() const { return m_current ? m_current->process().process().processId() : 0; }
 
-QCoro::Task<json> RuntimeClient::request(QString method, std::optional<json> params) {
+QCoro::Task<json> RuntimeClient::request(RuntimeMethod method, std::optional<json> params) {
     if (m_closing)
         throw StateError(supervisor_text::closing());
-    if (method == QLatin1String("setCaptureMode"))
+    if (method == RuntimeMethod::setCaptureMode)
         co_return co_await setCaptureMode(std::move(params));
-    if (m_needsInitialize && !m_current && method != initializeMethod)
+    if (m_needsInitialize && !m_current && method != RuntimeMethod::initialize)
         throw StateError(supervisor_text::exitedNeedsInitialize());
 
     co_await ensureGeneration(std::nullopt);
@@ -66,12 +65,13 @@ QCoro::Task<json> RuntimeClient::request(QString method, std::optional<json> par
         throw StateError(supervisor_text::closing());
     if (!m_current)
         throw StateError(supervisor_text::vanishedBeforeRequest());
-    if (m_needsInitialize && method != initializeMethod)
+    if (m_needsInitialize && method != RuntimeMethod::initialize)
         throw StateError(supervisor_text::notInitialized());
 
     const GenerationPtr generation = m_current;
-    json result = co_await m_wire.sendRequest(generation, method, std::move(params));
-    if (method == initializeMethod && m_current == generation)
+    const QString wireMethod = methodText(method);
+    json result = co_await m_wire.sendRequest(generation, wireMethod, std::move(params));
+    if (method == RuntimeMethod::initialize && m_current == generation)
         m_needsInitialize = false;
     co_return result;
 }
@@ -97,7 +97,8 @@ QCoro::Task<json> RuntimeClient::setCaptureMode(std::optional<json> params) {
             throw StateError(supervisor_text::exitedBeforeModeSwitch());
         json modeParams = json::object();
         modeParams["mode"] = mode.toStdString();
-        co_return co_await m_wire.sendRequest(m_current, QStringLiteral("setCaptureMode"), std::move(modeParams));
+        const QString wireMethod = methodText(RuntimeMethod::setCaptureMode);
+        co_return co_await m_wire.sendRequest(m_current, wireMethod, std::move(modeParams));
     } catch (...) {
         m_captureModeText = previous;
         throw;
@@ -335,7 +336,7 @@ QCoro::Task<json> RuntimeClient::pollConnectionStatus() {
     }
     if (m_needsInitialize && !m_current)
         co_return stoppedStatus();
-    co_return co_await request(QStringLiteral("connectionStatus"), std::nullopt);
+    co_return co_await request(RuntimeMethod::connectionStatus, std::nullopt);
 }
 
 QCoro::Task<void> RuntimeClient::close() {

@@ -35,7 +35,7 @@ public:
     RuntimeClient(const RuntimeClient &) = delete;
     RuntimeClient &operator=(const RuntimeClient &) = delete;
 
-    QCoro::Task<nlohmann::ordered_json> request(QString method,
+    QCoro::Task<nlohmann::ordered_json> request(RuntimeMethod method,
                                                 std::optional<nlohmann::ordered_json> params) override;
     QCoro::Task<void> prepareForConnect() override;
     QCoro::Task<nlohmann::ordered_json> stopTunnel() override;

@@ -1,5 +1,7 @@
 #include "runtime/wire/response_envelope.h"
 
+#include "common/bounded_json.h"
+
 namespace brimlo {
 namespace {
 
@@ -27,12 +29,10 @@ std::optional<QString> optionalText(const Json *value) {
 } // namespace
 
 ResponseEnvelope readResponseEnvelope(std::string_view line) {
-    Json value;
-    try {
-        value = Json::parse(line);
-    } catch (const Json::exception &error) {
-        throw MalformedResponse(QStringLiteral("无法解析隧道运行时响应：") + QString::fromUtf8(error.what()));
-    }
+    std::string reason;
+    const Json value = parseBoundedJson(line.begin(), line.end(), JsonLimits{}, &reason);
+    if (value.is_discarded())
+        throw MalformedResponse(QStringLiteral("无法解析隧道运行时响应：") + QString::fromStdString(reason));
 
     if (!value.is_object())
         malformed("隧道运行时响应不是 JSON 对象");

@@ -1,12 +1,11 @@
 #pragma once
-// Bounds shared by both directions of the runtime link.
+// The client's time-outs and limits of the runtime link; the line limit is the protocol's.
+
+#include "protocol/protocol_limits.h"
 
 #include <QtGlobal>
 
 namespace brimlo {
-
-// Longest line, in bytes before its line feed, that either side may send.
-inline constexpr qsizetype maxWireLineBytes = 4'194'304;
 
 // How long a caller waits for the runtime's answer.
 inline constexpr qint64 requestTimeoutMs = 30'000;

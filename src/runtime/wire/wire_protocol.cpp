@@ -1,6 +1,7 @@
 #include "runtime/wire/wire_protocol.h"
 
 #include "common/failures.h"
+#include "protocol/runtime_method.h"
 #include "runtime/wire/request_encoding.h"
 #include "runtime/wire/response_envelope.h"
 #include "runtime/wire/wire_limits.h"
@@ -64,7 +65,7 @@ QCoro::Task<nlohmann::ordered_json> WireProtocol::sendRequest(std::shared_ptr<Wi
     // The answer may already have come while the flush was pending.
     std::unique_ptr<TimerHandle> timer;
     if (!slot.isDone()) {
-        const qint64 timeoutMs = method == QLatin1String("stop") ? stopRequestTimeoutMs : requestTimeoutMs;
+        const qint64 timeoutMs = method == methodText(RuntimeMethod::stop) ? stopRequestTimeoutMs : requestTimeoutMs;
         timer = m_clock.startTimer(timeoutMs, [this, id, slot] { onRequestTimedOut(id, slot); });
     }
     co_return co_await slot;

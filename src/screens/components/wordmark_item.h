@@ -3,11 +3,13 @@
 
 #include <QColor>
 #include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
 
 namespace brimlo {
 
 class WordmarkItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(qreal size READ size WRITE setSize NOTIFY changed)
     Q_PROPERTY(QColor startColor READ startColor WRITE setStartColor NOTIFY changed)
     Q_PROPERTY(QColor endColor READ endColor WRITE setEndColor NOTIFY changed)

@@ -6,7 +6,7 @@
 #include "controller/selectors.h"
 #include "runtime/supervisor/runtime_client.h"
 #include "support/async_test.h"
-#include "unit/controller/controller_fixture.h"
+#include "support/controller_fixture.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -189,6 +189,9 @@ private Q_SLOTS:
         QNetworkAccessManager network;
         QNetworkRequest request(QUrl(link + QStringLiteral("/confirm")));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+        // A browser submitting the page's own form names the page's origin.
+        const QUrl page(link);
+        request.setRawHeader("Origin", "http://" + page.authority().toUtf8());
         QNetworkReply *reply = network.post(request, QByteArray());
         QVERIFY(QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000));
         QCOMPARE(reply->error(), QNetworkReply::NoError);

@@ -119,16 +119,29 @@ public:
     }
 
     bool start(const std::optional<Json> &profile = std::nullopt) {
+        if (!profile)
+            return startWithProfileAt(QString());
+        return startWithProfileText(QByteArray::fromStdString(profile->dump()));
+    }
+
+    bool startWithProfileText(const QByteArray &text) {
+        const QString path = profilePath();
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
+            return false;
+        file.close();
+        return startWithProfileAt(path);
+    }
+
+    // Where a test may plant what it wants the runtime to find as its profile.
+    QString profilePath() const { return m_dir.filePath(QStringLiteral("profile.json")); }
+
+    // path empty: no profile, the built-in default service.
+    bool startWithProfileAt(const QString &path) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("BRIMLO_RUNTIME_PROFILE"));
-        if (profile) {
-            const QString path = m_dir.filePath(QStringLiteral("profile.json"));
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(profile->dump())) < 0)
-                return false;
-            file.close();
+        if (!path.isEmpty())
             environment.insert(QStringLiteral("BRIMLO_RUNTIME_PROFILE"), path);
-        }
         process.setProcessEnvironment(environment);
         process.setProgram(runtimeProgram());
         process.setArguments({QStringLiteral("--runtime")});
@@ -149,19 +162,20 @@ struct CheckedReply {
     std::optional<AccessState> access;
     std::optional<RuntimeConfiguration> configuration;
     std::optional<EchConfig> echConfig;
+    bool rttPending = false; // an entry node of the bootstrap is still unmeasured
 };
 
 // Validates a command result the way the client does; the failure text names the defect.
 inline std::optional<CheckedReply> checkReply(const Json &result, QString *failure = nullptr,
                                               const char *version = kClientVersion) {
     try {
-        CheckedReply checked{parseRuntimeResponse(result, ConnectionStatus{}), {}, {}, {}, {}};
+        const InstalledClient client{parseClientVersion(QString::fromLatin1(version)), QStringLiteral("linux")};
+        CheckedReply checked{parseRuntimeResponse(result, ConnectionStatus{}, client), {}, {}, {}, {}};
         if (checked.response.bootstrap) {
-            const Json &bootstrap = *checked.response.bootstrap;
-            checked.update = parseUpdateInfo(bootstrap, parseClientVersion(QString::fromLatin1(version)),
-                                             QStringLiteral("linux"));
-            checked.access = parseAccessState(bootstrap, checked.update->level);
-            checked.configuration = parseRuntimeConfiguration(bootstrap);
+            checked.update = checked.response.bootstrap->update;
+            checked.access = checked.response.bootstrap->access;
+            checked.configuration = checked.response.bootstrap->configuration;
+            checked.rttPending = rttTestsPending(result.at("bootstrap"));
         }
         if (checked.response.persistent) {
             const Json &persistent = *checked.response.persistent;

@@ -6,6 +6,7 @@
 #include "copy/error_classification.h"
 
 #include <QTcpSocket>
+#include <sys/stat.h>
 #include <QUrl>
 #include <QtTest>
 
@@ -16,24 +17,30 @@ namespace {
 
 struct HttpReply {
     int status = 0;
+    QByteArray head;
     QByteArray body;
 };
 
-// One HTTP/1.1 request to the runtime's loopback page; the server closes after answering.
-HttpReply httpRequest(const QUrl &url, const QByteArray &method) {
+// One HTTP/1.1 request to the runtime's loopback page; the server closes after answering. A
+// POST carries the page's own origin, as a browser submitting its form does, unless told otherwise.
+HttpReply httpRequest(const QUrl &url, const QByteArray &method, std::optional<QByteArray> origin = std::nullopt,
+                      std::optional<QByteArray> host = std::nullopt) {
     QTcpSocket socket;
     socket.connectToHost(url.host(), quint16(url.port()));
     if (!socket.waitForConnected(kReplyWaitMs))
         return {};
-    socket.write(method + ' ' + url.path().toUtf8() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8() +
-                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const QByteArray ownOrigin = "http://" + url.authority().toUtf8();
+    QByteArray head = method + ' ' + url.path().toUtf8() + " HTTP/1.1\r\nHost: " + host.value_or(url.authority().toUtf8()) + "\r\n";
+    if (method == "POST" && origin.value_or(ownOrigin) != "none")
+        head += "Origin: " + origin.value_or(ownOrigin) + "\r\n";
+    socket.write(head + "Content-Length: 0\r\nConnection: close\r\n\r\n");
     QByteArray raw;
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(kReplyWaitMs))
         raw += socket.readAll();
     raw += socket.readAll();
     const QList<QByteArray> statusLine = raw.left(raw.indexOf("\r\n")).split(' ');
     const qsizetype bodyStart = raw.indexOf("\r\n\r\n");
-    return {statusLine.value(1).toInt(), bodyStart < 0 ? QByteArray() : raw.mid(bodyStart + 4)};
+    return {statusLine.value(1).toInt(), raw.left(bodyStart), bodyStart < 0 ? QByteArray() : raw.mid(bodyStart + 4)};
 }
 
 } // namespace
@@ -49,6 +56,9 @@ private Q_SLOTS:
     void failingCommandAnswersWithTheProfilesError();
     void slowCommandDoesNotHoldBackOthers();
     void invalidProfileStopsTheRuntime();
+    void authorizationPageRefusesFramingAndFloods();
+    void hostileProfileFileIsRefusedAtOnce_data();
+    void hostileProfileFileIsRefusedAtOnce();
 };
 
 void NativeProfileTest::authorizationIsConfirmedOnTheLocalPage() {
@@ -85,6 +95,14 @@ void NativeProfileTest::authorizationIsConfirmedOnTheLocalPage() {
     QCOMPARE(httpRequest(confirm, "GET").status, 405); // looking at the link confirms nothing
     BRIMLO_CHECKED_REPLY(stillWaiting, runtime.peer.call("sync").at("result"));
     QCOMPARE(stillWaiting.access->phase, ClientAccessPhase::authorizationRequired);
+
+    // Only this page's own origin may confirm: not another site's form, not a rebound name.
+    QCOMPARE(httpRequest(confirm, "POST", QByteArray("https://evil.example")).status, 403);
+    QCOMPARE(httpRequest(confirm, "POST", QByteArray("none")).status, 403);
+    QCOMPARE(httpRequest(confirm, "POST", std::nullopt, QByteArray("evil.example:") + QByteArray::number(link.port())).status, 421);
+    QCOMPARE(httpRequest(link, "GET", std::nullopt, QByteArray("evil.example")).status, 421);
+    BRIMLO_CHECKED_REPLY(notYet, runtime.peer.call("sync").at("result"));
+    QCOMPARE(notYet.access->phase, ClientAccessPhase::authorizationRequired);
 
     QCOMPARE(httpRequest(confirm, "POST").status, 200);
     BRIMLO_CHECKED_REPLY(ready, runtime.peer.call("sync").at("result"));
@@ -175,6 +193,62 @@ void NativeProfileTest::invalidProfileStopsTheRuntime() {
     QVERIFY(runtime.process.waitForFinished(kReplyWaitMs));
     QCOMPARE(runtime.process.exitCode(), 2);
     QVERIFY(runtime.process.readAllStandardError().contains("hosts[0].slug"));
+}
+
+void NativeProfileTest::authorizationPageRefusesFramingAndFloods() {
+    Json profile = Json::object();
+    profile["access"] = {{"state", "required"}};
+    RuntimeUnderTest runtime;
+    QVERIFY(runtime.start(profile));
+    BRIMLO_CHECKED_REPLY(initial, runtime.peer.call("initialize", initializeParams()).at("result"));
+    const QUrl link(initial.access->authorizationUrl);
+
+    const HttpReply page = httpRequest(link, "GET");
+    QCOMPARE(page.status, 200);
+    for (const QByteArray header : {QByteArray("X-Frame-Options: DENY"), QByteArray("Referrer-Policy: no-referrer"),
+                                    QByteArray("Content-Security-Policy: default-src 'none'")})
+        QVERIFY2(page.head.contains(header), header.constData());
+
+    // A flood of idle connections: those past the cap are closed at once, and the page answers
+    // again once the flood is gone.
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 64; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->connectToHost(link.host(), quint16(link.port()));
+        QVERIFY(flood.back()->waitForConnected(kReplyWaitMs));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::count_if(flood.begin(), flood.end(), [](const auto &socket) {
+                                 return socket->state() == QAbstractSocket::UnconnectedState;
+                             }) > 0,
+                             kReplyWaitMs);
+    flood.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(httpRequest(link, "GET").status, 200, kReplyWaitMs);
+    QVERIFY(runtime.peer.call("status").contains("result"));
+}
+
+void NativeProfileTest::hostileProfileFileIsRefusedAtOnce_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("fifo, which would block a plain open") << QStringLiteral("fifo") << QByteArray("not a regular file");
+    QTest::newRow("4 MiB of [") << QStringLiteral("nesting") << QByteArray("nested too deeply");
+    QTest::newRow("over 4 MiB") << QStringLiteral("oversized") << QByteArray("larger than 4 MiB");
+}
+
+void NativeProfileTest::hostileProfileFileIsRefusedAtOnce() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, reason);
+    RuntimeUnderTest runtime;
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(runtime.profilePath()).constData(), 0600), 0);
+        QVERIFY(runtime.startWithProfileAt(runtime.profilePath()));
+    } else {
+        const qsizetype size = kind == QLatin1String("nesting") ? (4 << 20) : (4 << 20) + 1;
+        QVERIFY(runtime.startWithProfileText(QByteArray(size, kind == QLatin1String("nesting") ? '[' : ' ')));
+    }
+    QVERIFY(runtime.process.waitForFinished(kReplyWaitMs));
+    QCOMPARE(runtime.process.exitCode(), 2);
+    const QByteArray errors = runtime.process.readAllStandardError();
+    QVERIFY2(errors.contains(reason), errors.constData());
 }
 
 QTEST_GUILESS_MAIN(NativeProfileTest)

@@ -250,7 +250,7 @@ void NativeRuntimeTest::setPreferencesEchoesWhatItAccepted() {
     QVERIFY(checked.response.preferences);
     QCOMPARE(*checked.response.preferences, parseClientPreferences(sent));
     // Written in the client's own canonical form.
-    QCOMPARE(reply.at("result").at("preferences"), serializeClientPreferences(parseClientPreferences(sent)));
+    QCOMPARE(reply.at("result").at("preferences"), clientPreferencesToJson(parseClientPreferences(sent)));
     const QString chosenEntry = QString::fromStdString(sent.at("entry_node").get<std::string>());
     if (!chosenEntry.isEmpty())
         QCOMPARE(checked.configuration->activeEntryNode(), chosenEntry);
@@ -281,7 +281,7 @@ void NativeRuntimeTest::roundTripTimesArriveInStatusPolls() {
                                  const auto checked = checkReply(polled.value("result", Json()));
                                  if (checked && checked->configuration) {
                                      latest = checked->configuration;
-                                     allTested = !rttTestsPending(*checked->response.bootstrap);
+                                     allTested = !checked->rttPending;
                                  }
                                  return allTested;
                              }()),

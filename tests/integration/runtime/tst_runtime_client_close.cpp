@@ -31,7 +31,7 @@ void RuntimeClientCloseTest::closeWaitsForPendingLaunch() {
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
 
-    auto initialized = track(client.request(QStringLiteral("initialize"), json::object()));
+    auto initialized = track(client.request(RuntimeMethod::initialize, json::object()));
     auto closed = track(client.close());
     QVERIFY(!initialized->finished);
     QVERIFY(!closed->finished);
@@ -47,7 +47,7 @@ void RuntimeClientCloseTest::closeWaitsForPendingLaunch() {
 
     auto again = track(client.close());
     QVERIFY(again->finished && again->succeeded());
-    auto request = track(client.request(QStringLiteral("status"), std::nullopt));
+    auto request = track(client.request(RuntimeMethod::status, std::nullopt));
     auto stop = track(client.stopTunnel());
     auto prepare = track(client.prepareForConnect());
     for (const QString &text : {request->errorText(), stop->errorText(), prepare->errorText()})
@@ -62,9 +62,9 @@ void RuntimeClientCloseTest::closeReportsTheFirstFailureAndFailsWaitingRequests(
                                               object({{"method", "sync"}, {"do", "hang"}})})}}));
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
-    auto initialized = track(client.request(QStringLiteral("initialize"), json::object()));
+    auto initialized = track(client.request(RuntimeMethod::initialize, json::object()));
     WAIT_FINISHED(initialized);
-    auto waiting = track(client.request(QStringLiteral("sync"), std::nullopt));
+    auto waiting = track(client.request(RuntimeMethod::sync, std::nullopt));
     WAIT_FOR(script.logged(QStringLiteral("request 2 sync")));
 
     auto closed = track(client.close());

@@ -37,7 +37,7 @@ private:
 };
 
 void RuntimeClientFaultsTest::initialize(RuntimeClient &client) {
-    auto initialized = track(client.request(QStringLiteral("initialize"), json::object()));
+    auto initialized = track(client.request(RuntimeMethod::initialize, json::object()));
     WAIT_FINISHED(initialized);
     QVERIFY2(initialized->succeeded(), qPrintable(initialized->errorText()));
 }
@@ -73,8 +73,8 @@ void RuntimeClientFaultsTest::protocolErrorRetiresAfterLongGrace() {
     RuntimeClient client(fakeRuntimePath(), clock);
     initialize(client);
 
-    auto bystander = track(client.request(QStringLiteral("connectionStatus"), std::nullopt));
-    auto culprit = track(client.request(QStringLiteral("status"), std::nullopt));
+    auto bystander = track(client.request(RuntimeMethod::connectionStatus, std::nullopt));
+    auto culprit = track(client.request(RuntimeMethod::status, std::nullopt));
     WAIT_FINISHED(culprit);
     // Every caller still waiting fails with the same protocol error.
     QVERIFY(bystander->finished);
@@ -94,7 +94,7 @@ void RuntimeClientFaultsTest::protocolErrorRetiresAfterLongGrace() {
     QCOMPARE(clock.nextTimerDelay(), qint64(17000));
 
     // A command waits for the retirement, then finds a fresh process that needs initialize.
-    auto next = track(client.request(QStringLiteral("status"), std::nullopt));
+    auto next = track(client.request(RuntimeMethod::status, std::nullopt));
     QVERIFY(!next->finished);
     clock.advance(17000);
     WAIT_FINISHED(next);
@@ -111,7 +111,7 @@ void RuntimeClientFaultsTest::failedRetirementHoldsUntilTheProcessExits() {
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
     initialize(client);
-    auto culprit = track(client.request(QStringLiteral("status"), std::nullopt));
+    auto culprit = track(client.request(RuntimeMethod::status, std::nullopt));
     WAIT_FINISHED(culprit);
     QVERIFY(client.isRetiring());
 
@@ -120,7 +120,7 @@ void RuntimeClientFaultsTest::failedRetirementHoldsUntilTheProcessExits() {
     const QString survived = QStringLiteral("Brimlo 隧道运行时进程未能在强制终止后退出");
     QVERIFY(client.isRetiring());
     QCOMPARE(client.currentPrivilege(), DesktopRuntimePrivilege::user);
-    auto blocked = track(client.request(QStringLiteral("sync"), std::nullopt));
+    auto blocked = track(client.request(RuntimeMethod::sync, std::nullopt));
     auto poll = track(client.pollConnectionStatus());
     QVERIFY(blocked->finished && poll->finished);
     QCOMPARE(blocked->errorText(), survived);
@@ -130,7 +130,7 @@ void RuntimeClientFaultsTest::failedRetirementHoldsUntilTheProcessExits() {
     WAIT_FOR(!client.isRetiring());
     QVERIFY(!client.currentPrivilege());
     QVERIFY(client.needsInitialize());
-    auto status = track(client.request(QStringLiteral("status"), std::nullopt));
+    auto status = track(client.request(RuntimeMethod::status, std::nullopt));
     QVERIFY(status->finished);
     QCOMPARE(status->errorText(), QStringLiteral("Brimlo 隧道运行时进程已退出，需要重新初始化"));
 }

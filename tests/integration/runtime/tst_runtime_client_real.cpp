@@ -61,9 +61,9 @@ void RuntimeClientRealTest::userGenerationServesCommands() {
     FakeClock clock;
     RuntimeClient client(realRuntimePath(), clock);
 
-    auto mode = track(client.request(QStringLiteral("setCaptureMode"), modeParams("system_proxy")));
+    auto mode = track(client.request(RuntimeMethod::setCaptureMode, modeParams("system_proxy")));
     call(mode);
-    auto initialized = track(client.request(QStringLiteral("initialize"), initializeParams(cache.path())));
+    auto initialized = track(client.request(RuntimeMethod::initialize, initializeParams(cache.path())));
     call(initialized);
     QVERIFY(reportsConnection(*initialized->value));
     QVERIFY(!client.needsInitialize());
@@ -96,8 +96,8 @@ void RuntimeClientRealTest::tunGenerationThroughTheLauncher() {
     QTemporaryDir cache;
     FakeClock clock;
     RuntimeClient client(realRuntimePath(), clock);
-    call(track(client.request(QStringLiteral("setCaptureMode"), modeParams("tun"))));
-    call(track(client.request(QStringLiteral("initialize"), initializeParams(cache.path()))));
+    call(track(client.request(RuntimeMethod::setCaptureMode, modeParams("tun"))));
+    call(track(client.request(RuntimeMethod::initialize, initializeParams(cache.path()))));
 
     auto prepared = track(client.prepareForConnect());
     WAIT_FINISHED(prepared);
@@ -114,7 +114,7 @@ void RuntimeClientRealTest::tunGenerationThroughTheLauncher() {
     QVERIFY(client.needsInitialize());
 
     // The service speaks the same protocol over the control connection.
-    auto initialized = track(client.request(QStringLiteral("initialize"), initializeParams(cache.path())));
+    auto initialized = track(client.request(RuntimeMethod::initialize, initializeParams(cache.path())));
     call(initialized);
     QVERIFY(reportsConnection(*initialized->value));
     auto status = track(client.pollConnectionStatus());

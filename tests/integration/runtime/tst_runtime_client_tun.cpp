@@ -40,10 +40,10 @@ private:
 };
 
 void RuntimeClientTunTest::startInTunMode(RuntimeClient &client) {
-    auto mode = track(client.request(QStringLiteral("setCaptureMode"), object({{"mode", "tun"}})));
+    auto mode = track(client.request(RuntimeMethod::setCaptureMode, object({{"mode", "tun"}})));
     WAIT_FINISHED(mode);
     QVERIFY2(mode->succeeded(), qPrintable(mode->errorText()));
-    auto initialized = track(client.request(QStringLiteral("initialize"), json::object()));
+    auto initialized = track(client.request(RuntimeMethod::initialize, json::object()));
     WAIT_FINISHED(initialized);
     QVERIFY2(initialized->succeeded(), qPrintable(initialized->errorText()));
     QCOMPARE(client.currentPrivilege(), DesktopRuntimePrivilege::user);
@@ -79,10 +79,10 @@ void RuntimeClientTunTest::tunGenerationFromConnectToStop() {
     QCOMPARE(arguments[4], QString::number(QCoreApplication::applicationPid()));
     QCOMPARE(arguments[5], QStringLiteral("1"));
 
-    auto refused = track(client.request(QStringLiteral("status"), std::nullopt));
+    auto refused = track(client.request(RuntimeMethod::status, std::nullopt));
     QVERIFY(refused->finished);
     QCOMPARE(refused->errorText(), QStringLiteral("Brimlo 隧道运行时进程尚未初始化"));
-    auto initialized = track(client.request(QStringLiteral("initialize"), json::object()));
+    auto initialized = track(client.request(RuntimeMethod::initialize, json::object()));
     WAIT_FINISHED(initialized);
     QVERIFY2(initialized->succeeded(), qPrintable(initialized->errorText()));
     QVERIFY(script.logged(QStringLiteral("request 4 initialize")));
@@ -136,7 +136,7 @@ void RuntimeClientTunTest::launcherGivesUp() {
     QCOMPARE(client.captureModeText(), QStringLiteral("tun"));
 
     // The next command starts a user generation again.
-    auto initialized = track(client.request(QStringLiteral("initialize"), json::object()));
+    auto initialized = track(client.request(RuntimeMethod::initialize, json::object()));
     WAIT_FINISHED(initialized);
     QVERIFY2(initialized->succeeded(), qPrintable(initialized->errorText()));
     QCOMPARE(client.currentPrivilege(), DesktopRuntimePrivilege::user);
@@ -241,7 +241,7 @@ void RuntimeClientTunTest::unansweredStopOnTun() {
     auto prepared = track(client.prepareForConnect());
     WAIT_FINISHED(prepared);
     QVERIFY2(prepared->succeeded(), qPrintable(prepared->errorText()));
-    auto initialized = track(client.request(QStringLiteral("initialize"), json::object()));
+    auto initialized = track(client.request(RuntimeMethod::initialize, json::object()));
     WAIT_FINISHED(initialized);
     QVERIFY2(initialized->succeeded(), qPrintable(initialized->errorText()));
 

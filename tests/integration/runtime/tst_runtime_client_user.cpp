@@ -45,7 +45,7 @@ void RuntimeClientUserTest::firstLaunchWaitsForInitialize() {
     RuntimeClient client(fakeRuntimePath(), clock);
     QVERIFY(!client.needsInitialize());
 
-    auto refused = track(client.request(QStringLiteral("status"), std::nullopt));
+    auto refused = track(client.request(RuntimeMethod::status, std::nullopt));
     WAIT_FINISHED(refused);
     QCOMPARE(refused->errorText(), QStringLiteral("Brimlo 隧道运行时进程尚未初始化"));
     QVERIFY(refused->errorAs<StateError>());
@@ -54,19 +54,19 @@ void RuntimeClientUserTest::firstLaunchWaitsForInitialize() {
     WAIT_FOR(script.logged(QStringLiteral("start --runtime")));
 
     // The capture mode may be set before initialize; it goes to the same process.
-    auto mode = track(client.request(QStringLiteral("setCaptureMode"), object({{"mode", "tun"}})));
+    auto mode = track(client.request(RuntimeMethod::setCaptureMode, object({{"mode", "tun"}})));
     WAIT_FINISHED(mode);
     QVERIFY2(mode->succeeded(), qPrintable(mode->errorText()));
     QCOMPARE(*mode->value, object({{"mode", "tun"}}));
     QCOMPARE(client.captureModeText(), QStringLiteral("tun"));
     QVERIFY(client.needsInitialize());
 
-    auto initialized = track(client.request(QStringLiteral("initialize"), initializeParams()));
+    auto initialized = track(client.request(RuntimeMethod::initialize, initializeParams()));
     WAIT_FINISHED(initialized);
     QVERIFY2(initialized->succeeded(), qPrintable(initialized->errorText()));
     QVERIFY(!client.needsInitialize());
 
-    auto status = track(client.request(QStringLiteral("status"), std::nullopt));
+    auto status = track(client.request(RuntimeMethod::status, std::nullopt));
     WAIT_FINISHED(status);
     QCOMPARE(*status->value, RuntimeClient::stoppedStatus());
     QCOMPARE(script.events(), (QStringList{QStringLiteral("start --runtime"), QStringLiteral("request 1 setCaptureMode"),
@@ -109,11 +109,11 @@ void RuntimeClientUserTest::answersThatReachTheCaller() {
     script.use(object({{"rules", json::array({statusRule})}}));
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
-    auto initialized = track(client.request(QStringLiteral("initialize"), initializeParams()));
+    auto initialized = track(client.request(RuntimeMethod::initialize, initializeParams()));
     WAIT_FINISHED(initialized);
     QVERIFY(initialized->succeeded());
 
-    auto status = track(client.request(QStringLiteral("status"), std::nullopt));
+    auto status = track(client.request(RuntimeMethod::status, std::nullopt));
     WAIT_FINISHED(status);
     if (expectedError.isEmpty()) {
         QVERIFY2(status->succeeded(), qPrintable(status->errorText()));
@@ -134,11 +134,11 @@ void RuntimeClientUserTest::answersInAnyOrder() {
                                                object({{"method", "status"}, {"result", "second"}})})}}));
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
-    auto initialized = track(client.request(QStringLiteral("initialize"), initializeParams()));
+    auto initialized = track(client.request(RuntimeMethod::initialize, initializeParams()));
     WAIT_FINISHED(initialized);
 
-    auto first = track(client.request(QStringLiteral("sync"), std::nullopt));
-    auto second = track(client.request(QStringLiteral("status"), std::nullopt));
+    auto first = track(client.request(RuntimeMethod::sync, std::nullopt));
+    auto second = track(client.request(RuntimeMethod::status, std::nullopt));
     WAIT_FINISHED(first);
     WAIT_FINISHED(second);
     QCOMPARE(*first->value, json("first"));
@@ -153,11 +153,11 @@ void RuntimeClientUserTest::exitFailsWaitingRequestsAndNumberingContinues() {
                                                object({{"method", "connect"}, {"do", "exit"}, {"code", 7}})})}}));
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
-    auto initialized = track(client.request(QStringLiteral("initialize"), initializeParams()));
+    auto initialized = track(client.request(RuntimeMethod::initialize, initializeParams()));
     WAIT_FINISHED(initialized);
 
-    auto waiting = track(client.request(QStringLiteral("sync"), std::nullopt));
-    auto fatal = track(client.request(QStringLiteral("connect"), std::nullopt));
+    auto waiting = track(client.request(RuntimeMethod::sync, std::nullopt));
+    auto fatal = track(client.request(RuntimeMethod::connect, std::nullopt));
     WAIT_FINISHED(waiting);
     WAIT_FINISHED(fatal);
     for (const auto &outcome : {waiting, fatal}) {
@@ -173,12 +173,12 @@ void RuntimeClientUserTest::exitFailsWaitingRequestsAndNumberingContinues() {
     QVERIFY(poll->finished && stop->finished);
     QCOMPARE(*poll->value, RuntimeClient::stoppedStatus());
     QCOMPARE(*stop->value, RuntimeClient::stoppedStatus());
-    auto status = track(client.request(QStringLiteral("status"), std::nullopt));
+    auto status = track(client.request(RuntimeMethod::status, std::nullopt));
     QVERIFY(status->finished);
     QCOMPARE(status->errorText(), QStringLiteral("Brimlo 隧道运行时进程已退出，需要重新初始化"));
     QCOMPARE(script.count(QStringLiteral("start")), 1);
 
-    auto again = track(client.request(QStringLiteral("initialize"), initializeParams()));
+    auto again = track(client.request(RuntimeMethod::initialize, initializeParams()));
     WAIT_FINISHED(again);
     QVERIFY2(again->succeeded(), qPrintable(again->errorText()));
     QCOMPARE(script.count(QStringLiteral("start")), 2);
@@ -191,7 +191,7 @@ void RuntimeClientUserTest::crashOnStartLeavesClientIdle() {
     script.use(object({{"start_exit", 5}}));
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
-    auto initialized = track(client.request(QStringLiteral("initialize"), initializeParams()));
+    auto initialized = track(client.request(RuntimeMethod::initialize, initializeParams()));
     WAIT_FINISHED(initialized);
     // Whether the request was still being written or already waiting decides which of the two.
     const QStringList expected{QStringLiteral("Brimlo 隧道运行时进程异常退出（5），请重试"),
@@ -215,11 +215,12 @@ void RuntimeClientUserTest::unansweredRequestsTimeOut() {
     script.use(object({{"rules", json::array({object({{"method", method.toStdString()}, {"do", "hang"}})})}}));
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
-    auto initialized = track(client.request(QStringLiteral("initialize"), initializeParams()));
+    auto initialized = track(client.request(RuntimeMethod::initialize, initializeParams()));
     WAIT_FINISHED(initialized);
 
-    auto unanswered = method == QLatin1String("stop") ? track(client.stopTunnel())
-                                                      : track(client.request(method, std::nullopt));
+    const RuntimeMethod runtimeMethod = *methodFromName(method.toStdString());
+    auto unanswered = runtimeMethod == RuntimeMethod::stop ? track(client.stopTunnel())
+                                                           : track(client.request(runtimeMethod, std::nullopt));
     WAIT_FOR(script.logged(QStringLiteral("request 2 ") + method));
     clock.advance(timeoutMs - 1);
     QVERIFY(!unanswered->finished);
@@ -229,7 +230,7 @@ void RuntimeClientUserTest::unansweredRequestsTimeOut() {
     QVERIFY(unanswered->errorAs<TimeoutError>());
 
     // The user generation stays current and keeps serving.
-    auto status = track(client.request(QStringLiteral("status"), std::nullopt));
+    auto status = track(client.request(RuntimeMethod::status, std::nullopt));
     WAIT_FINISHED(status);
     QVERIFY2(status->succeeded(), qPrintable(status->errorText()));
     QCOMPARE(script.count(QStringLiteral("start")), 1);
@@ -271,7 +272,7 @@ void RuntimeClientUserTest::launchFailures() {
     RuntimeClient client(path, clock);
     for (int attempt = 0; attempt < 2; ++attempt) {
         // After a failed launch nothing is current and the next command tries again.
-        auto initialized = track(client.request(QStringLiteral("initialize"), initializeParams()));
+        auto initialized = track(client.request(RuntimeMethod::initialize, initializeParams()));
         WAIT_FINISHED(initialized);
         const auto error = initialized->errorAs<RuntimeLaunchError>();
         QVERIFY2(error, qPrintable(initialized->errorText()));
@@ -297,7 +298,7 @@ void RuntimeClientUserTest::invalidCaptureModes() {
     FakeRuntimeScript script;
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
-    auto mode = track(client.request(QStringLiteral("setCaptureMode"), json::parse(requestParams.toStdString())));
+    auto mode = track(client.request(RuntimeMethod::setCaptureMode, json::parse(requestParams.toStdString())));
     QVERIFY(mode->finished);
     const auto error = mode->errorAs<InvalidArgumentError>();
     QVERIFY(error);
@@ -314,7 +315,7 @@ void RuntimeClientUserTest::failedModeSwitchRestoresTheMode() {
     script.use(object({{"rules", json::array({object({{"method", "setCaptureMode"}, {"do", "exit"}, {"code", 7}})})}}));
     FakeClock clock;
     RuntimeClient client(fakeRuntimePath(), clock);
-    auto mode = track(client.request(QStringLiteral("setCaptureMode"), object({{"mode", "tun"}})));
+    auto mode = track(client.request(RuntimeMethod::setCaptureMode, object({{"mode", "tun"}})));
     WAIT_FINISHED(mode);
     QCOMPARE(mode->errorText(), exitText7);
     QCOMPARE(client.captureModeText(), QStringLiteral("system_proxy"));

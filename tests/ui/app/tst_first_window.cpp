@@ -1,11 +1,9 @@
 // The window as the user first sees it: size, title, and the start-up page.
 
 #include "app/client_application.h"
-#include "app/palette.h"
-
+#include "app/look/palette.h"
 #include "app/root_view_model.h"
 
-#include <QQmlContext>
 #include <QQmlApplicationEngine>
 
 #include <QApplication>
@@ -39,15 +37,14 @@ private Q_SLOTS:
         auto *label = client.window()->findChild<QObject *>(QStringLiteral("startup-label"));
         QVERIFY(label);
         captions << label->property("text").toString();
-        auto *root = client.engine().rootContext()->contextProperty("root").value<QObject *>();
-        QVERIFY(root);
+        RootViewModel *root = &client.root();
         auto record = [&] {
             const QString text = root->property("startupText").toString();
             if (captions.isEmpty() || captions.last() != text)
                 captions << text;
         };
         QMetaObject::Connection watch =
-            QObject::connect(qobject_cast<RootViewModel *>(root), &RootViewModel::changed, record);
+            QObject::connect(root, &RootViewModel::gateChanged, record);
         QTRY_COMPARE_WITH_TIMEOUT(root->property("pageKey").toString(), QStringLiteral("home"), 60000);
         QObject::disconnect(watch);
         QCOMPARE(captions.first(), QStringLiteral("正在读取本机配置…"));
@@ -85,7 +82,7 @@ private Q_SLOTS:
         const QImage image = window->grabWindow();
         const QPointF topLeft = wordmark->mapToScene(QPointF(0, 0));
         const QRect box(topLeft.toPoint(), QSize(int(wordmark->width()), int(wordmark->height())));
-        const Palette palette = client.appearance().palette();
+        const Palette palette = client.theme().palette();
         auto closestTo = [&](const QColor &target, int fromX, int toX) {
             int best = 1 << 30;
             for (int x = fromX; x < toX; ++x)

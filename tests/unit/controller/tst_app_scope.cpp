@@ -1,7 +1,7 @@
 // The application scope: objects built on first use, replaceable factories, ordered disposal.
 
 #include "controller/app_scope.h"
-#include "controller_fixture.h"
+#include "support/controller_fixture.h"
 #include "support/async_test.h"
 
 #include <QTest>
@@ -17,7 +17,7 @@ public:
     QStringList *log = nullptr;
     std::weak_ptr<AppController> controller;
 
-    QCoro::Task<nlohmann::ordered_json> request(QString, std::optional<nlohmann::ordered_json>) override {
+    QCoro::Task<nlohmann::ordered_json> request(RuntimeMethod, std::optional<nlohmann::ordered_json>) override {
         return refuse();
     }
     QCoro::Task<void> prepareForConnect() override { co_return; }

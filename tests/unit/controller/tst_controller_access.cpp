@@ -1,6 +1,6 @@
 // The authorization gate's polling and actions, and opening the update page.
 
-#include "controller_fixture.h"
+#include "support/controller_fixture.h"
 #include "copy/client_copy.h"
 #include "support/async_test.h"
 

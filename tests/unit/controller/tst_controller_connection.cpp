@@ -1,7 +1,7 @@
 // Connecting and disconnecting, the disconnect forced by the service, pushed events and the
 // foreground flag.
 
-#include "controller_fixture.h"
+#include "support/controller_fixture.h"
 #include "support/async_test.h"
 
 #include <QTest>
@@ -200,11 +200,11 @@ private Q_SLOTS:
     void thirdFailedObservationIsShown() {
         ControllerHarness harness;
         AppController &controller = harness.buildConnected();
-        // A status event whose bootstrap breaks its schema cannot be handled.
-        Json broken = readyBootstrap();
-        broken["schema_version"] = 3;
+        // A status event whose persistent object breaks its schema cannot be handled.
+        RuntimeEvent broken = statusEvent(ConnectionPhase::connected);
+        broken.response->persistent = std::make_shared<const Json>(Json{{"other", 1}});
         for (int attempt = 1; attempt <= 3; ++attempt) {
-            harness.link->push(statusEvent(ConnectionPhase::connected, broken));
+            harness.link->push(broken);
             settle();
             QCOMPARE(controller.observationFailures(), attempt);
             QCOMPARE(harness.state().issue().has_value(), attempt == 3);

@@ -1,6 +1,6 @@
 // Preference operations: one at a time, accepted by the runtime first, written afterwards.
 
-#include "controller_fixture.h"
+#include "support/controller_fixture.h"
 #include "copy/client_copy.h"
 #include "support/async_test.h"
 

@@ -1,6 +1,6 @@
 // The controller's side of quitting: the tunnel is confirmed down, or the quit dialog says why.
 
-#include "controller_fixture.h"
+#include "support/controller_fixture.h"
 #include "copy/client_copy.h"
 #include "copy/error_classification.h"
 #include "support/async_test.h"

@@ -1,7 +1,7 @@
 // Start-up: identity and version, initialize, its failures, retrying, and re-initializing a
 // runtime that was restarted.
 
-#include "controller_fixture.h"
+#include "support/controller_fixture.h"
 #include "copy/client_copy.h"
 #include "support/async_test.h"
 

@@ -2,12 +2,12 @@
 
 #include "common/failures.h"
 #include "desktop/application_version.h"
-#include "unit/platform/wait_task.h"
+#include "support/async_test.h"
 
 #include <QtTest>
 
 using namespace brimlo;
-using brimlo::testing::waitTask;
+using brimlo::testing::runTask;
 
 class ApplicationVersionTest : public QObject {
     Q_OBJECT
@@ -31,7 +31,7 @@ private Q_SLOTS:
         ApplicationVersionReader reader(productVersion);
         for (int call = 0; call < 2; ++call) {
             try {
-                const ClientVersion read = waitTask(reader.read());
+                const ClientVersion read = runTask(reader.read());
                 QCOMPARE(read.text, version);
             } catch (const Failure &failure) {
                 QVERIFY2(version.isEmpty(), qPrintable(failure.message()));
@@ -41,9 +41,9 @@ private Q_SLOTS:
     }
 
     void thisBuildHasValidVersion() {
-        const ClientVersion version = waitTask(applicationVersion());
+        const ClientVersion version = runTask(applicationVersion());
         QVERIFY(QStringLiteral(BRIMLO_PRODUCT_VERSION).startsWith(version.text + QLatin1Char('+')));
-        QCOMPARE(waitTask(applicationVersion()), version);
+        QCOMPARE(runTask(applicationVersion()), version);
     }
 };
 

@@ -2,14 +2,14 @@
 
 #include "common/failures.h"
 #include "desktop/external_links.h"
-#include "unit/platform/wait_task.h"
+#include "support/async_test.h"
 
 #include <QtTest>
 
 #include <stdexcept>
 
 using namespace brimlo;
-using brimlo::testing::waitTask;
+using brimlo::testing::runTask;
 
 namespace {
 
@@ -38,7 +38,7 @@ public:
 
 std::optional<ExternalLinkException> failureOf(ExternalLinks &links, const QString &url, qsizetype maxLength) {
     try {
-        waitTask(links.open(url, maxLength));
+        runTask(links.open(url, maxLength));
     } catch (const ExternalLinkException &error) {
         return error;
     }
@@ -56,7 +56,7 @@ private Q_SLOTS:
     void opensSafeLink() {
         ScriptedLauncher launcher;
         ExternalLinks links(launcher);
-        waitTask(links.open(authorizationLink, 2048));
+        runTask(links.open(authorizationLink, 2048));
         QCOMPARE(launcher.launched, QList<QUrl>{QUrl(authorizationLink)});
     }
 
@@ -86,7 +86,7 @@ private Q_SLOTS:
         ScriptedLauncher launcher;
         ExternalLinks links(launcher);
         const QString base = "https://brimlo.example/?q=";
-        waitTask(links.open(base + QString(2049 - base.size(), 'x')));
+        runTask(links.open(base + QString(2049 - base.size(), 'x')));
         QCOMPARE(launcher.launched.size(), 1);
     }
 

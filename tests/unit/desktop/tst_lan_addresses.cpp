@@ -1,7 +1,7 @@
 // Ranking the machine's LAN addresses for the sharing dialog.
 
 #include "desktop/lan_addresses.h"
-#include "unit/platform/wait_task.h"
+#include "support/async_test.h"
 
 #include <QtTest>
 
@@ -70,7 +70,7 @@ private Q_SLOTS:
             for (const QHostAddress &address : entry.addresses)
                 QVERIFY2(!address.isLoopback(), qPrintable(entry.name));
         }
-        const QStringList addresses = brimlo::testing::waitTask(listLanAddresses());
+        const QStringList addresses = brimlo::testing::runTask(listLanAddresses());
         QCOMPARE(addresses, rankLanAddresses(systemLanInterfaces()));
     }
 };

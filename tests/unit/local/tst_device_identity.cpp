@@ -5,7 +5,7 @@
 #include "common/failures.h"
 #include "local/client_id.h"
 #include "local/device_identity.h"
-#include "unit/platform/wait_task.h"
+#include "support/async_test.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +13,7 @@
 #include <QtTest>
 
 using namespace brimlo;
-using brimlo::testing::waitTask;
+using brimlo::testing::runTask;
 
 namespace {
 
@@ -55,7 +55,7 @@ struct Fixture {
 
 QString failureOf(DeviceIdentityLoader &loader) {
     try {
-        waitTask(loader.loadDeviceIdentity());
+        runTask(loader.loadDeviceIdentity());
     } catch (const Failure &failure) {
         return failure.message();
     }
@@ -87,7 +87,7 @@ private Q_SLOTS:
                    R"("routing_mode":"smart","lan_sharing_enabled":false,"android_per_app_mode":"global",)"
                    R"("android_allowed_packages":[],"android_disallowed_packages":[]}})");
         Fixture fixture(root);
-        const SharedDeviceIdentity identity = waitTask(fixture.loader.loadDeviceIdentity());
+        const SharedDeviceIdentity identity = runTask(fixture.loader.loadDeviceIdentity());
         QCOMPARE(identity->platform(), "linux");
         QCOMPARE(identity->clientId(), deriveClientId("linux", machineId));
         QCOMPARE(QByteArray::fromBase64(identity->devicePrivateSeed().toLatin1(), QByteArray::Base64UrlEncoding),
@@ -107,17 +107,17 @@ private Q_SLOTS:
         QCOMPARE(fixture.channel.calls, 1);
         QVERIFY(!QFileInfo::exists(root.filePath("data")));
         fixture.channel.gate.complete();
-        const SharedDeviceIdentity a = waitTask(std::move(first));
-        const SharedDeviceIdentity b = waitTask(std::move(second));
+        const SharedDeviceIdentity a = runTask(std::move(first));
+        const SharedDeviceIdentity b = runTask(std::move(second));
         QCOMPARE(a.get(), b.get());
-        QCOMPARE(waitTask(fixture.loader.loadDeviceIdentity()).get(), a.get());
+        QCOMPARE(runTask(fixture.loader.loadDeviceIdentity()).get(), a.get());
         QCOMPARE(fixture.channel.calls, 1);
     }
 
     void seedIsHandedOverOnce() {
         QTemporaryDir root;
         Fixture fixture(root);
-        const SharedDeviceIdentity identity = waitTask(fixture.loader.loadDeviceIdentity());
+        const SharedDeviceIdentity identity = runTask(fixture.loader.loadDeviceIdentity());
         const QString seed = takeDevicePrivateSeed(*identity);
         QCOMPARE(seed.size(), 43);
         QVERIFY(identity->devicePrivateSeed().isEmpty());
@@ -131,7 +131,7 @@ private Q_SLOTS:
         // Released: the next load reads the key file again; the environment stays cached.
         fixture.loader.releaseDeviceIdentity(identity);
         QFile::remove(root.filePath("data/device.key"));
-        const SharedDeviceIdentity fresh = waitTask(fixture.loader.loadDeviceIdentity());
+        const SharedDeviceIdentity fresh = runTask(fixture.loader.loadDeviceIdentity());
         QVERIFY(fresh.get() != identity.get());
         QCOMPARE(fresh->clientId(), identity->clientId());
         QVERIFY(fresh->devicePrivateSeed() != seed);
@@ -141,10 +141,10 @@ private Q_SLOTS:
     void releaseWithoutTakeEmptiesSeed() {
         QTemporaryDir root;
         Fixture fixture(root);
-        const SharedDeviceIdentity identity = waitTask(fixture.loader.loadDeviceIdentity());
+        const SharedDeviceIdentity identity = runTask(fixture.loader.loadDeviceIdentity());
         fixture.loader.releaseDeviceIdentity(identity);
         QVERIFY_THROWS_EXCEPTION(StateError, takeDevicePrivateSeed(*identity));
-        QVERIFY(waitTask(fixture.loader.loadDeviceIdentity()).get() != identity.get());
+        QVERIFY(runTask(fixture.loader.loadDeviceIdentity()).get() != identity.get());
     }
 
     void hostFailureIsRetriedNextTime() {
@@ -154,7 +154,7 @@ private Q_SLOTS:
         QCOMPARE(failureOf(fixture.loader), QStringLiteral("客户端环境不可用"));
         QVERIFY(!QFileInfo::exists(root.filePath("data")));
         fixture.channel.failing = false;
-        QVERIFY(waitTask(fixture.loader.loadDeviceIdentity()));
+        QVERIFY(runTask(fixture.loader.loadDeviceIdentity()));
         QCOMPARE(fixture.channel.calls, 2);
     }
 
@@ -183,11 +183,11 @@ private Q_SLOTS:
         Fixture fixture(root);
         QCOMPARE(failureOf(fixture.loader), QStringLiteral("本地设备密钥无效"));
         QFile::remove(root.filePath("data/device.key"));
-        QVERIFY(waitTask(fixture.loader.loadDeviceIdentity()));
+        QVERIFY(runTask(fixture.loader.loadDeviceIdentity()));
 
         // A host that now names another data directory runs into both stores' fixed paths.
         Fixture moved(root);
-        waitTask(moved.settings.openSettings(root.filePath("elsewhere"), true, CaptureMode::systemProxy));
+        runTask(moved.settings.openSettings(root.filePath("elsewhere"), true, CaptureMode::systemProxy));
         QCOMPARE(failureOf(moved.loader), QStringLiteral("客户端设置目录在进程运行期间发生变化"));
     }
 };

@@ -6,7 +6,7 @@
 #include "unit/local/fixed_random.h"
 #include "unit/platform/file_bytes.h"
 #include "unit/platform/step_fault_file_system.h"
-#include "unit/platform/wait_task.h"
+#include "support/async_test.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +25,7 @@ using brimlo::testing::FixedRandom;
 using brimlo::testing::StepFaultFileSystem;
 using brimlo::testing::readAll;
 using brimlo::testing::writePlain;
-using brimlo::testing::waitTask;
+using brimlo::testing::runTask;
 
 namespace {
 
@@ -40,7 +40,7 @@ const QString expectedKeyText = QStringLiteral("-_8AAQIDBAUGBwgJCgsMDQ4PEBESExQV
 
 QString failureOf(DeviceKeyStore &store, const QString &directory) {
     try {
-        waitTask(store.readDeviceKey(directory));
+        runTask(store.readDeviceKey(directory));
     } catch (const Failure &failure) {
         return failure.message();
     }
@@ -69,7 +69,7 @@ private Q_SLOTS:
         FixedRandom random(keyPattern());
         DeviceKeyStore store(realFileSystem(), random, linuxPlatform());
 
-        QCOMPARE(waitTask(store.readDeviceKey(directory)), expectedKeyText);
+        QCOMPARE(runTask(store.readDeviceKey(directory)), expectedKeyText);
         const QString keyPath = directory + "/device.key";
         QCOMPARE(readAll(keyPath), keyPattern());
         struct stat info {};
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(keyPath + ".lock"));
         QCOMPARE(QFileInfo(keyPath + ".lock").size(), 0);
 
-        QCOMPARE(waitTask(store.readDeviceKey(directory)), expectedKeyText);
+        QCOMPARE(runTask(store.readDeviceKey(directory)), expectedKeyText);
         QCOMPARE(random.calls, 1);
         QCOMPARE(QDir(directory).entryList(QDir::Files), QStringList({"device.key", "device.key.lock"}));
         QVERIFY(lockIsFree(keyPath + ".lock"));
@@ -87,7 +87,7 @@ private Q_SLOTS:
     void systemRandomKeyIsUrlSafeText() {
         QTemporaryDir root;
         DeviceKeyStore store(realFileSystem(), systemRandom(), linuxPlatform());
-        const QString text = waitTask(store.readDeviceKey(root.path()));
+        const QString text = runTask(store.readDeviceKey(root.path()));
         QCOMPARE(text.size(), 43);
         QVERIFY(QRegularExpression("^[A-Za-z0-9_-]{43}$").match(text).hasMatch());
         QCOMPARE(QByteArray::fromBase64(text.toLatin1(), QByteArray::Base64UrlEncoding),
@@ -110,7 +110,7 @@ private Q_SLOTS:
         DeviceKeyStore store(realFileSystem(), random, linuxPlatform());
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
-                waitTask(store.readDeviceKey(root.path()));
+                runTask(store.readDeviceKey(root.path()));
                 QFAIL("accepted");
             } catch (const DeviceKeyError &error) {
                 QCOMPARE(error.message(), QStringLiteral("本地设备密钥无效"));
@@ -125,7 +125,7 @@ private Q_SLOTS:
         QTemporaryDir root;
         FixedRandom random(keyPattern());
         DeviceKeyStore store(realFileSystem(), random, linuxPlatform());
-        QCOMPARE(waitTask(store.readDeviceKey(root.path())), expectedKeyText);
+        QCOMPARE(runTask(store.readDeviceKey(root.path())), expectedKeyText);
 
         QProcess holder;
         // --no-fork: the holder is this one process, so killing it releases the lock.
@@ -140,7 +140,7 @@ private Q_SLOTS:
 
         holder.kill();
         holder.waitForFinished();
-        QCOMPARE(waitTask(store.readDeviceKey(root.path())), expectedKeyText);
+        QCOMPARE(runTask(store.readDeviceKey(root.path())), expectedKeyText);
     }
 
     void fileSystemErrorsBecomeKeyErrors() {
@@ -151,6 +151,12 @@ private Q_SLOTS:
         QVERIFY2(message.startsWith(QStringLiteral("无法读写本地设备密钥：")), qPrintable(message));
         QVERIFY(lockIsFree(root.filePath("device.key.lock")));
 
+        // A FIFO at the key's path is refused at once instead of blocking start-up.
+        QTemporaryDir fifoRoot;
+        QCOMPARE(::mkfifo(QFile::encodeName(fifoRoot.filePath("device.key")).constData(), 0600), 0);
+        DeviceKeyStore fifo(realFileSystem(), systemRandom(), linuxPlatform());
+        QVERIFY(failureOf(fifo, fifoRoot.path()).startsWith(QStringLiteral("无法读写本地设备密钥：")));
+
         DeviceKeyStore blocked(realFileSystem(), systemRandom(), linuxPlatform());
         writePlain(root.filePath("file"), "x");
         QVERIFY(failureOf(blocked, root.filePath("file/data")).startsWith(QStringLiteral("无法读写本地设备密钥：")));
@@ -160,7 +166,7 @@ private Q_SLOTS:
         QTemporaryDir root;
         DeviceKeyStore store(realFileSystem(), systemRandom(), linuxPlatform());
         QCOMPARE(failureOf(store, QString()), QStringLiteral("本地设备密钥目录尚未初始化"));
-        waitTask(store.readDeviceKey(root.filePath("a")));
+        runTask(store.readDeviceKey(root.filePath("a")));
         QCOMPARE(failureOf(store, root.filePath("b")), QStringLiteral("本地设备密钥目录在进程运行期间发生变化"));
         QVERIFY(!QFileInfo::exists(root.filePath("b")));
         QCOMPARE(store.keyPath(), std::optional<QString>(root.filePath("a/device.key")));
@@ -170,7 +176,7 @@ private Q_SLOTS:
         QTemporaryDir root;
         const QString directory = root.filePath("data");
         DeviceKeyStore store(realFileSystem(), systemRandom(), windowsPlatform());
-        waitTask(store.readDeviceKey(directory));
+        runTask(store.readDeviceKey(directory));
         QCOMPARE(store.keyPath(), std::optional<QString>(directory + "\\device.key"));
     }
 
@@ -179,7 +185,7 @@ private Q_SLOTS:
         QTemporaryDir root;
         StepFaultFileSystem counter;
         DeviceKeyStore store(counter, systemRandom(), linuxPlatform());
-        waitTask(store.readDeviceKey(root.path()));
+        runTask(store.readDeviceKey(root.path()));
         for (int step = 0; step < counter.stepCount(); ++step)
             QTest::addRow("%s", qPrintable(QString::number(step) + " " + counter.steps().at(step))) << step;
     }
@@ -196,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(QDir(root.path()).entryList({"*.tmp"}, QDir::Files), QStringList());
         if (QFileInfo::exists(root.filePath("device.key.lock")))
             QVERIFY(lockIsFree(root.filePath("device.key.lock")));
-        QCOMPARE(waitTask(store.readDeviceKey(root.path())), expectedKeyText);
+        QCOMPARE(runTask(store.readDeviceKey(root.path())), expectedKeyText);
     }
 
     void crashDuringCreationNeverLeavesPartialKey_data() { failedCreationLeavesNoKey_data(); }
@@ -212,7 +218,7 @@ private Q_SLOTS:
             FixedRandom random(keyPattern());
             DeviceKeyStore store(fileSystem, random, linuxPlatform());
             try {
-                waitTask(store.readDeviceKey(root.path()));
+                runTask(store.readDeviceKey(root.path()));
             } catch (...) {
             }
             ::_exit(3);
@@ -226,7 +232,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(root.filePath("device.key")));
         FixedRandom random(QByteArray(1, 'z'));
         DeviceKeyStore store(realFileSystem(), random, linuxPlatform());
-        const QString text = waitTask(store.readDeviceKey(root.path()));
+        const QString text = runTask(store.readDeviceKey(root.path()));
         QCOMPARE(text.size(), 43);
         QCOMPARE(random.calls, 1);
     }

@@ -1,4 +1,5 @@
-// The ECH configuration: strict validation, its JSON form, and what a reply does to the held one.
+// The held ECH configuration: read at the clock's time, malformed input as a format error, and
+// what a reply does to the held one.
 
 #include "common/failures.h"
 #include "local/ech_config.h"
@@ -36,7 +37,7 @@ RuntimeResponse replyWith(std::optional<Json> persistent, bool withBootstrap) {
     if (persistent)
         reply.persistent = std::make_shared<const Json>(*persistent);
     if (withBootstrap)
-        reply.bootstrap = std::make_shared<const Json>(Json::object());
+        reply.bootstrap = Bootstrap{};
     return reply;
 }
 
@@ -46,76 +47,17 @@ class EchConfigTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void acceptsValidAndRoundTrips() {
+    void malformedIsAFormatError() {
+        FakeClock clock;
+        const Json value = echObject("AQIDBA==", clock.utcNow().toMSecsSinceEpoch() + 1000);
+        QCOMPARE(formatMessage(value, clock), QStringLiteral("必须使用无填充 base64url 编码"));
+    }
+
+    void expiryIsJudgedAtTheClocksTime() {
         FakeClock clock;
         const qint64 now = clock.utcNow().toMSecsSinceEpoch();
-        const Json value = echObject(sixBytes, now + 1000);
-        const std::optional<EchConfig> config = parseEchConfig(value, clock);
-        QVERIFY(config);
-        QCOMPARE(config->configList, QString::fromLatin1(sixBytes));
-        QCOMPARE(config->expiresAt, now + 1000);
-        QCOMPARE(echConfigToJson(*config).dump(), value.dump());
-    }
-
-    void refusesMalformed_data() {
-        QTest::addColumn<QString>("json");
-        QTest::addColumn<QString>("message");
-        const QString later = QString::number(FakeClock().utcNow().toMSecsSinceEpoch() + 60000);
-        auto object = [&](const QString &list, const QString &expires = QString(), const QString &name = "cloudflare-ech.com") {
-            return QStringLiteral(R"({"query_name":"%1","config_list":"%2","expires_at":%3})")
-                .arg(name, list, expires.isEmpty() ? later : expires);
-        };
-        QTest::newRow("not object") << "[]" << "ECH 配置字段无效";
-        QTest::newRow("fourth member") << object(sixBytes).replace("}", R"(,"extra":1})") << "ECH 配置字段无效";
-        QTest::newRow("missing member") << R"({"query_name":"cloudflare-ech.com","config_list":"AQIDBAUG"})"
-                                        << "ECH 配置字段无效";
-        QTest::newRow("renamed member")
-            << R"({"query_name":"cloudflare-ech.com","config_list":"AQIDBAUG","expires":1})" << "ECH 配置字段无效";
-        QTest::newRow("other name") << object(sixBytes, {}, "ech.example.com") << "ECH 配置类型或边界无效";
-        QTest::newRow("empty list") << object("") << "ECH 配置类型或边界无效";
-        QTest::newRow("list too long") << object(QString(21849, 'A')) << "ECH 配置类型或边界无效";
-        QTest::newRow("real expiry") << object(sixBytes, later + ".5") << "ECH 配置类型或边界无效";
-        QTest::newRow("text expiry") << object(sixBytes, "\"" + later + "\"") << "ECH 配置类型或边界无效";
-        QTest::newRow("padding") << object("AQIDBA==") << "必须使用无填充 base64url 编码";
-        QTest::newRow("plus") << object("AQID+AUG") << "必须使用无填充 base64url 编码";
-        QTest::newRow("slash") << object("AQID/AUG") << "必须使用无填充 base64url 编码";
-        QTest::newRow("stray low bits") << object("AQIDBAUGBx") << "base64url 编码不规范";
-        QTest::newRow("five bytes") << object("AQIDBAU") << "ECH 配置大小无效";
-        QTest::newRow("over 16384 bytes") << object(QString(21848, 'A')) << "ECH 配置大小无效";
-        QTest::newRow("one char too many") << object("AQIDBAUGB") << "base64url 文本无法解码";
-    }
-
-    void refusesMalformed() {
-        QFETCH(QString, json);
-        QFETCH(QString, message);
-        FakeClock clock;
-        QCOMPARE(formatMessage(Json::parse(json.toStdString()), clock), message);
-    }
-
-    void expiryWindow_data() {
-        QTest::addColumn<qint64>("offset");
-        QTest::addColumn<QString>("outcome");
-        QTest::newRow("in the past") << qint64(-1) << "none";
-        QTest::newRow("now") << qint64(0) << "none";
-        QTest::newRow("one ms ahead") << qint64(1) << "kept";
-        QTest::newRow("seven days") << qint64(604800000) << "kept";
-        QTest::newRow("seven days and one ms") << qint64(604800001) << "ECH 配置时间无效";
-    }
-
-    void expiryWindow() {
-        QFETCH(qint64, offset);
-        QFETCH(QString, outcome);
-        FakeClock clock;
-        const Json value = echObject(sixBytes, clock.utcNow().toMSecsSinceEpoch() + offset);
-        if (outcome == "ECH 配置时间无效") {
-            QCOMPARE(formatMessage(value, clock), outcome);
-            return;
-        }
-        QCOMPARE(parseEchConfig(value, clock).has_value(), outcome == "kept");
-    }
-
-    void nullGivesNone() {
-        QCOMPARE(parseEchConfig(Json(nullptr)), std::nullopt);
+        QVERIFY(parseEchConfig(echObject(sixBytes, now + 1), clock));
+        QVERIFY(!parseEchConfig(echObject(sixBytes, now), clock));
     }
 
     void replyReplacesHeldConfiguration_data() {

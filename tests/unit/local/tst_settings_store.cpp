@@ -5,12 +5,14 @@
 #include "local/settings_store.h"
 #include "unit/platform/file_bytes.h"
 #include "unit/platform/step_fault_file_system.h"
-#include "unit/platform/wait_task.h"
+#include "support/async_test.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +22,7 @@ using brimlo::testing::StepFaultFileSystem;
 using brimlo::testing::leftovers;
 using brimlo::testing::readAll;
 using brimlo::testing::writePlain;
-using brimlo::testing::waitTask;
+using brimlo::testing::runTask;
 
 Q_DECLARE_METATYPE(brimlo::ThemeMode)
 Q_DECLARE_METATYPE(brimlo::CaptureMode)
@@ -28,13 +30,13 @@ Q_DECLARE_METATYPE(brimlo::CaptureMode)
 namespace {
 
 LocalPreferences openIn(SettingsStore &store, const QString &directory, bool changeable = true) {
-    return waitTask(store.openSettings(directory, changeable, CaptureMode::systemProxy));
+    return runTask(store.openSettings(directory, changeable, CaptureMode::systemProxy));
 }
 
 template <typename T>
 QString failureOf(QCoro::Task<T> &&task) {
     try {
-        waitTask(std::move(task));
+        runTask(std::move(task));
     } catch (const Failure &failure) {
         return failure.message();
     }
@@ -70,11 +72,11 @@ private Q_SLOTS:
         const QString directory = root.filePath("data");
         StepFaultFileSystem fileSystem;
         SettingsStore store(fileSystem, linuxPlatform());
-        const LocalPreferences value = waitTask(store.openSettings(directory, true, CaptureMode::tun));
+        const LocalPreferences value = runTask(store.openSettings(directory, true, CaptureMode::tun));
         QCOMPARE(value.themeMode, ThemeMode::system);
         QCOMPARE(value.captureMode, CaptureMode::tun);
         QVERIFY(!value.preferences);
-        waitTask(store.storeThemeMode(ThemeMode::system));
+        runTask(store.storeThemeMode(ThemeMode::system));
         QCOMPARE(fileSystem.stepCount(), 0);
         QVERIFY(!QFileInfo::exists(directory));
     }
@@ -145,7 +147,7 @@ private Q_SLOTS:
         SettingsStore store(realFileSystem(), linuxPlatform());
         QCOMPARE(openIn(store, root.path()), LocalPreferences());
         QVERIFY(!QFileInfo::exists(root.filePath("settings.json")));
-        waitTask(store.storeThemeMode(ThemeMode::dark));
+        runTask(store.storeThemeMode(ThemeMode::dark));
         QCOMPARE(readAll(root.filePath("settings.json")), darkDefaultFile);
     }
 
@@ -161,7 +163,21 @@ private Q_SLOTS:
         QVERIFY2(message.startsWith(QStringLiteral("无法保存客户端设置：")), qPrintable(message));
         QVERIFY(message.size() > QStringLiteral("无法保存客户端设置：").size());
         QCOMPARE(leftovers(root.path()), QStringList());
-        QCOMPARE(waitTask(store.storeThemeMode(ThemeMode::system)).themeMode, ThemeMode::system);
+        QCOMPARE(runTask(store.storeThemeMode(ThemeMode::system)).themeMode, ThemeMode::system);
+    }
+
+    // A FIFO planted at the path would block a plain open for ever; it reads as unreadable, and
+    // the next change replaces it with an owner-only file.
+    void fifoAtPathGivesDefaultsAndIsReplacedByPrivateFile() {
+        QTemporaryDir root;
+        const QString path = root.filePath("settings.json");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+        SettingsStore store(realFileSystem(), linuxPlatform());
+        QCOMPARE(openIn(store, root.path()), LocalPreferences());
+        runTask(store.storeThemeMode(ThemeMode::dark));
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
     }
 
     void fixedCaptureModeOverridesStoredOne() {
@@ -170,7 +186,7 @@ private Q_SLOTS:
         SettingsStore store(realFileSystem(), linuxPlatform());
         QCOMPARE(openIn(store, root.path(), false).captureMode, CaptureMode::systemProxy);
         QCOMPARE(failureOf(store.storeCaptureMode(CaptureMode::tun)), QStringLiteral("当前平台不支持修改接管方式"));
-        QCOMPARE(waitTask(store.storeCaptureMode(CaptureMode::systemProxy)).captureMode, CaptureMode::systemProxy);
+        QCOMPARE(runTask(store.storeCaptureMode(CaptureMode::systemProxy)).captureMode, CaptureMode::systemProxy);
         QCOMPARE(readAll(root.filePath("settings.json")), oldFile);
     }
 
@@ -180,19 +196,19 @@ private Q_SLOTS:
         SettingsStore store(fileSystem, linuxPlatform());
         openIn(store, root.filePath("data"));
 
-        waitTask(store.storeCaptureMode(CaptureMode::tun));
-        waitTask(store.storePreferences(whitelist({"c.d", "a.b"})));
+        runTask(store.storeCaptureMode(CaptureMode::tun));
+        runTask(store.storePreferences(whitelist({"c.d", "a.b"})));
         const QString path = root.filePath("data/settings.json");
         QCOMPARE(readAll(path),
                  R"({"theme_mode":"system","capture_mode":"tun","preferences":)" + validPreferences + "}");
         const int steps = fileSystem.stepCount();
 
         // The same value again, package order aside, changes nothing.
-        waitTask(store.storePreferences(whitelist({"a.b", "c.d"})));
-        waitTask(store.storeCaptureMode(CaptureMode::tun));
+        runTask(store.storePreferences(whitelist({"a.b", "c.d"})));
+        runTask(store.storeCaptureMode(CaptureMode::tun));
         QCOMPARE(fileSystem.stepCount(), steps);
 
-        waitTask(store.storePreferences(std::nullopt));
+        runTask(store.storePreferences(std::nullopt));
         QCOMPARE(readAll(path), QByteArray(R"({"theme_mode":"system","capture_mode":"tun","preferences":null})"));
     }
 
@@ -205,7 +221,7 @@ private Q_SLOTS:
             openIn(store, root.path());
             ClientPreferences preferences = whitelist(orders[i]);
             preferences.perApp.disallowed = QSet<QString>(orders[i].begin(), orders[i].end());
-            waitTask(store.storePreferences(preferences));
+            runTask(store.storePreferences(preferences));
             written[i] = readAll(root.filePath("settings.json"));
         }
         QCOMPARE(written[0], written[1]);
@@ -220,7 +236,7 @@ private Q_SLOTS:
         preferences.entryNode = QString(settingsFileLimitBytes, QLatin1Char('n'));
         QCOMPARE(failureOf(store.storePreferences(preferences)), QStringLiteral("客户端设置超过本地存储上限"));
         QVERIFY(QDir(root.path()).isEmpty());
-        QVERIFY(!waitTask(store.storeThemeMode(ThemeMode::system)).preferences);
+        QVERIFY(!runTask(store.storeThemeMode(ThemeMode::system)).preferences);
     }
 
     void wrongUseIsRefused() {
@@ -255,7 +271,7 @@ private Q_SLOTS:
         StepFaultFileSystem counter;
         SettingsStore store(counter, linuxPlatform());
         openIn(store, root.path());
-        waitTask(store.storeThemeMode(ThemeMode::dark));
+        runTask(store.storeThemeMode(ThemeMode::dark));
         for (int step = 0; step < counter.stepCount(); ++step)
             QTest::addRow("%d %s", step, qPrintable(counter.steps().at(step))) << step << counter.steps().at(step);
     }
@@ -274,7 +290,7 @@ private Q_SLOTS:
         QCOMPARE(readAll(root.filePath("settings.json")), oldFile);
         QCOMPARE(leftovers(root.path()), QStringList());
         // The queue goes on, and the cache still holds the old value, so the change is written now.
-        const LocalPreferences value = waitTask(store.storeThemeMode(ThemeMode::dark));
+        const LocalPreferences value = runTask(store.storeThemeMode(ThemeMode::dark));
         QCOMPARE(value.themeMode, ThemeMode::dark);
         QCOMPARE(readAll(root.filePath("settings.json")),
                  QByteArray(R"({"theme_mode":"dark","capture_mode":"tun","preferences":null})"));
@@ -294,7 +310,7 @@ private Q_SLOTS:
             try {
                 openIn(store, root.path());
                 fileSystem.failAt(step, StepFaultFileSystem::Fault::crash);
-                waitTask(store.storeThemeMode(ThemeMode::dark));
+                runTask(store.storeThemeMode(ThemeMode::dark));
             } catch (...) {
             }
             ::_exit(3);

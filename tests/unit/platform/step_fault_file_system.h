@@ -41,6 +41,7 @@ public:
         m_real.replaceFile(source, target);
     }
     void removeFile(const QString &path) override { m_real.removeFile(path); }
+    QStringList listDirectory(const QString &directory) override { return m_real.listDirectory(directory); }
     std::unique_ptr<FileLock> lockExclusive(const QString &path) override {
         step(QStringLiteral("lockExclusive"));
         return m_real.lockExclusive(path);

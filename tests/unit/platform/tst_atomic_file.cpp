@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,90 @@ private Q_SLOTS:
         const auto again = fileSystem.lockExclusive(path);
         QVERIFY(again != nullptr);
         QCOMPARE(QFileInfo(path).size(), 0);
+    }
+
+    // What another local user, or a crash, can leave at our paths must neither redirect a write
+    // nor block a read.
+    void plantedLinkAtTemporaryPathIsNotWrittenThrough() {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("settings.json"));
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        writePlain(victim, oldContent);
+        const QString temporary = temporaryPathFor(target, QCoreApplication::applicationPid());
+        QVERIFY(QFile::link(victim, temporary));
+        writeFileAtomically(realFileSystem(), target, newContent, FileAccess::ownerOnly);
+        QCOMPARE(readAll(victim), oldContent);
+        QCOMPARE(readAll(target), newContent);
+        QVERIFY(!QFileInfo(target).isSymLink());
+        QCOMPARE(QFile::permissions(target) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+    }
+
+    void readRefusesAnythingButARegularFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << QStringLiteral("fifo");
+        QTest::newRow("link to a regular file") << QStringLiteral("link");
+        QTest::newRow("device") << QStringLiteral("device");
+    }
+
+    void readRefusesAnythingButARegularFile() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("link")) {
+            writePlain(dir.filePath(QStringLiteral("real")), newContent);
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("real")), path));
+        } else {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        }
+        try {
+            realFileSystem().readFile(path, 1024); // a FIFO without a writer would block here for ever
+            QFAIL("a non-regular file was read");
+        } catch (const FileSystemError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("not a regular file")), qPrintable(error.message()));
+        }
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, realFileSystem().fileSize(path));
+    }
+
+    void dataDirectoryIsOwnerOnly() {
+        QTemporaryDir dir;
+        const QString fresh = dir.filePath(QStringLiteral("a/b/brimlo"));
+        realFileSystem().createDirectories(fresh);
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                  | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        realFileSystem().createDirectories(shared);
+        for (const QString &path : {fresh, shared}) {
+            struct stat info {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+            QCOMPARE(info.st_mode & 0777, mode_t(0700));
+        }
+    }
+
+    void staleTemporaryFilesOfDeadWritersAreSwept() {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("settings.json"));
+        // A child that has exited gives a process id that certainly runs no more.
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        const QString dead = temporaryPathFor(target, child);
+        const QString own = temporaryPathFor(target, QCoreApplication::applicationPid());
+        const QString live = temporaryPathFor(target, ::getppid());
+        const QString other = dir.filePath(QStringLiteral("device.key.12.tmp"));
+        for (const QString &path : {dead, own, live, other, target})
+            writePlain(path, oldContent);
+        removeStaleTemporaryFiles(realFileSystem(), target);
+        QVERIFY(!QFile::exists(dead));
+        QVERIFY(!QFile::exists(own));
+        QVERIFY(QFile::exists(live));
+        QVERIFY(QFile::exists(other));
+        QCOMPARE(readAll(target), oldContent);
     }
 
     void failedCallsReportPathAndReason() {

@@ -4,7 +4,7 @@
 #include "platform/client_environment.h"
 #include "platform/platform_name.h"
 #include "platform/platform_paths.h"
-#include "unit/platform/wait_task.h"
+#include "support/async_test.h"
 #include "unit/platform/scripted_shell_channel.h"
 
 #include <QtTest>
@@ -122,7 +122,7 @@ private Q_SLOTS:
     void requestAsksHostWithEmptyMap() {
         ScriptedShellChannel channel([](const QString &, const QVariant &) { return answerWith("/data", "/cache"); });
         const ClientEnvironment environment =
-            brimlo::testing::waitTask(requestClientEnvironment(channel, linuxPlatform()));
+            brimlo::testing::runTask(requestClientEnvironment(channel, linuxPlatform()));
         QCOMPARE(environment.dataDirectory, "/data");
         QCOMPARE(channel.lastMethod, "clientEnvironment");
         QCOMPARE(channel.lastArgument, QVariant(QVariantMap()));
@@ -133,7 +133,7 @@ private Q_SLOTS:
             throw PlatformChannelError(QStringLiteral("unimplemented"), method);
         });
         QVERIFY_THROWS_EXCEPTION(ClientEnvironmentError,
-                                 brimlo::testing::waitTask(requestClientEnvironment(channel, linuxPlatform())));
+                                 brimlo::testing::runTask(requestClientEnvironment(channel, linuxPlatform())));
     }
 
     void requestPassesProgrammingDefectsUnchanged() {
@@ -141,7 +141,7 @@ private Q_SLOTS:
             throw std::out_of_range("index");
         });
         QVERIFY_THROWS_EXCEPTION(std::out_of_range,
-                                 brimlo::testing::waitTask(requestClientEnvironment(channel, linuxPlatform())));
+                                 brimlo::testing::runTask(requestClientEnvironment(channel, linuxPlatform())));
     }
 };
 

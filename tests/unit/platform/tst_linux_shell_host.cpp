@@ -1,14 +1,14 @@
 // The Linux host's answers: machine id as UUID text, XDG directories, DMI vendor.
 
 #include "platform/linux/linux_shell_host.h"
-#include "unit/platform/wait_task.h"
+#include "support/async_test.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace brimlo;
-using brimlo::testing::waitTask;
+using brimlo::testing::runTask;
 
 namespace {
 
@@ -53,7 +53,7 @@ private Q_SLOTS:
         sources.machineIdFiles = {dir.filePath("missing"), writeFile(dir, "dbus-id", "0123456789abcdef0123456789abcdef\n")};
         sources.vendorFile = writeFile(dir, "sys_vendor", "LENOVO\n");
         LinuxShellHost host(sources);
-        const QVariantMap answer = waitTask(host.clientEnvironment());
+        const QVariantMap answer = runTask(host.clientEnvironment());
         QCOMPARE(answer.value("machine_id"), QVariant("01234567-89ab-cdef-0123-456789abcdef"));
         QCOMPARE(answer.value("data_directory"), QVariant("/srv/data/brimlo"));
         QCOMPARE(answer.value("runtime_cache_directory"), QVariant("/home/ada/.cache/brimlo/runtime"));
@@ -94,7 +94,7 @@ private Q_SLOTS:
 
     void brightnessWithoutWindowFallsBack() {
         LinuxShellHost host;
-        QCOMPARE(waitTask(host.setWindowBrightness(true)), false);
+        QCOMPARE(runTask(host.setWindowBrightness(true)), false);
     }
 };
 

@@ -3,7 +3,7 @@
 #include "common/failures.h"
 #include "platform/shell_host.h"
 #include "unit/platform/scripted_shell_channel.h"
-#include "unit/platform/wait_task.h"
+#include "support/async_test.h"
 
 #include <QtTest>
 
@@ -11,7 +11,7 @@
 
 using namespace brimlo;
 using brimlo::testing::ScriptedShellChannel;
-using brimlo::testing::waitTask;
+using brimlo::testing::runTask;
 
 namespace {
 
@@ -35,7 +35,7 @@ public:
 
 PlatformChannelError channelError(HostShellChannel &channel, const QString &method, const QVariant &argument) {
     try {
-        waitTask(channel.invokeMethod(method, argument));
+        runTask(channel.invokeMethod(method, argument));
     } catch (const PlatformChannelError &error) {
         return error;
     }
@@ -52,9 +52,9 @@ private Q_SLOTS:
         auto host = std::make_unique<RecordingHost>();
         RecordingHost &recorder = *host;
         HostShellChannel channel(std::move(host));
-        const QVariant environment = waitTask(channel.invokeMethod("clientEnvironment", QVariantMap()));
+        const QVariant environment = runTask(channel.invokeMethod("clientEnvironment", QVariantMap()));
         QCOMPARE(environment.toMap().value("machine_id"), QVariant("m"));
-        const QVariant applied = waitTask(channel.invokeMethod("setWindowBrightness", QVariantMap{{"dark", true}}));
+        const QVariant applied = runTask(channel.invokeMethod("setWindowBrightness", QVariantMap{{"dark", true}}));
         QCOMPARE(applied, QVariant(true));
         QCOMPARE(recorder.requested, QList<bool>{true});
     }
@@ -95,7 +95,7 @@ private Q_SLOTS:
         QFETCH(QVariant, answer);
         QFETCH(bool, applied);
         ScriptedShellChannel channel([answer](const QString &, const QVariant &) { return answer; });
-        QCOMPARE(waitTask(hostSetWindowBrightness(channel, false)), applied);
+        QCOMPARE(runTask(hostSetWindowBrightness(channel, false)), applied);
         QCOMPARE(channel.lastMethod, "setWindowBrightness");
         QCOMPARE(channel.lastArgument, QVariant(QVariantMap{{"dark", false}}));
     }
@@ -104,7 +104,7 @@ private Q_SLOTS:
         ScriptedShellChannel channel([](const QString &method, const QVariant &) -> QVariant {
             throw PlatformChannelError(QStringLiteral("unimplemented"), method);
         });
-        QVERIFY_THROWS_EXCEPTION(PlatformChannelError, waitTask(hostSetWindowBrightness(channel, true)));
+        QVERIFY_THROWS_EXCEPTION(PlatformChannelError, runTask(hostSetWindowBrightness(channel, true)));
     }
 };
 

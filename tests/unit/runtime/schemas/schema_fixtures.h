@@ -3,23 +3,11 @@
 
 #include "common/failures.h"
 #include "runtime/schemas/schema_rules.h"
+#include "support/json_patch.h"
 
 #include <QString>
 
 namespace brimlo::testing {
-
-inline Json json(const QString &text) { return Json::parse(text.toStdString()); }
-inline Json json(const char *text) { return Json::parse(text); }
-
-// Replaces the member at a JSON pointer with the given JSON text; "<remove>" deletes it.
-inline Json patched(Json base, const QString &pointer, const QString &replacement) {
-    const Json::json_pointer at(pointer.toStdString());
-    if (replacement == QLatin1String("<remove>"))
-        base.at(at.parent_pointer()).erase(at.back());
-    else
-        base[at] = json(replacement);
-    return base;
-}
 
 // The message of the SchemaError that action raised, or "" when it passed. Any other
 // exception escapes and fails the test.
@@ -55,12 +43,6 @@ inline Json validBootstrap() {
     bootstrap["access"] = json(R"({"state": "ready"})");
     bootstrap["runtime"] = validRuntime();
     return bootstrap;
-}
-
-inline Json validPreferences() {
-    return json(R"({"entry_node": "edge-a", "host_slug": "hk-01", "routing_mode": "smart",
-        "lan_sharing_enabled": false, "android_per_app_mode": "blacklist",
-        "android_allowed_packages": [], "android_disallowed_packages": ["com.b", "com.a"]})");
 }
 
 } // namespace brimlo::testing

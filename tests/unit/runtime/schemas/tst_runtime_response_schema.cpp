@@ -1,5 +1,5 @@
 // Replies of connection commands: nested and flat status, metrics group, traffic history and
-// the retained bootstrap, preferences and persistent objects.
+// the decoded bootstrap, preferences and the retained persistent object.
 
 #include "runtime/schemas/runtime_response_schema.h"
 #include "schema_fixtures.h"
@@ -30,10 +30,18 @@ const char *fullReply = R"({
     "traffic_history": [
         {"sampled_at": 1699999999000, "upload_speed_bytes_per_second": 1, "download_speed_bytes_per_second": 2},
         {"sampled_at": 1700000000000, "upload_speed_bytes_per_second": 11, "download_speed_bytes_per_second": 22}],
-    "bootstrap": {"schema_version": 2},
+    "bootstrap": {},
     "preferences": {"entry_node": "", "host_slug": "", "routing_mode": "global", "lan_sharing_enabled": true,
         "android_per_app_mode": "global", "android_allowed_packages": [], "android_disallowed_packages": []},
     "persistent": {"ech_config": null}})";
+
+// fullReply with a valid bootstrap, and the client it is rated for.
+Json fullReplyJson() {
+    return patched(json(fullReply), QStringLiteral("/bootstrap"), QString::fromStdString(validBootstrap().dump()));
+}
+InstalledClient installedClient() {
+    return InstalledClient{clientVersionFromText(QStringLiteral("1.5.0")), QStringLiteral("windows")};
+}
 
 QDateTime utc(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
 
@@ -60,7 +68,7 @@ QString historyOf(int count, int repeatAt = -1) {
 } // namespace
 
 void RuntimeResponseSchemaTest::nestedReplyCarriesEverything() {
-    const RuntimeResponse response = parseRuntimeResponse(json(fullReply), previousStatus());
+    const RuntimeResponse response = parseRuntimeResponse(fullReplyJson(), previousStatus(), installedClient());
 
     ConnectionStatus expected;
     expected.phase = ConnectionPhase::connected;
@@ -78,7 +86,10 @@ void RuntimeResponseSchemaTest::nestedReplyCarriesEverything() {
     const QList<TrafficSample> history{{utc(1699999999000), 1, 2}, {utc(1700000000000), 11, 22}};
     QCOMPARE(response.trafficHistory, std::optional(history));
     QVERIFY(response.bootstrap);
-    QVERIFY(*response.bootstrap == json(R"({"schema_version": 2})")); // QCOMPARE trips over Json's conversions
+    QCOMPARE(*response.bootstrap, parseBootstrap(validBootstrap(), installedClient()));
+    QCOMPARE(response.bootstrap->update.level, ClientUpdateLevel::available);
+    QCOMPARE(response.bootstrap->access.phase, ClientAccessPhase::ready);
+    QCOMPARE(response.bootstrap->configuration.hosts().size(), qsizetype(2));
     QVERIFY(response.preferences);
     QCOMPARE(response.preferences->routingMode, RoutingMode::global);
     QCOMPARE(response.preferences->lanSharingEnabled, true);
@@ -86,9 +97,18 @@ void RuntimeResponseSchemaTest::nestedReplyCarriesEverything() {
     QVERIFY(*response.persistent == json(R"({"ech_config": null})"));
 
     // Equal replies give equal responses; a different bootstrap makes them differ.
-    QCOMPARE(parseRuntimeResponse(json(fullReply), previousStatus()), response);
-    const Json otherBootstrap = patched(json(fullReply), QStringLiteral("/bootstrap/schema_version"), QStringLiteral("3"));
-    QVERIFY(!(parseRuntimeResponse(otherBootstrap, previousStatus()) == response));
+    QCOMPARE(parseRuntimeResponse(fullReplyJson(), previousStatus(), installedClient()), response);
+    const Json otherBootstrap =
+        patched(fullReplyJson(), QStringLiteral("/bootstrap/release/latest_version"), QStringLiteral("\"2.1.0\""));
+    QVERIFY(!(parseRuntimeResponse(otherBootstrap, previousStatus(), installedClient()) == response));
+
+    // A bootstrap can only be rated once initialize named the client.
+    try {
+        parseRuntimeResponse(fullReplyJson(), previousStatus());
+        QFAIL("a bootstrap was rated for no client");
+    } catch (const StateError &error) {
+        QCOMPARE(error.message(), QStringLiteral("客户端安装包版本尚未初始化"));
+    }
 }
 
 void RuntimeResponseSchemaTest::statusWithoutMetricsKeepsPreviousInstant() {
@@ -127,8 +147,9 @@ void RuntimeResponseSchemaTest::flatReplyYieldsStatusOnly() {
 }
 
 void RuntimeResponseSchemaTest::movedReplyGivesTheSameResponse() {
-    const RuntimeResponse copied = parseRuntimeResponse(json(fullReply), previousStatus());
-    const RuntimeResponse moved = parseRuntimeResponse(Json(json(fullReply)), previousStatus());
+    const Json reply = fullReplyJson();
+    const RuntimeResponse copied = parseRuntimeResponse(reply, previousStatus(), installedClient());
+    const RuntimeResponse moved = parseRuntimeResponse(fullReplyJson(), previousStatus(), installedClient());
     QCOMPARE(moved, copied);
 }
 

@@ -55,8 +55,8 @@ public:
         return matching;
     }
 
-    QCoro::Task<Json> request(QString method, std::optional<Json> params) override {
-        return respond(std::move(method), std::move(params));
+    QCoro::Task<Json> request(RuntimeMethod method, std::optional<Json> params) override {
+        return respond(methodText(method), std::move(params));
     }
     QCoro::Task<void> prepareForConnect() override { return respondVoid(QStringLiteral("prepareForConnect")); }
     QCoro::Task<Json> stopTunnel() override { return respond(QStringLiteral("stop"), std::nullopt); }

@@ -25,10 +25,24 @@ const char *const runningReply = R"({"connection": {"state": "running", "sampled
 const char *const laterRunningReply = R"({"connection": {"state": "running", "sampled_at": 1800000001000, "last_error": "",
     "active_connections": 4, "memory_used_bytes": 8192, "uptime_seconds": 13, "uplink_bytes": 150,
     "downlink_bytes": 260, "upload_speed_bytes_per_second": 50, "download_speed_bytes_per_second": 60}})";
-const char *const rttPendingReply = R"({"connection": {"state": "stopped"},
-    "bootstrap": {"runtime": {"entry_nodes": [{"name": "edge-a", "tcp_rtt_tested": true}, {"name": "edge-b"}]}}})";
-const char *const rttMeasuredReply = R"({"connection": {"state": "stopped"},
-    "bootstrap": {"runtime": {"entry_nodes": [{"name": "edge-a", "tcp_rtt_tested": true}]}}})";
+
+// A reply in the given state whose bootstrap suits the client of fullInitializeParams. (The link
+// escapes its slashes: moc reads "//" inside a raw string as a comment.)
+QString replyWithBootstrap(const char *state, const char *entryNodes) {
+    return QString::fromUtf8(R"({"connection": {"state": "%1"}, "bootstrap": {"schema_version": 2,
+        "release": {"platform": "windows", "latest_version": "1.4.0", "minimum_version": "1.0.0",
+                    "download_url": "https:\/\/brimlo.example\/download", "release_notes": "说明"},
+        "access": {"state": "ready"},
+        "runtime": {"traffic": {"uplink_bytes": 0, "downlink_bytes": 0, "tier": {"threshold_bytes": 0, "speed_bps": 1},
+                                "resets_at": "2030-01-01T00:00:00Z"},
+                    "hosts": [], "active_entry_node": "", "entry_nodes": %2}}})")
+        .arg(QLatin1String(state), QLatin1String(entryNodes));
+}
+const QString rttPendingReply =
+    replyWithBootstrap("stopped", R"([{"name": "edge-a", "tcp_rtt_tested": true}, {"name": "edge-b"}])");
+const QString rttMeasuredReply = replyWithBootstrap("stopped", R"([{"name": "edge-a", "tcp_rtt_tested": true}])");
+const QString runningWithBootstrapReply = replyWithBootstrap("running", "[]");
+
 const char *const brokenReply = R"({"connection": {"state": "flying"}})";
 
 const QString closedText = QStringLiteral("Brimlo 隧道运行时连接已关闭");
@@ -92,6 +106,12 @@ InitializeParams bareInitializeParams() {
     params.echConfig.reset();
     params.preferences.reset();
     return params;
+}
+
+// Initializes the session, so that it rates bootstraps for the client of fullInitializeParams.
+void installClient(Rig &rig) {
+    rig.client->answer(QStringLiteral("initialize"), json(stoppedReply));
+    settledValue(rig.session.initialize(bareInitializeParams()));
 }
 
 ClientPreferences smartPreferences() {
@@ -286,6 +306,7 @@ void RuntimeSessionTest::failedCommandChangesNothing() {
     QFETCH(QString, message);
 
     Rig rig;
+    installClient(rig);
     answerEverything(*rig.client, json(runningReply));
     rig.client->answer(QStringLiteral("connect"), json(rttPendingReply));
     settledValue(rig.session.connect()); // disconnected, round-trip tests pending: polling at 80 ms
@@ -421,6 +442,7 @@ void RuntimeSessionTest::pollCadenceBacksOff() {
     QFETCH(QList<qint64>, gaps);
 
     Rig rig;
+    installClient(rig);
     rig.session.setVisible(visible);
     answerEverything(*rig.client, json(steadyReply));
     for (int failure = 1; failure <= failures; ++failure)
@@ -531,8 +553,7 @@ void RuntimeSessionTest::pollEventsDependOnVisibilityAndChange_data() {
         << false << R"({"connection": {"state": "stopping", "last_error": ""}})" << QStringList{"trafficSample"};
     QTest::newRow("hidden, last error changed")
         << false << R"({"connection": {"state": "running", "last_error": "握手失败"}})" << QStringList{"trafficSample"};
-    QTest::newRow("hidden, bootstrap") << false << R"({"connection": {"state": "running"}, "bootstrap": {}})"
-                                       << QStringList{"status"};
+    QTest::newRow("hidden, bootstrap") << false << runningWithBootstrapReply << QStringList{"status"};
 }
 
 void RuntimeSessionTest::pollEventsDependOnVisibilityAndChange() {
@@ -541,6 +562,7 @@ void RuntimeSessionTest::pollEventsDependOnVisibilityAndChange() {
     QFETCH(QStringList, events);
 
     Rig rig;
+    installClient(rig);
     rig.session.setVisible(visible);
     answerEverything(*rig.client, json(runningReply));
     rig.client->answer(QStringLiteral("connectionStatus"), json(pollReply));

@@ -1,0 +1,56 @@
+#include "control/control_handshake.h"
+
+#include "platform/exit_codes.h"
+#include "platform/socket_connect.h"
+
+#include <QCoroAbstractSocket>
+#include <QCoroTimer>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+namespace brimlo::runtime_service {
+
+namespace {
+constexpr auto kConnectWindow = std::chrono::seconds(45);
+constexpr auto kRetryPause = std::chrono::milliseconds(200);
+constexpr auto kAcknowledgementWait = std::chrono::seconds(5);
+
+std::chrono::milliseconds remaining(const QDeadlineTimer &deadline) {
+    return std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()));
+}
+} // namespace
+
+QCoro::Task<HandshakeOutcome> connectAndHandshake(QTcpSocket &socket, ControlConnectionTarget target) {
+    const QDeadlineTimer connectDeadline(kConnectWindow);
+    bool connected = false;
+    while (!connected && !connectDeadline.hasExpired()) {
+        const std::chrono::milliseconds window = remaining(connectDeadline);
+        connected = co_await connectWithin(socket, QStringLiteral("127.0.0.1"), target.port, window);
+        if (!connected)
+            co_await QCoro::sleepFor(kRetryPause);
+    }
+    if (!connected)
+        co_return HandshakeOutcome{exit_codes::kControlConnectionFailed, {}};
+
+    socket.write(target.token.toUtf8() + '\n');
+    socket.flush();
+
+    const QByteArray expected(kHandshakeAcknowledgement);
+    const QDeadlineTimer ackDeadline(kAcknowledgementWait);
+    QByteArray received;
+    while (received.size() < expected.size()) {
+        if (socket.bytesAvailable() == 0) {
+            if (socket.state() != QAbstractSocket::ConnectedState || ackDeadline.hasExpired())
+                co_return HandshakeOutcome{exit_codes::kHandshakeRefused, {}};
+            co_await qCoro(socket).waitForReadyRead(remaining(ackDeadline));
+            continue;
+        }
+        received += socket.readAll();
+    }
+    if (!received.startsWith(expected))
+        co_return HandshakeOutcome{exit_codes::kHandshakeRefused, {}};
+    co_return HandshakeOutcome{0, received.mid(expected.size())};
+}
+
+} // namespace brimlo::runtime_service

@@ -1,0 +1,68 @@
+#include "platform/elevated_launcher.h"
+
+#include "platform/exit_codes.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace brimlo::runtime_service {
+
+namespace {
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecNotAuthorized = 127;
+
+void report(const char *text) {
+    std::fprintf(stderr, "brimlo-runtime: %s\n", text);
+    std::fflush(stderr);
+}
+} // namespace
+
+int runElevatedLauncher(const LauncherMode &mode) {
+    const QString elevation = qEnvironmentVariable(kElevationEnvironmentVariable);
+    if (!elevation.isEmpty() && elevation != QLatin1String("skip") && elevation != QLatin1String("decline")) {
+        report("BRIMLO_RUNTIME_ELEVATION must be skip or decline");
+        return exit_codes::kUsage;
+    }
+    if (elevation == QLatin1String("decline"))
+        return exit_codes::kElevationDeclined;
+
+    const QStringList serviceArguments{QLatin1String(kElevatedServiceFlag), mode.target.token,
+                                       QString::number(mode.target.port), QString::number(mode.target.clientPid),
+                                       QString::number(QCoreApplication::applicationPid())};
+    const QString self = QCoreApplication::applicationFilePath();
+    const bool throughPkexec = elevation.isEmpty() && ::geteuid() != 0;
+    QString program = self;
+    QStringList arguments = serviceArguments;
+    if (throughPkexec) {
+        program = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+        if (program.isEmpty()) {
+            report("pkexec is not installed; cannot ask for elevation");
+            return exit_codes::kElevationUnavailable;
+        }
+        arguments.prepend(self);
+    }
+
+    QProcess service;
+    service.setProgram(program);
+    service.setArguments(arguments);
+    service.setProcessChannelMode(QProcess::ForwardedChannels);
+    service.setStandardInputFile(QProcess::nullDevice());
+    service.start();
+    if (!service.waitForStarted(-1)) {
+        report("could not start the elevated service");
+        return exit_codes::kElevationUnavailable;
+    }
+    service.waitForFinished(-1);
+    if (service.exitStatus() != QProcess::NormalExit)
+        return exit_codes::kServiceCrashed;
+    const int code = service.exitCode();
+    if (throughPkexec && (code == kPkexecDismissed || code == kPkexecNotAuthorized))
+        return exit_codes::kElevationDeclined;
+    return code;
+}
+
+} // namespace brimlo::runtime_service

@@ -1,0 +1,22 @@
+#pragma once
+// "--launch-elevated-runtime TOKEN PORT CLIENT_PID 1": starts the elevated service and lives
+// exactly as long as it does, exiting with its exit code.
+//
+// Elevation on Linux goes through pkexec unless the launcher already runs as root. pkexec's
+// 126 (the user dismissed the dialog) and 127 (not authorized) become exit code 1223.
+//
+// Environment:
+//   BRIMLO_RUNTIME_ELEVATION=skip     start the service directly with the launcher's own rights
+//                                     (tests and development: no prompt)
+//   BRIMLO_RUNTIME_ELEVATION=decline  behave as if the user declined: exit 1223 at once
+// Any other value is refused with exit code 2.
+
+#include "platform/command_line.h"
+
+namespace brimlo::runtime_service {
+
+inline constexpr char kElevationEnvironmentVariable[] = "BRIMLO_RUNTIME_ELEVATION";
+
+int runElevatedLauncher(const LauncherMode &mode);
+
+} // namespace brimlo::runtime_service

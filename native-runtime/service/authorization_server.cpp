@@ -1,0 +1,205 @@
+#include "service/authorization_server.h"
+
+#include "service/authorization_page.h"
+#include "service/ech_config.h"
+
+#include <QRandomGenerator>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace brimlo::runtime_service {
+
+namespace {
+constexpr qsizetype kMaxRequestHeadBytes = 16 * 1024;
+constexpr int kIdleTimeoutMs = 10000;
+// One person confirms one device: a handful of connections is plenty, and a cap keeps a flood
+// from using up the runtime's descriptors.
+constexpr int kMaxConnections = 16;
+// Pause after the system ran out of descriptors, instead of retrying the accept in a busy loop.
+constexpr int kAcceptBackoffMs = 1000;
+const QString kPathPrefix = QStringLiteral("/authorize/");
+const QString kConfirmSuffix = QStringLiteral("/confirm");
+
+// Compares without stopping at the first difference, so timing does not reveal the code. Its
+// length is fixed and no secret.
+bool sameCode(const QString &left, const QString &right) {
+    const QByteArray a = left.toUtf8();
+    const QByteArray b = right.toUtf8();
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
+    return difference == 0;
+}
+
+// The value of the first header with this name (case-insensitive), if any.
+std::optional<QByteArray> headerValue(const QByteArray &head, const QByteArray &name) {
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return std::nullopt;
+}
+
+QString newCode() {
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    return toBase64Url(bytes);
+}
+} // namespace
+
+AuthorizationServer::AuthorizationServer(QObject *parent) : QObject(parent) {}
+
+bool AuthorizationServer::ensureListening() {
+    if (m_server)
+        return true;
+    auto *server = new QTcpServer(this);
+    if (!server->listen(QHostAddress::LocalHost, 0)) {
+        delete server;
+        return false;
+    }
+    m_server = server;
+    m_server->setMaxPendingConnections(kMaxConnections);
+    connect(m_server, &QTcpServer::newConnection, this, &AuthorizationServer::accept);
+    connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::SocketResourceError)
+            return;
+        m_server->pauseAccepting();
+        QTimer::singleShot(kAcceptBackoffMs, m_server, [server = m_server] { server->resumeAccepting(); });
+    });
+    return true;
+}
+
+std::optional<QString> AuthorizationServer::currentLink() {
+    if (m_code.isEmpty())
+        return issueNewLink();
+    if (!ensureListening())
+        return std::nullopt;
+    return QStringLiteral("http://127.0.0.1:%1%2%3").arg(m_server->serverPort()).arg(kPathPrefix, m_code);
+}
+
+std::optional<QString> AuthorizationServer::issueNewLink() {
+    if (!ensureListening())
+        return std::nullopt;
+    m_code = newCode();
+    return currentLink();
+}
+
+void AuthorizationServer::accept() {
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        if (m_openConnections >= kMaxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_openConnections;
+        connect(socket, &QObject::destroyed, this, [this] { --m_openConnections; });
+        socket->setParent(this);
+        auto *idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); socket->deleteLater(); });
+        idle->start(kIdleTimeoutMs);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { handle(socket); });
+    }
+}
+
+void AuthorizationServer::handle(QTcpSocket *socket) {
+    if (socket->property("answered").toBool()) {
+        socket->readAll();
+        return;
+    }
+    QByteArray head = socket->property("head").toByteArray() + socket->readAll();
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head.size() > kMaxRequestHeadBytes)
+            respond(socket, 431, "Request Header Fields Too Large", authorization_page::notFound());
+        else
+            socket->setProperty("head", head);
+        return;
+    }
+    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+    if (requestLine.size() != 3 || !requestLine.at(2).startsWith("HTTP/1.")) {
+        respond(socket, 400, "Bad Request", authorization_page::notFound());
+        return;
+    }
+    const QByteArray method = requestLine.at(0);
+    // A page elsewhere can point a name it controls at 127.0.0.1 (DNS rebinding) or post a
+    // form across origins; only requests addressed to, and sent from, this very origin count.
+    const QByteArray origin = "127.0.0.1:" + QByteArray::number(m_server->serverPort());
+    const std::optional<QByteArray> host = headerValue(head.left(end), "Host");
+    if (!host || host->compare(origin, Qt::CaseInsensitive) != 0) {
+        respond(socket, 421, "Misdirected Request", authorization_page::notFound());
+        return;
+    }
+    if (method == "POST" && headerValue(head.left(end), "Origin") != std::optional<QByteArray>("http://" + origin)) {
+        respond(socket, 403, "Forbidden", authorization_page::notFound());
+        return;
+    }
+    QString path = QString::fromLatin1(requestLine.at(1));
+    path = path.left(path.indexOf(QLatin1Char('?')) >= 0 ? path.indexOf(QLatin1Char('?')) : path.size());
+
+    if (!path.startsWith(kPathPrefix)) {
+        respond(socket, 404, "Not Found", authorization_page::notFound());
+        return;
+    }
+    QString code = path.mid(kPathPrefix.size());
+    const bool confirm = code.endsWith(kConfirmSuffix);
+    if (confirm)
+        code.chop(kConfirmSuffix.size());
+    if (code.isEmpty() || code.contains(QLatin1Char('/'))) {
+        respond(socket, 404, "Not Found", authorization_page::notFound());
+        return;
+    }
+    if (!sameCode(code, m_code)) {
+        respond(socket, 410, "Gone", authorization_page::linkExpired());
+        return;
+    }
+    if (!confirm) {
+        if (method != "GET") {
+            respond(socket, 405, "Method Not Allowed", authorization_page::notFound());
+            return;
+        }
+        respond(socket, 200, "OK",
+                m_authorized ? authorization_page::authorized()
+                             : authorization_page::confirmationForm(kPathPrefix + m_code + kConfirmSuffix, m_clientId));
+        return;
+    }
+    // Only a form submission authorizes: a prefetching browser must not confirm by looking.
+    if (method != "POST") {
+        respond(socket, 405, "Method Not Allowed", authorization_page::notFound());
+        return;
+    }
+    const bool first = !m_authorized;
+    m_authorized = true;
+    respond(socket, 200, "OK", authorization_page::authorized());
+    if (first)
+        Q_EMIT authorized();
+}
+
+void AuthorizationServer::respond(QTcpSocket *socket, int status, const QByteArray &reason, const QByteArray &body) {
+    socket->setProperty("answered", true);
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+    response += "Content-Type: text/html; charset=utf-8\r\n";
+    response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    response += "Cache-Control: no-store\r\n";
+    response += "X-Frame-Options: DENY\r\n";
+    response += "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+                "frame-ancestors 'none'; base-uri 'none'\r\n";
+    response += "Referrer-Policy: no-referrer\r\n";
+    response += "X-Content-Type-Options: nosniff\r\n";
+    if (status == 405)
+        response += "Allow: GET, POST\r\n";
+    response += "Connection: close\r\n\r\n";
+    response += body;
+    socket->write(response);
+    socket->disconnectFromHost();
+}
+
+} // namespace brimlo::runtime_service

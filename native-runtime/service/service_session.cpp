@@ -1,0 +1,357 @@
+#include "service/service_session.h"
+
+#include "control/command_error.h"
+#include "protocol/client_platform.h"
+#include "protocol/format_violation.h"
+#include "protocol/runtime_error_codes.h"
+#include "service/bootstrap_builder.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace brimlo::runtime_service {
+
+namespace {
+constexpr int kRttProbeTimeoutMs = 5000;
+// A bootstrap that changed this recently is repeated in status polls, so a poll reply that
+// the client discarded (a command overlapped it) does not lose the change.
+constexpr qint64 kBootstrapRepeatMs = 3000;
+constexpr std::int64_t kEchRenewMarginMs = 3600000;
+
+[[noreturn]] void refuseParams(const QString &message, RuntimeErrorStage stage) {
+    throw CommandError(message, RuntimeErrorCode::invalidParams, stage);
+}
+
+// The client's preferences, or the codec's complaint as a refusal.
+ClientPreferences acceptPreferences(const Json &value) {
+    try {
+        return readClientPreferences(value);
+    } catch (const FormatViolation &violation) {
+        throw CommandError(violation.message(), RuntimeErrorCode::invalidPreferences, RuntimeErrorStage::preferences);
+    }
+}
+
+void requireOnlyKeys(const Json &params, std::initializer_list<const char *> allowed, RuntimeErrorStage stage) {
+    for (const auto &[key, value] : params.items()) {
+        if (std::none_of(allowed.begin(), allowed.end(), [&](const char *name) { return key == name; }))
+            refuseParams(QStringLiteral("参数包含未知字段: ") + fromUtf8(key), stage);
+    }
+}
+
+QString requireText(const Json &params, const char *key, RuntimeErrorStage stage) {
+    const auto it = params.find(key);
+    if (it == params.end() || !it->is_string() || fromUtf8(it->get<std::string>()).trimmed().isEmpty())
+        refuseParams(QStringLiteral("参数 %1 必须是非空字符串").arg(QLatin1String(key)), stage);
+    return fromUtf8(it->get<std::string>());
+}
+
+std::int64_t nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+} // namespace
+
+ServiceSession::ServiceSession(ServiceProfile profile, SessionOptions options, QObject *parent)
+    : QObject(parent), m_profile(std::move(profile)), m_options(std::move(options)),
+      m_captureMode(m_options.initialCaptureMode), m_listeners(this),
+      m_tunnel(m_profile.tunnel.startMs, m_profile.tunnel.stopMs, this), m_authorization(this) {
+    for (const auto &node : m_profile.entryNodes) {
+        if (node.host) {
+            m_entryTargets.push_back(ProbeTarget{*node.host, node.port});
+        } else if (const auto port = m_listeners.open()) {
+            m_entryTargets.push_back(ProbeTarget{QStringLiteral("127.0.0.1"), *port});
+        } else {
+            m_entryTargets.push_back(std::nullopt);
+        }
+    }
+    m_prober = new RttProber(m_entryTargets, kRttProbeTimeoutMs, this);
+    QObject::connect(m_prober, &RttProber::resultsChanged, this, &ServiceSession::noteBootstrapChanged);
+    QObject::connect(&m_authorization, &AuthorizationServer::authorized, this, &ServiceSession::noteBootstrapChanged);
+    m_bootstrapChangedAt.start();
+}
+
+// ---- commands ----
+
+Json ServiceSession::initialize(const Json &params) {
+    const RuntimeErrorStage stage = RuntimeErrorStage::initialize;
+    requireOnlyKeys(params,
+                    {"client_id", "platform", "app_version", "device_private_seed", "runtime_cache_directory",
+                     "ech_config", "preferences"},
+                    stage);
+    ClientInfo client;
+    client.clientId = requireText(params, "client_id", stage);
+    client.platform = requireText(params, "platform", stage);
+    if (!isKnownClientPlatform(client.platform))
+        refuseParams(QStringLiteral("未知平台: ") + client.platform, stage);
+    const auto version = clientVersionFromText(requireText(params, "app_version", stage));
+    if (!version)
+        refuseParams(QStringLiteral("客户端版本必须是 X.Y.Z"), stage);
+    client.version = *version;
+    client.devicePrivateSeed = requireText(params, "device_private_seed", stage).toUtf8();
+    client.runtimeCacheDirectory = requireText(params, "runtime_cache_directory", stage);
+    if (!params.contains("ech_config"))
+        refuseParams(QStringLiteral("参数缺少 ech_config"), stage);
+    const Json &ech = params.at("ech_config");
+    if (!ech.is_null() && !ech.is_object())
+        refuseParams(QStringLiteral("参数 ech_config 必须是对象或 null"), stage);
+
+    ClientPreferences preferences;
+    if (const auto it = params.find("preferences"); it != params.end())
+        preferences = acceptPreferences(*it);
+    // Stored preferences may name routes the service no longer offers; fall back, the reply
+    // tells the client what is in effect.
+    if (!preferences.entryNode.isEmpty() && !hasEntryNode(preferences.entryNode))
+        preferences.entryNode.clear();
+    if (!findHost(preferences.hostSlug))
+        preferences.hostSlug = chooseDefaultHost();
+
+    // A configuration the client kept from an earlier runtime saves a lookup while it is fresh.
+    if (const auto kept = acceptEchConfig(ech, nowMs()); kept && kept->expiresAt - nowMs() > kEchRenewMarginMs)
+        m_echConfig = kept;
+
+    m_client = std::move(client);
+    m_preferences = std::move(preferences);
+    m_authorization.setClientId(m_client->clientId);
+    noteBootstrapChanged();
+    m_prober->startRound();
+    return reply(WithBootstrap | WithPreferences | WithPersistent);
+}
+
+Json ServiceSession::status() { return reply(WithHistory | WithBootstrap | WithPersistent); }
+
+Json ServiceSession::connectionStatus() {
+    const bool fresh =
+        m_bootstrapRevision != m_deliveredRevision || m_bootstrapChangedAt.elapsed() < kBootstrapRepeatMs;
+    return reply(WithHistory | (fresh ? WithBootstrap : 0u));
+}
+
+Json ServiceSession::sync() {
+    m_prober->startRound();
+    return reply(WithBootstrap | WithPersistent);
+}
+
+Json ServiceSession::refreshAccess() {
+    if (!accessGranted()) {
+        if (!m_authorization.issueNewLink())
+            throw CommandError(QStringLiteral("授权页面服务无法启动"), RuntimeErrorCode::authorizationPageUnavailable,
+                               RuntimeErrorStage::access);
+        noteBootstrapChanged();
+    }
+    return reply(WithBootstrap | WithPersistent);
+}
+
+QCoro::Task<Json> ServiceSession::connect() {
+    const RuntimeErrorStage stage = RuntimeErrorStage::connect;
+    if (!accessGranted())
+        throw CommandError(QStringLiteral("设备尚未完成授权"), RuntimeErrorCode::authorizationRequired, stage);
+    if (updateRequired())
+        throw CommandError(QStringLiteral("客户端版本过低，请先更新"), RuntimeErrorCode::accessDeniedUpdateRequired,
+                           stage);
+    const HostProfile *host = findHost(m_preferences.hostSlug);
+    if (!host)
+        throw CommandError(QStringLiteral("未选择可用的落地主机"), RuntimeErrorCode::routeHostUnknown, stage);
+    if (!host->online)
+        throw CommandError(QStringLiteral("落地主机当前离线"), RuntimeErrorCode::routeHostOffline, stage);
+    if (m_captureMode == QLatin1String("tun") && !m_options.tunAllowed)
+        throw CommandError(QStringLiteral("TUN 模式需要管理员权限"), RuntimeErrorCode::tunPermissionDenied,
+                           RuntimeErrorStage::captureMode);
+
+    std::optional<TunnelEndpoint> endpoint;
+    if (m_tunnel.phase() == TunnelPhase::Stopped || m_tunnel.phase() == TunnelPhase::Stopping) {
+        const QString entry = chooseEntryNode();
+        for (std::size_t index = 0; index < m_profile.entryNodes.size(); ++index) {
+            if (m_profile.entryNodes[index].name != entry)
+                continue;
+            if (!m_entryTargets[index])
+                throw CommandError(QStringLiteral("入口节点不可达"), RuntimeErrorCode::connectEntryUnreachable, stage);
+            endpoint = TunnelEndpoint{m_entryTargets[index]->host, m_entryTargets[index]->port};
+        }
+        m_tunnelEntryNode = entry;
+    }
+    co_await m_tunnel.connect(endpoint);
+    co_return reply(WithHistory);
+}
+
+QCoro::Task<Json> ServiceSession::stop() {
+    co_await m_tunnel.stop();
+    co_return reply(0);
+}
+
+Json ServiceSession::setPreferences(const Json &params) {
+    ClientPreferences preferences = acceptPreferences(params);
+    const RuntimeErrorStage stage = RuntimeErrorStage::preferences;
+    if (!preferences.hostSlug.isEmpty() && !findHost(preferences.hostSlug))
+        throw CommandError(QStringLiteral("未知落地主机: ") + preferences.hostSlug, RuntimeErrorCode::routeHostUnknown,
+                           stage);
+    if (!preferences.entryNode.isEmpty() && !hasEntryNode(preferences.entryNode))
+        throw CommandError(QStringLiteral("未知入口节点: ") + preferences.entryNode,
+                           RuntimeErrorCode::routeEntryNodeUnknown, stage);
+    const QString activeBefore = activeEntryNode();
+    m_preferences = std::move(preferences);
+    if (activeEntryNode() != activeBefore)
+        noteBootstrapChanged();
+    return reply(WithBootstrap | WithPreferences);
+}
+
+Json ServiceSession::setCaptureMode(const Json &params) {
+    const RuntimeErrorStage stage = RuntimeErrorStage::captureMode;
+    requireOnlyKeys(params, {"mode"}, stage);
+    const auto it = params.find("mode");
+    const QString mode = it != params.end() && it->is_string() ? fromUtf8(it->get<std::string>()) : QString();
+    if (mode != QLatin1String("system_proxy") && mode != QLatin1String("tun"))
+        throw CommandError(QStringLiteral("未知流量接管模式: ") + mode, RuntimeErrorCode::invalidCaptureMode, stage);
+    if (mode != m_captureMode && m_tunnel.phase() != TunnelPhase::Stopped)
+        throw CommandError(QStringLiteral("隧道运行时不能切换流量接管模式"), RuntimeErrorCode::captureModeBusy,
+                           stage);
+    m_captureMode = mode;
+    Json result = Json::object();
+    result["capture_mode"] = utf8(mode);
+    return result;
+}
+
+Json ServiceSession::listInstalledApps() {
+    // Per-application rules exist only on Android; a desktop has nothing to list.
+    return Json::array();
+}
+
+// ---- replies ----
+
+Json ServiceSession::reply(unsigned parts) {
+    Json result = Json::object();
+    result["connection"] = connectionJson();
+    const TunnelPhase phase = m_tunnel.phase();
+    if ((parts & WithHistory) && (phase == TunnelPhase::Running || phase == TunnelPhase::Stopping)) {
+        Json history = Json::array();
+        for (const auto &sample : m_tunnel.traffic().samples()) {
+            Json entry = Json::object();
+            entry["sampled_at"] = sample.sampledAtMs;
+            entry["upload_speed_bytes_per_second"] = sample.uploadBytesPerSecond;
+            entry["download_speed_bytes_per_second"] = sample.downloadBytesPerSecond;
+            history.push_back(std::move(entry));
+        }
+        result["traffic_history"] = std::move(history);
+    }
+    if (parts & WithBootstrap)
+        result["bootstrap"] = bootstrapJson();
+    if (parts & WithPreferences)
+        result["preferences"] = clientPreferencesToJson(m_preferences);
+    if (parts & WithPersistent) {
+        Json persistent = Json::object();
+        persistent["ech_config"] = echConfigToJson(currentEchConfig());
+        result["persistent"] = std::move(persistent);
+    }
+    return result;
+}
+
+Json ServiceSession::connectionJson() const {
+    const TunnelMetrics metrics = m_tunnel.metrics();
+    Json connection = Json::object();
+    connection["state"] = tunnelStateName(metrics.phase);
+    connection["sampled_at"] = metrics.sampledAtMs;
+    connection["last_error"] = "";
+    connection["active_connections"] = metrics.activeConnections;
+    connection["memory_used_bytes"] = metrics.memoryUsedBytes;
+    connection["uptime_seconds"] = metrics.uptimeSeconds;
+    connection["uplink_bytes"] = metrics.uplinkBytes;
+    connection["downlink_bytes"] = metrics.downlinkBytes;
+    connection["upload_speed_bytes_per_second"] = metrics.uploadBytesPerSecond;
+    connection["download_speed_bytes_per_second"] = metrics.downloadBytesPerSecond;
+    return connection;
+}
+
+Json ServiceSession::bootstrapJson() {
+    BootstrapInputs inputs;
+    inputs.platform = m_client->platform;
+    inputs.installedVersion = m_client->version;
+    inputs.retryAfterSeconds = m_profile.access.retryAfterSeconds;
+    inputs.nowMs = nowMs();
+    if (!accessGranted()) {
+        inputs.authorizationLink = m_authorization.currentLink();
+        if (!inputs.authorizationLink)
+            throw CommandError(QStringLiteral("授权页面服务无法启动"), RuntimeErrorCode::authorizationPageUnavailable,
+                               RuntimeErrorStage::access);
+    }
+    for (std::size_t index = 0; index < m_profile.entryNodes.size(); ++index)
+        inputs.entryNodes.push_back({m_profile.entryNodes[index].name, m_prober->results()[index]});
+    inputs.activeEntryNode = activeEntryNode();
+    m_deliveredRevision = m_bootstrapRevision;
+    return buildBootstrap(m_profile, inputs);
+}
+
+const EchConfig &ServiceSession::currentEchConfig() {
+    const std::int64_t now = nowMs();
+    if (!m_echConfig || m_echConfig->expiresAt - now <= kEchRenewMarginMs) {
+        QString list;
+        if (m_profile.echConfigList) {
+            list = *m_profile.echConfigList;
+        } else {
+            QByteArray key(32, Qt::Uninitialized);
+            QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(key.data()), key.size() / 4);
+            const auto configId = quint8(QRandomGenerator::system()->bounded(256));
+            list = toBase64Url(encodeEchConfigList(configId, key));
+        }
+        m_echConfig = EchConfig{list, now + kEchIssuedLifetimeMs};
+    }
+    return *m_echConfig;
+}
+
+// ---- rules ----
+
+bool ServiceSession::accessGranted() const {
+    return !m_profile.access.authorizationRequired || m_authorization.isAuthorized();
+}
+
+bool ServiceSession::updateRequired() const {
+    return m_client && isUpdateRequired(m_profile.release, m_client->version);
+}
+
+QString ServiceSession::activeEntryNode() const {
+    if (m_tunnel.phase() != TunnelPhase::Stopped)
+        return m_tunnelEntryNode;
+    return chooseEntryNode();
+}
+
+QString ServiceSession::chooseEntryNode() const {
+    if (!m_preferences.entryNode.isEmpty() && hasEntryNode(m_preferences.entryNode))
+        return m_preferences.entryNode;
+    // Automatic choice: the fastest measured node, else the first one listed.
+    std::optional<std::size_t> fastest;
+    const auto &results = m_prober->results();
+    for (std::size_t index = 0; index < results.size(); ++index) {
+        if (results[index].rttMs && (!fastest || *results[index].rttMs < *results[*fastest].rttMs))
+            fastest = index;
+    }
+    if (fastest)
+        return m_profile.entryNodes[*fastest].name;
+    return m_profile.entryNodes.empty() ? QString() : m_profile.entryNodes.front().name;
+}
+
+QString ServiceSession::chooseDefaultHost() const {
+    const HostProfile *best = nullptr;
+    for (const auto &host : m_profile.hosts) {
+        if (host.online && (!best || host.loadPercent < best->loadPercent))
+            best = &host;
+    }
+    if (!best && !m_profile.hosts.empty())
+        best = &m_profile.hosts.front();
+    return best ? best->slug : QString();
+}
+
+bool ServiceSession::hasEntryNode(const QString &name) const {
+    return std::any_of(m_profile.entryNodes.begin(), m_profile.entryNodes.end(),
+                       [&](const EntryNodeProfile &node) { return node.name == name; });
+}
+
+const HostProfile *ServiceSession::findHost(const QString &slug) const {
+    for (const auto &host : m_profile.hosts) {
+        if (host.slug == slug)
+            return &host;
+    }
+    return nullptr;
+}
+
+void ServiceSession::noteBootstrapChanged() {
+    ++m_bootstrapRevision;
+    m_bootstrapChangedAt.restart();
+}
+
+} // namespace brimlo::runtime_service

@@ -1,0 +1,86 @@
+#include "app/look/palette.h"
+
+namespace brimlo {
+
+Palette Palette::light() {
+    Palette p;
+    p.dark = false;
+    p.brand = QColor(0x35, 0x58, 0xE8);
+    p.brandStrong = QColor(0x24, 0x3F, 0xC4);
+    p.positive = QColor(0x0F, 0x8A, 0x5F);
+    p.warning = QColor(0x96, 0x64, 0x0A);
+    p.danger = QColor(0xCE, 0x3A, 0x3C);
+    p.limit = QColor(0x7C, 0x5C, 0xFC);
+    p.download = QColor(0x2B, 0x5C, 0xE7);
+    p.upload = QColor(0x0E, 0x93, 0x88);
+    p.background = QColor(0xF4, 0xF6, 0xFB);
+    p.surface = QColor(0xFF, 0xFF, 0xFF);
+    p.surfaceRaised = QColor(0xEC, 0xF0, 0xF8);
+    p.outline = QColor(0xD5, 0xDB, 0xE8);
+    p.textPrimary = QColor(0x14, 0x18, 0x24);
+    p.textSecondary = QColor(0x4B, 0x53, 0x66);
+    p.textTertiary = QColor(0x7A, 0x82, 0x95);
+    p.shadow = QColor(0x10, 0x18, 0x30, 0x24);
+    p.scrim = QColor(0, 0, 0);
+    p.onBrand = QColor(0xFF, 0xFF, 0xFF);
+    return p;
+}
+
+Palette Palette::darkLook() {
+    Palette p;
+    p.dark = true;
+    p.brand = QColor(0x92, 0xAE, 0xFF);
+    p.brandStrong = QColor(0xB4, 0xC8, 0xFF);
+    p.positive = QColor(0x4D, 0xD4, 0xA5);
+    p.warning = QColor(0xF1, 0xBA, 0x63);
+    p.danger = QColor(0xFF, 0x74, 0x7C);
+    p.limit = QColor(0xB7, 0x9C, 0xFF);
+    p.download = QColor(0x86, 0xAC, 0xFF);
+    p.upload = QColor(0x4F, 0xD2, 0xC2);
+    p.background = QColor(0x0E, 0x11, 0x18);
+    p.surface = QColor(0x17, 0x1B, 0x25);
+    p.surfaceRaised = QColor(0x1F, 0x24, 0x31);
+    p.outline = QColor(0x2E, 0x35, 0x45);
+    p.textPrimary = QColor(0xEE, 0xF1, 0xF8);
+    p.textSecondary = QColor(0xB0, 0xB8, 0xCA);
+    p.textTertiary = QColor(0x80, 0x89, 0x9E);
+    p.shadow = QColor(0x00, 0x00, 0x00, 0x66);
+    p.scrim = QColor(0, 0, 0);
+    p.onBrand = QColor(0x0E, 0x11, 0x18);
+    return p;
+}
+
+QColor mixColors(const QColor &from, const QColor &to, double t) {
+    auto lerp = [t](double a, double b) { return a + (b - a) * t; };
+    return QColor::fromRgbF(float(lerp(from.redF(), to.redF())), float(lerp(from.greenF(), to.greenF())),
+                            float(lerp(from.blueF(), to.blueF())), float(lerp(from.alphaF(), to.alphaF())));
+}
+
+const Palette &Palette::forBrightness(bool dark) {
+    static const Palette lightPalette = light();
+    static const Palette darkPalette = darkLook();
+    return dark ? darkPalette : lightPalette;
+}
+
+Palette mixPalettes(const Palette &from, const Palette &to, double t) {
+    Palette p = to;
+    for (QColor Palette::*role : {&Palette::brand, &Palette::brandStrong, &Palette::positive, &Palette::warning,
+                                  &Palette::danger, &Palette::limit, &Palette::download, &Palette::upload,
+                                  &Palette::background, &Palette::surface, &Palette::surfaceRaised,
+                                  &Palette::outline, &Palette::textPrimary, &Palette::textSecondary,
+                                  &Palette::textTertiary, &Palette::shadow, &Palette::scrim, &Palette::onBrand})
+        p.*role = mixColors(from.*role, to.*role, t);
+    return p;
+}
+
+QColor Palette::wordmarkEnd() const { return mixColors(brand, limit, 0.58); }
+
+QColor Palette::latencyColor(int milliseconds) const {
+    if (milliseconds <= 119)
+        return positive;
+    if (milliseconds <= 259)
+        return warning;
+    return danger;
+}
+
+} // namespace brimlo

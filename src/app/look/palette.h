@@ -1,0 +1,33 @@
+#pragma once
+// The two looks of the client: named colour roles, several of which carry meaning
+// (connection state, latency, traffic direction, speed limit).
+
+#include <QColor>
+
+namespace brimlo {
+
+struct Palette {
+    bool dark = false;
+    QColor brand, brandStrong, positive, warning, danger, limit, download, upload;
+    QColor background, surface, surfaceRaised, outline, textPrimary, textSecondary, textTertiary, shadow;
+    // The dimming layer under dialogs, and the text drawn on a brand fill.
+    QColor scrim, onBrand;
+
+    static Palette light();
+    static Palette darkLook();
+    static const Palette &forBrightness(bool dark);
+
+    // The end of the wordmark gradient: 58 % of the way from brand to limit.
+    QColor wordmarkEnd() const;
+    // Colour of a round-trip time: positive up to 119 ms, warning to 259 ms, danger from 260 ms.
+    QColor latencyColor(int milliseconds) const;
+
+    bool operator==(const Palette &) const = default;
+};
+
+// Linear blend of two colours in RGB, t in [0, 1].
+QColor mixColors(const QColor &from, const QColor &to, double t);
+// Every role blended; the brightness flag is the one of `to`.
+Palette mixPalettes(const Palette &from, const Palette &to, double t);
+
+} // namespace brimlo

@@ -1,0 +1,47 @@
+#pragma once
+// The codes and stages a refused command carries, each code with the category a user would
+// look under for its cause. Both programs take codes and categories from this one table.
+
+#include <QString>
+
+#include <optional>
+#include <string_view>
+
+namespace brimlo {
+
+enum class ClientErrorCategory { network, environment, service, unknown };
+
+enum class RuntimeErrorCode {
+    runtimeNotInitialized,
+    runtimeInternalFailure,
+    invalidRequest,
+    invalidMethod,
+    invalidParams,
+    invalidPreferences,
+    invalidCaptureMode,
+    captureModeBusy,
+    tunPermissionDenied,
+    authorizationRequired,
+    authorizationPageUnavailable,
+    accessDeniedUpdateRequired,
+    routeHostUnknown,
+    routeHostOffline,
+    routeEntryNodeUnknown,
+    connectEntryUnreachable,
+    connectCancelled,
+    invalidResponseSize,
+};
+
+enum class RuntimeErrorStage { dispatch, initialize, connect, preferences, captureMode, access };
+
+// "runtime_not_initialized", ...
+std::string_view errorCodeName(RuntimeErrorCode code);
+QString errorCodeText(RuntimeErrorCode code);
+std::optional<RuntimeErrorCode> errorCodeFromName(std::string_view name);
+ClientErrorCategory errorCodeCategory(RuntimeErrorCode code);
+
+// "dispatch", "capture_mode", ...
+std::string_view errorStageName(RuntimeErrorStage stage);
+QString errorStageText(RuntimeErrorStage stage);
+
+} // namespace brimlo

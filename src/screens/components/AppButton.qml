@@ -1,0 +1,77 @@
+import QtQuick
+import Brimlo.Components
+import QtQuick.Controls
+import Brimlo.Look
+
+// A push button in one of three kinds, with an optional leading icon that becomes a spinner
+// while busy. Space, Enter and Return activate it.
+Button {
+    id: button
+    enum Kind { Filled, Outlined, Plain }
+    property int kind: AppButton.Filled
+    property string iconName: ""
+    property bool busy: false
+    // A text laid under the label so the button keeps the width of the wider of the two.
+    property string widestText: ""
+
+    readonly property color tint: kind === AppButton.Filled ? Theme.onBrand : Theme.brand
+    implicitHeight: Theme.televisionMode ? 52 : 40
+    leftPadding: kind === AppButton.Plain ? 12 : 20
+    rightPadding: leftPadding
+    font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+    font.weight: Font.DemiBold
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
+
+    background: Rectangle {
+        radius: 10
+        color: button.kind === AppButton.Filled
+               ? (button.enabled ? (button.down ? Theme.brandStrong : Theme.brand)
+                                 : Qt.rgba(Theme.textTertiary.r, Theme.textTertiary.g, Theme.textTertiary.b, 0.24))
+               : (button.down || button.hovered
+                  ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.08) : "transparent")
+        border.width: button.kind === AppButton.Outlined ? 1 : (button.visualFocus ? 2 : 0)
+        border.color: button.visualFocus ? Theme.brandStrong : Theme.outline
+    }
+
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 8
+            BusyIcon {
+                visible: button.iconName.length > 0
+                anchors.verticalCenter: parent.verticalCenter
+                iconName: button.iconName.length > 0 ? button.iconName : "refresh"
+                busy: button.busy
+                size: 18
+                spinnerSize: 16
+                color: button.enabled ? button.tint : Theme.textTertiary
+            }
+            Item {
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: Math.max(label.implicitWidth, widest.implicitWidth)
+                implicitHeight: label.implicitHeight
+                Text {
+                    id: widest
+                    visible: false
+                    text: button.widestText
+                    font: button.font
+                }
+                Text {
+                    id: label
+                    anchors.centerIn: parent
+                    text: button.text
+                    font: button.font
+                    color: button.enabled ? button.tint : Theme.textTertiary
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,41 @@
+import QtQuick
+import Brimlo.Components
+import QtQuick.Shapes
+import Brimlo.Look
+
+// A circular indeterminate spinner. It turns only while running and visible, and stands still
+// (a plain arc) when the desktop asks for reduced motion.
+Item {
+    id: spinner
+    property real strokeWidth: 2
+    property color color: Theme.brand
+    property bool running: true
+    implicitWidth: 24
+    implicitHeight: 24
+
+    Shape {
+        id: arc
+        anchors.fill: parent
+        ShapePath {
+            strokeColor: spinner.color
+            strokeWidth: spinner.strokeWidth
+            fillColor: "transparent"
+            capStyle: ShapePath.RoundCap
+            PathAngleArc {
+                centerX: spinner.width / 2
+                centerY: spinner.height / 2
+                radiusX: (spinner.width - spinner.strokeWidth) / 2
+                radiusY: (spinner.height - spinner.strokeWidth) / 2
+                startAngle: 0
+                sweepAngle: 270
+            }
+        }
+        RotationAnimator on rotation {
+            from: 0
+            to: 360
+            duration: 1000
+            loops: Animation.Infinite
+            running: spinner.running && spinner.visible && !Theme.reducedMotion
+        }
+    }
+}

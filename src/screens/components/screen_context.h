@@ -1,0 +1,51 @@
+#pragma once
+// What every page is given by the root (as its required `context`): the controller to read and
+// call, whether the television layout is active, and the notice bar (`showNotice`).
+// View models take it as their `context` property.
+
+#include "controller/app_controller.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace brimlo {
+
+class ScreenContext : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The screen context is created by the application")
+    Q_PROPERTY(bool televisionMode READ televisionMode CONSTANT)
+
+public:
+    ScreenContext(std::shared_ptr<AppController> controller, bool televisionMode, QObject *parent = nullptr);
+
+    AppController &controller() const { return *m_controller; }
+    const std::shared_ptr<AppController> &sharedController() const { return m_controller; }
+    bool televisionMode() const { return m_televisionMode; }
+
+    // Hides the notice shown now and shows text for 4 s.
+    Q_INVOKABLE void showNotice(const QString &text);
+
+Q_SIGNALS:
+    void noticeRequested(const QString &text);
+
+private:
+    std::shared_ptr<AppController> m_controller;
+    bool m_televisionMode;
+};
+
+// The notices of one page: the update page's failures reach the page that asked, as long as
+// that page exists (the controller holds the sink weakly; the page owns it).
+class PageNotices final : public UpdateNoticeSink {
+public:
+    explicit PageNotices(ScreenContext &context) : m_context(&context) {}
+    void showUpdateNotice(const ClientIssue &issue) override;
+
+private:
+    QPointer<ScreenContext> m_context;
+};
+
+} // namespace brimlo

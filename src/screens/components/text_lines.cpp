@@ -1,0 +1,21 @@
+#include "screens/components/text_lines.h"
+
+#include <QQuickTextDocument>
+#include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace brimlo {
+
+void TextLines::setLineHeight(QQuickTextDocument *document, double factor) {
+    if (!document || !document->textDocument())
+        return;
+    QTextBlockFormat format;
+    format.setLineHeight(factor * 100, QTextBlockFormat::ProportionalHeight);
+    // Block by block: moving a cursor across the document would lay it out before the item can.
+    for (QTextBlock block = document->textDocument()->begin(); block.isValid(); block = block.next())
+        QTextCursor(block).mergeBlockFormat(format);
+}
+
+} // namespace brimlo

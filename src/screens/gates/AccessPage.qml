@@ -1,0 +1,176 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brimlo.Look
+import Brimlo.Components
+import Brimlo.Gates
+
+// Device authorization: the explanation and the link panel (QR code, open, copy, refresh),
+// side by side or stacked. The page leaves by itself once the device is authorized.
+Item {
+    id: page
+    objectName: "access"
+    required property ScreenContext context
+    readonly property bool tv: context.televisionMode
+    readonly property var layout: GateRules.access(width, height, Theme.textScale, tv)
+
+    AccessViewModel {
+        id: model
+        context: page.context
+    }
+    Component.onCompleted: if (tv) tvRefresh.forceActiveFocus()
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, content.implicitHeight + 2 * page.layout.padding)
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        GridLayout {
+            id: content
+            // The two blocks at their own widths, centred; at most 920 in all.
+            width: Math.min(920, page.width - 2 * page.layout.padding,
+                            page.layout.sideBySide ? 540 + page.layout.gap + page.layout.panelWidth
+                                                   : Math.max(540, page.layout.panelWidth))
+            x: (page.width - width) / 2
+            y: Math.max(page.layout.padding, (scroller.height - implicitHeight) / 2)
+            columns: page.layout.sideBySide ? 2 : 1
+            columnSpacing: page.layout.gap
+            rowSpacing: page.layout.gap
+
+            ColumnLayout {
+                id: explanation
+                Layout.maximumWidth: 540
+                Layout.preferredWidth: 540
+                Layout.fillWidth: true
+                Layout.alignment: page.layout.sideBySide ? Qt.AlignVCenter : Qt.AlignHCenter
+                spacing: 12
+
+                Text {
+                    objectName: "access-title"
+                    Layout.fillWidth: true
+                    text: Copy.text("access_title")
+                    wrapMode: Text.Wrap
+                    color: Theme.textPrimary
+                    font.pixelSize: 26
+                    font.weight: Font.Bold
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                Text {
+                    objectName: "access-body"
+                    Layout.fillWidth: true
+                    text: Copy.text(page.layout.qrOffered ? "access_qr_body" : "access_browser_body")
+                    wrapMode: Text.Wrap
+                    color: Theme.textSecondary
+                    font.pixelSize: 15
+                    lineHeight: 1.4
+                }
+                RowLayout {
+                    objectName: "access-waiting"
+                    spacing: 10
+                    Rectangle {
+                        width: 14
+                        height: 14
+                        radius: 7
+                        color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.2)
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 6
+                            height: 6
+                            radius: 3
+                            color: Theme.brand
+                        }
+                    }
+                    Text {
+                        text: Copy.text("access_waiting")
+                        color: Theme.textSecondary
+                        font.pixelSize: 14
+                    }
+                }
+                IssueBanner {
+                    objectName: "access-error"
+                    Layout.fillWidth: true
+                    Layout.topMargin: shown ? 8 : 0
+                    issue: model.issue
+                    hasClose: true
+                    hasRetry: true
+                    onRetry: model.refresh()
+                    onClose: model.dismissIssue()
+                }
+            }
+
+            ColumnLayout {
+                id: panel
+                objectName: "access-link-panel"
+                Layout.preferredWidth: page.layout.panelWidth
+                Layout.maximumWidth: page.layout.panelWidth
+                Layout.alignment: Qt.AlignHCenter | Qt.AlignVCenter
+                spacing: 12
+
+                QrPanel {
+                    objectName: "authorization-qr"
+                    visible: page.layout.qrOffered
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: page.layout.qrSide + 32
+                    Layout.preferredHeight: page.layout.qrSide + 32
+                    value: model.link
+                    label: Copy.text("access_qr_a11y")
+                    placeholder: Copy.text("access_preparing")
+                }
+
+                AppButton {
+                    id: tvRefresh
+                    objectName: "access-refresh-tv"
+                    visible: page.tv
+                    focus: page.tv
+                    Layout.fillWidth: true
+                    kind: AppButton.Filled
+                    text: Copy.text("access_refresh")
+                    iconName: "refresh"
+                    busy: model.refreshing
+                    enabled: !model.refreshing
+                    onClicked: model.refresh()
+                }
+
+                AppButton {
+                    objectName: "access-open"
+                    visible: !page.tv
+                    Layout.fillWidth: true
+                    kind: page.layout.qrOffered ? AppButton.Outlined : AppButton.Filled
+                    text: page.layout.qrOffered ? Copy.text("access_open_device")
+                                                : Copy.text(model.opening ? "access_opening" : "access_open")
+                    iconName: "open_in_new"
+                    busy: model.opening
+                    enabled: model.hasLink && !model.opening
+                    onClicked: model.open()
+                }
+                Flow {
+                    visible: !page.tv
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignHCenter
+                    spacing: 4
+                    AppButton {
+                        objectName: "access-copy"
+                        kind: AppButton.Plain
+                        text: Copy.text("access_copy")
+                        iconName: "content_copy"
+                        enabled: model.hasLink
+                        onClicked: model.copyLink()
+                    }
+                    AppButton {
+                        objectName: "access-refresh"
+                        kind: AppButton.Plain
+                        text: Copy.text("access_refresh")
+                        iconName: "refresh"
+                        busy: model.refreshing
+                        enabled: !model.refreshing
+                        onClicked: model.refresh()
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,83 @@
+import QtQuick
+import Brimlo.Gates
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brimlo.Look
+import Brimlo.Components
+
+// A failed start-up: the issue as a full page (at most 600 wide, scrollable) with a retry
+// action unless the issue says retrying is pointless.
+Item {
+    id: page
+    objectName: "failure"
+    required property string title
+    required property string recovery
+    required property bool retryable
+    property bool televisionMode: false
+    signal retry()
+    Component.onCompleted: if (televisionMode && retryable) retryButton.forceActiveFocus()
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: Math.max(height, column.implicitHeight + 48)
+        clip: true
+
+        ColumnLayout {
+            id: column
+            objectName: "issue-page"
+            width: Math.min(600, page.width - 48)
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: Math.max(24, (page.height - implicitHeight) / 2)
+            spacing: 0
+
+            Rectangle {
+                Layout.alignment: Qt.AlignHCenter
+                width: 64
+                height: 64
+                radius: 32
+                color: Qt.rgba(Theme.danger.r, Theme.danger.g, Theme.danger.b, 0.12)
+                Icon {
+                    anchors.centerIn: parent
+                    name: "error_outline"
+                    size: 30
+                    color: Theme.danger
+                }
+            }
+            Item { Layout.preferredHeight: 20 }
+            Label {
+                objectName: "issue-title"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                font.pixelSize: 20
+                font.weight: Font.DemiBold
+                color: Theme.textPrimary
+                text: page.title
+            }
+            Item { Layout.preferredHeight: 8; visible: page.recovery.length > 0 }
+            Label {
+                objectName: "issue-recovery"
+                visible: page.recovery.length > 0
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                font.pixelSize: 14
+                color: Theme.textSecondary
+                text: page.recovery
+            }
+            Item { Layout.preferredHeight: 24 }
+            AppButton {
+                id: retryButton
+                objectName: "issue-retry"
+                visible: page.retryable
+                focus: page.televisionMode
+                kind: AppButton.Filled
+                iconName: "refresh"
+                text: Copy.text("common_retry")
+                Layout.fillWidth: GateRules.failureRetryFullWidth(page.width, Theme.textScale)
+                Layout.alignment: Qt.AlignRight
+                onClicked: page.retry()
+            }
+        }
+    }
+}

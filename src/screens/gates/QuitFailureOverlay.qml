@@ -1,0 +1,101 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brimlo.Look
+import Brimlo.Components
+
+// Quitting failed: a barrier over every page and a dialog with the shutdown issue, continue
+// (back to the client) and retry (quit again).
+Item {
+    id: overlay
+    objectName: "quit-failure-overlay"
+    required property string issueTitle
+    required property string issueRecovery
+    property bool televisionMode: false
+    signal continueChosen()
+    signal retryChosen()
+    Component.onCompleted: if (televisionMode) retryButton.forceActiveFocus()
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.scrim
+        opacity: 0.58
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onWheel: (wheel) => wheel.accepted = true
+        }
+    }
+
+    Rectangle {
+        id: dialog
+        width: Math.min(560, overlay.width - 48)
+        height: Math.min(overlay.height - 48, content.implicitHeight + 48)
+        anchors.centerIn: parent
+        radius: 16
+        color: Theme.surface
+        Accessible.role: Accessible.Dialog
+        Accessible.name: Copy.text("quit_failure_title")
+
+        Flickable {
+            anchors.fill: parent
+            anchors.margins: 24
+            contentWidth: width
+            contentHeight: content.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+
+            ColumnLayout {
+                id: content
+                width: parent.width
+                spacing: 16
+
+                Icon {
+                    name: "warning"
+                    size: 28
+                    color: Theme.warning
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: Copy.text("quit_failure_title")
+                    wrapMode: Text.Wrap
+                    color: Theme.textPrimary
+                    font.pixelSize: 20
+                    font.weight: Font.Bold
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                Text {
+                    objectName: "quit-failure-message"
+                    Layout.fillWidth: true
+                    text: overlay.issueRecovery.length > 0 ? overlay.issueTitle + "\n" + overlay.issueRecovery
+                                                           : overlay.issueTitle
+                    wrapMode: Text.Wrap
+                    color: Theme.textSecondary
+                    font.pixelSize: 15
+                    lineHeight: 1.4
+                }
+                Flow {
+                    Layout.fillWidth: true
+                    layoutDirection: Qt.RightToLeft
+                    spacing: 12
+                    AppButton {
+                        id: retryButton
+                        objectName: "quit-failure-retry"
+                        focus: overlay.televisionMode
+                        kind: AppButton.Filled
+                        iconName: "refresh"
+                        text: Copy.text("quit_failure_retry")
+                        onClicked: overlay.retryChosen()
+                    }
+                    AppButton {
+                        objectName: "quit-failure-continue"
+                        kind: AppButton.Plain
+                        text: Copy.text("quit_failure_continue")
+                        onClicked: overlay.continueChosen()
+                    }
+                }
+            }
+        }
+    }
+}

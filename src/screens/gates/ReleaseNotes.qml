@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Layouts
+import Brimlo.Look
+import Brimlo.Components
+
+// The release notes under their heading, as selectable text; nothing when there are none.
+ColumnLayout {
+    id: notes
+    required property string text
+    visible: text.length > 0
+    spacing: 6
+    Text {
+        text: Copy.text("update_release_notes")
+        color: Theme.textPrimary
+        font.pixelSize: 14
+        font.weight: Font.DemiBold
+    }
+    TextEdit {
+        objectName: "update-release-notes"
+        Layout.fillWidth: true
+        text: notes.text
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.Wrap
+        color: Theme.textSecondary
+        selectionColor: Theme.brand
+        selectedTextColor: Theme.onBrand
+        font.pixelSize: 14
+        textFormat: TextEdit.PlainText
+        // TextEdit has no line height of its own; 1.65 comes from the block format.
+        Component.onCompleted: TextLines.setLineHeight(textDocument, 1.65)
+        onTextChanged: TextLines.setLineHeight(textDocument, 1.65)
+    }
+}

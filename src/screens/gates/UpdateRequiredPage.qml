@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brimlo.Look
+import Brimlo.Components
+import Brimlo.Gates
+
+// The installed release is no longer supported: header, the details card (versions, release
+// notes) and the re-check and download actions; in television mode a QR code of the download
+// address instead of the download button.
+Item {
+    id: page
+    objectName: "update"
+    required property ScreenContext context
+    readonly property bool tv: context.televisionMode
+    readonly property var layout: GateRules.update(width - (tv ? 48 : 0), height - (tv ? 48 : 0), Theme.textScale)
+
+    UpdateViewModel {
+        id: model
+        context: page.context
+    }
+    Component.onCompleted: if (tv) recheck.forceActiveFocus()
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        anchors.margins: page.tv ? 24 : 0
+        contentWidth: width
+        contentHeight: Math.max(height, column.implicitHeight + 2 * page.layout.verticalPadding)
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        ColumnLayout {
+            id: column
+            width: Math.min(1040, scroller.width - 2 * page.layout.horizontalPadding)
+            x: (scroller.width - width) / 2
+            y: Math.max(page.layout.verticalPadding, (scroller.height - implicitHeight) / 2)
+            spacing: 0
+
+            IssueBanner {
+                objectName: "update-error"
+                Layout.fillWidth: true
+                Layout.bottomMargin: shown ? 20 : 0
+                issue: model.issue
+                hasClose: true
+                hasRetry: true
+                onRetry: model.recheck()
+                onClose: model.dismissIssue()
+            }
+
+            GridLayout {
+                id: grid
+                // Side by side the header and the card share the width 5 : 6.
+                readonly property real share: (width - columnSpacing) / 11
+                Layout.fillWidth: true
+                columns: page.layout.sideBySide ? 2 : 1
+                columnSpacing: 56
+                rowSpacing: 32
+
+                ColumnLayout {
+                    Layout.fillWidth: !page.layout.sideBySide
+                    Layout.preferredWidth: page.layout.sideBySide ? grid.share * 5 : -1
+                    Layout.maximumWidth: page.layout.sideBySide ? grid.share * 5 : 680
+                    Layout.alignment: Qt.AlignTop
+                    spacing: 12
+                    Text {
+                        objectName: "update-required-title"
+                        Layout.fillWidth: true
+                        text: Copy.text("update_required_title")
+                        wrapMode: Text.Wrap
+                        color: Theme.textPrimary
+                        font.pixelSize: 26
+                        font.weight: Font.Bold
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+                    Text {
+                        objectName: "update-required-body"
+                        Layout.fillWidth: true
+                        text: Copy.text("update_required_body", { "version": model.latestVersion })
+                        wrapMode: Text.Wrap
+                        color: Theme.textSecondary
+                        font.pixelSize: 15
+                        lineHeight: 1.4
+                    }
+                }
+
+                Rectangle {
+                    id: card
+                    Layout.fillWidth: !page.layout.sideBySide
+                    Layout.preferredWidth: page.layout.sideBySide ? grid.share * 6 : -1
+                    implicitHeight: details.implicitHeight + 40
+                    radius: 16
+                    color: Theme.surface
+                    border.width: 1
+                    border.color: Theme.outline
+
+                    ColumnLayout {
+                        id: details
+                        x: 20
+                        y: 20
+                        width: card.width - 40
+                        spacing: 20
+
+                        VersionComparison {
+                            Layout.fillWidth: true
+                            currentVersion: model.currentVersion
+                            latestVersion: model.latestVersion
+                        }
+                        ReleaseNotes {
+                            Layout.fillWidth: true
+                            text: model.releaseNotes
+                        }
+
+                        ColumnLayout {
+                            visible: page.tv
+                            Layout.alignment: Qt.AlignHCenter
+                            spacing: 8
+                            QrPanel {
+                                objectName: "update-download-qr"
+                                Layout.alignment: Qt.AlignHCenter
+                                Layout.preferredWidth: 176
+                                Layout.preferredHeight: 176
+                                value: model.downloadUrl
+                                label: Copy.text("update_qr_a11y")
+                            }
+                            Text {
+                                Layout.alignment: Qt.AlignHCenter
+                                text: Copy.text("update_tv_scan")
+                                color: Theme.textSecondary
+                                font.pixelSize: 14
+                            }
+                        }
+
+                        Flow {
+                            Layout.fillWidth: true
+                            layoutDirection: Qt.RightToLeft
+                            spacing: 12
+                            AppButton {
+                                objectName: "update-download"
+                                visible: !page.tv
+                                kind: AppButton.Filled
+                                iconName: "open_in_new"
+                                text: Copy.text("update_download")
+                                onClicked: model.openUpdatePage()
+                            }
+                            AppButton {
+                                id: recheck
+                                objectName: "update-recheck"
+                                focus: page.tv
+                                kind: AppButton.Outlined
+                                iconName: "refresh"
+                                busy: model.checking
+                                enabled: !model.checking
+                                text: Copy.text(model.checking ? "update_checking" : "update_recheck")
+                                widestText: Copy.text(model.checking ? "update_recheck" : "update_checking")
+                                onClicked: model.recheck()
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The layout rules of the gate pages, as pure functions of the page's size and the text scale
+// (QML singleton `GateRules` hands them to the views).
+
+namespace brimlo {
+
+struct AccessLayout {
+    bool qrOffered = true;
+    bool sideBySide = false;
+    int gap = 24;
+    int qrSide = 200;
+    int panelWidth = 232;
+    int padding = 20;
+    bool operator==(const AccessLayout &) const = default;
+};
+// android: the platform is Android (the QR code then needs room to be offered).
+AccessLayout accessLayout(double width, double height, double textScale, bool android, bool televisionMode);
+
+struct UpdateLayout {
+    bool sideBySide = false;
+    int verticalPadding = 20;
+    int horizontalPadding = 20;
+    bool operator==(const UpdateLayout &) const = default;
+};
+UpdateLayout updateLayout(double width, double height, double textScale);
+
+// The version comparison's arrow points down instead of right.
+bool versionArrowDown(double cardWidth, double textScale);
+// The update prompt sits at the bottom edge (top corners rounded, margin 12) instead of centred.
+bool updatePromptCompact(double width, double textScale);
+// The failure page's retry button spans the full width instead of sitting at the right.
+bool failureRetryFullWidth(double width, double textScale);
+
+} // namespace brimlo

@@ -1,0 +1,82 @@
+// brimlo-screenshots OUTPUT_DIR [SCENE...]
+// Renders each scene (all when none is named) in the light and the dark look at 960x600 and
+// 720x480 into OUTPUT_DIR/<scene>-<look>-<width>x<height>.png, from the real views over a
+// scripted controller. Animations are off, so each picture shows the settled page.
+
+#include "scenes.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTextStream>
+
+using namespace brimlo;
+using namespace brimlo::screenshots;
+
+namespace {
+
+void waitFrames(QQuickWindow *window, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        window->requestUpdate();
+        QElapsedTimer timer;
+        timer.start();
+        bool swapped = false;
+        const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+        while (!swapped && timer.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QObject::disconnect(connection);
+    }
+}
+
+bool render(const Scene &scene, bool dark, QSize size, const QDir &out) {
+    testing::ViewsHarness ui;
+    ui.look->setValues(DesktopLookValues{dark, true, 1.0});
+    if (scene.prepare)
+        scene.prepare(ui);
+    ClientApplication &client = ui.start(ThemeMode::system);
+    QQuickWindow *window = client.window();
+    window->setMinimumSize(QSize(0, 0));
+    window->resize(size);
+    testing::settle();
+    if (scene.act)
+        scene.act(ui);
+    testing::settle();
+    waitFrames(window, 3);
+    const QImage image = window->grabWindow();
+    const QString file = out.filePath(QStringLiteral("%1-%2-%3x%4.png")
+                                          .arg(scene.name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                          .arg(size.width())
+                                          .arg(size.height()));
+    if (image.isNull() || !image.save(file)) {
+        QTextStream(stderr) << "could not render " << file << "\n";
+        return false;
+    }
+    QTextStream(stdout) << file << " (" << ui.pageKey() << ")\n";
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty()) {
+        QTextStream(stderr) << "usage: brimlo-screenshots OUTPUT_DIR [SCENE...]\n";
+        return 2;
+    }
+    QDir out(args.first());
+    if (!out.mkpath(QStringLiteral("."))) {
+        QTextStream(stderr) << "cannot create " << args.first() << "\n";
+        return 2;
+    }
+    const QStringList wanted = args.mid(1);
+    bool ok = true;
+    for (const Scene &scene : scenes()) {
+        if (!wanted.isEmpty() && !wanted.contains(scene.name))
+            continue;
+        for (const bool dark : {false, true})
+            for (const QSize size : {QSize(960, 600), QSize(720, 480)})
+                ok = render(scene, dark, size, out) && ok;
+    }
+    return ok ? 0 : 1;
+}

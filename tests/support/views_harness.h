@@ -1,0 +1,78 @@
+#pragma once
+// The real views over a scripted controller: a ClientApplication whose controller comes from a
+// ControllerHarness, with a desktop look the test sets, the quit seam recorded, and helpers that
+// find items by element key and press them.
+
+#include "app/client_application.h"
+#include "app/root_view_model.h"
+#include "screens/components/screen_context.h"
+#include "support/controller_fixture.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+namespace brimlo::testing {
+
+struct ViewsHarness {
+    ControllerHarness harness;
+    std::shared_ptr<DesktopLook> look = std::make_shared<DesktopLook>(DesktopLookValues{false, true, 1.0});
+    int quitRequests = 0;
+    QList<bool> brightnessChanges;
+    std::unique_ptr<ClientApplication> client;
+
+    // Builds the controller (start-up runs), then the views, and shows the window.
+    ClientApplication &start(ThemeMode mode = ThemeMode::system, bool televisionMode = false) {
+        harness.build(false);
+        ClientOptions options;
+        options.factories.controller = [this](AppScope &) { return harness.controller; };
+        options.factories.televisionMode = televisionMode;
+        options.desktopLook = look;
+        options.quit = [this] { ++quitRequests; };
+        options.setBrightness = [this](bool dark) { brightnessChanges.append(dark); };
+        client = std::make_unique<ClientApplication>(std::move(options));
+        if (!client->load(mode))
+            qFatal("the views did not load");
+        client->window()->show();
+        if (!QTest::qWaitForWindowExposed(client->window()))
+            qWarning("the window was not exposed");
+        flush();
+        return *client;
+    }
+
+    ~ViewsHarness() {
+        if (client)
+            client->shutdown();
+    }
+
+    // Runs the controller's microtasks and the views' pending events.
+    static void flush() {
+        settle();
+        QCoreApplication::processEvents();
+        settle();
+    }
+
+    QString pageKey() const { return client->root().pageKey(); }
+
+    // The item with element key, when it exists and is visible (all its ancestors too).
+    QQuickItem *find(const QString &key) const {
+        const auto items = client->window()->contentItem()->findChildren<QQuickItem *>(key);
+        for (QQuickItem *item : items)
+            if (item->isVisible())
+                return item;
+        return nullptr;
+    }
+    bool shown(const QString &key) const { return find(key) != nullptr; }
+
+    // Activates the control with element key the way a keyboard user does (focus, Space).
+    void press(const QString &key) {
+        QQuickItem *item = find(key);
+        QVERIFY2(item, qPrintable(QStringLiteral("no visible item ") + key));
+        QVERIFY2(item->isEnabled(), qPrintable(key + QStringLiteral(" is disabled")));
+        item->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(client->window(), Qt::Key_Space);
+        flush();
+    }
+};
+
+} // namespace brimlo::testing

@@ -1,0 +1,343 @@
+// The root page and the gate pages over a scripted controller: which page each state selects,
+// the quit-failure layer, the foreground reports, and each gate page's main paths.
+
+#include "app/foreground_listener.h"
+#include "support/views_harness.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlApplicationEngine>
+
+using namespace brimlo;
+using namespace brimlo::testing;
+
+namespace {
+
+Json accessBootstrap(const QString &link) {
+    Json bootstrap = authorizationBootstrap();
+    bootstrap["access"]["authorization_url"] = link.toStdString();
+    return bootstrap;
+}
+
+Json optionalUpdateBootstrap(const QString &latest) {
+    Json bootstrap = readyBootstrap();
+    bootstrap["release"] = releaseJson(QStringLiteral("linux"), QStringLiteral("1.0.0"), latest);
+    return bootstrap;
+}
+
+} // namespace
+
+class RootPagesTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void pageFollowsTheGate_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("element");
+        QTest::newRow("ready, access ready, current") << "ready" << "home" << "";
+        QTest::newRow("authorization required") << "access" << "access" << "authorization-qr";
+        QTest::newRow("update required") << "update" << "update" << "update-recheck";
+        QTest::newRow("update required hides access") << "update+access" << "update" << "update-recheck";
+        QTest::newRow("identity failure") << "identity-failure" << "failure" << "issue-retry";
+        QTest::newRow("initialize still running") << "held" << "boot" << "startup-label";
+        QTest::newRow("ready without bootstrap: access unknown") << "no-bootstrap" << "failure" << "issue-page";
+    }
+    void pageFollowsTheGate() {
+        QFETCH(QString, setup);
+        QFETCH(QString, key);
+        QFETCH(QString, element);
+        ViewsHarness ui;
+        std::optional<Completion<RuntimeResponse>> held;
+        if (setup == "access")
+            ui.harness.link->bootstrap = authorizationBootstrap();
+        else if (setup == "update")
+            ui.harness.link->bootstrap = updateRequiredBootstrap();
+        else if (setup == "update+access") {
+            Json bootstrap = authorizationBootstrap();
+            bootstrap["release"] = releaseJson(QStringLiteral("linux"), QStringLiteral("2.0.0"), QStringLiteral("2.0.0"));
+            ui.harness.link->bootstrap = bootstrap;
+        } else if (setup == "identity-failure")
+            ui.harness.identity->failure = std::make_exception_ptr(StateError(QStringLiteral("无法读取设备身份")));
+        else if (setup == "held")
+            held = ui.harness.link->hold(QStringLiteral("initialize"));
+        else if (setup == "no-bootstrap")
+            ui.harness.link->bootstrapInReplies = false;
+        ui.start();
+        QCOMPARE(ui.pageKey(), key);
+        if (!element.isEmpty())
+            QTRY_VERIFY2(ui.shown(element), qPrintable(element));
+        if (held)
+            held->complete(replyOf(ConnectionPhase::disconnected, readyBootstrap()));
+    }
+
+    // A start-up that failed before any bootstrap shows its issue, and the retry runs start-up
+    // again; with no issue at all the page shows the generic service issue.
+    void failurePageRetriesStartup() {
+        ViewsHarness ui;
+        ui.harness.identity->failure = std::make_exception_ptr(StateError(QStringLiteral("无法读取设备身份")));
+        ui.start();
+        QCOMPARE(ui.pageKey(), QStringLiteral("failure"));
+        ui.harness.identity->failure = nullptr;
+        ui.press(QStringLiteral("issue-retry"));
+        QCOMPARE(ui.pageKey(), QStringLiteral("home"));
+        QCOMPARE(ui.harness.link->count(QStringLiteral("initialize")), 1);
+    }
+    void failurePageWithoutIssueShowsTheServiceIssue() {
+        ViewsHarness ui;
+        ui.harness.link->bootstrapInReplies = false;
+        ui.start();
+        QQuickItem *title = ui.find(QStringLiteral("issue-title"));
+        QVERIFY(title);
+        QCOMPARE(title->property("text").toString(), QStringLiteral("服务响应异常"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("issue-retry")));
+    }
+
+    // The quit-failure layer lies over any page; continuing removes it and keeps the page.
+    void quitFailureOverlayOverAnyPage_data() {
+        QTest::addColumn<bool>("authorization");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("over the access page") << true << "access";
+        QTest::newRow("over the home page") << false << "home";
+    }
+    void quitFailureOverlayOverAnyPage() {
+        QFETCH(bool, authorization);
+        QFETCH(QString, key);
+        ViewsHarness ui;
+        if (authorization)
+            ui.harness.link->bootstrap = authorizationBootstrap();
+        ui.start();
+        QCOMPARE(ui.pageKey(), key);
+        QTRY_VERIFY(!ui.shown(QStringLiteral("quit-failure-overlay")));
+        ui.harness.controller->reportPlatformQuitFailure();
+        settle();
+        QTRY_VERIFY(ui.shown(QStringLiteral("quit-failure-overlay")));
+        QQuickItem *message = ui.find(QStringLiteral("quit-failure-message"));
+        QVERIFY(message);
+        QCOMPARE(message->property("text").toString(),
+                 QStringLiteral("客户端窗口没有关闭\n系统网络已经恢复。可以继续使用 Brimlo，或重试退出。"));
+
+        ui.press(QStringLiteral("quit-failure-retry"));
+        QCOMPARE(ui.quitRequests, 1);
+        ui.press(QStringLiteral("quit-failure-continue"));
+        QTRY_VERIFY(!ui.shown(QStringLiteral("quit-failure-overlay")));
+        QCOMPARE(ui.pageKey(), key);
+    }
+    void quitFailureOverlayOverTheStartupPage() {
+        ViewsHarness ui;
+        Completion<RuntimeResponse> held = ui.harness.link->hold(QStringLiteral("initialize"));
+        ui.start();
+        QCOMPARE(ui.pageKey(), QStringLiteral("boot"));
+        ui.harness.controller->reportPlatformQuitFailure();
+        settle();
+        QTRY_VERIFY(ui.shown(QStringLiteral("quit-failure-overlay")));
+        QTRY_VERIFY(ui.shown(QStringLiteral("startup-wordmark")));
+        held.complete(replyOf(ConnectionPhase::disconnected, readyBootstrap()));
+    }
+
+    // A change that keeps the page key updates the page in place; a new key replaces it.
+    void sameKeyUpdatesInPlace() {
+        ViewsHarness ui;
+        ui.harness.link->bootstrap = accessBootstrap(QString());
+        ui.start();
+        QQuickItem *page = ui.find(QStringLiteral("access"));
+        QVERIFY(page);
+        QVERIFY(!ui.find(QStringLiteral("access-open"))->isEnabled());
+        ui.harness.link->bootstrap = accessBootstrap(QStringLiteral("https://example.com/authorize?code=2"));
+        ui.press(QStringLiteral("access-refresh"));
+        QCOMPARE(ui.find(QStringLiteral("access")), page);
+        QVERIFY(ui.find(QStringLiteral("access-open"))->isEnabled());
+
+        ui.harness.link->bootstrap = readyBootstrap();
+        ui.press(QStringLiteral("access-refresh"));
+        QCOMPARE(ui.pageKey(), QStringLiteral("home"));
+        QTRY_VERIFY(!ui.shown(QStringLiteral("access")));
+    }
+
+    // Animations on: the outgoing page fades while the incoming one appears; off: at once.
+    void pageSwitchFadesUnlessMotionIsReduced() {
+        for (const bool reduced : {true, false}) {
+            ViewsHarness ui;
+            ui.look->setValues(DesktopLookValues{false, reduced, 1.0});
+            ui.harness.link->bootstrap = authorizationBootstrap();
+            ui.start();
+            ui.harness.link->bootstrap = readyBootstrap();
+            ui.press(QStringLiteral("access-refresh"));
+            QCOMPARE(ui.pageKey(), QStringLiteral("home"));
+            auto *stack = ui.client->window()->findChild<QQuickItem *>(QStringLiteral("root-pages"));
+            QVERIFY(stack);
+            QCOMPARE(stack->property("busy").toBool(), !reduced);
+            QTRY_VERIFY(!stack->property("busy").toBool());
+            QTRY_VERIFY(!ui.shown(QStringLiteral("access")));
+        }
+    }
+
+    // Hiding or minimizing the window reports the client as in the background; showing it
+    // reports it in the foreground.
+    void windowVisibilityReachesTheController() {
+        ViewsHarness ui;
+        ui.start();
+        QQuickWindow *window = ui.client->window();
+        window->hide();
+        settle();
+        QVERIFY(!ui.harness.controller->foreground());
+        QVERIFY(ui.harness.link->calls.contains(QStringLiteral("setVisible:false")));
+        window->show();
+        settle();
+        QVERIFY(ui.harness.controller->foreground());
+    }
+    void foregroundRule_data() {
+        QTest::addColumn<int>("visibility");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("foreground");
+        QTest::newRow("shown, active") << int(QWindow::Windowed) << int(Qt::ApplicationActive) << true;
+        QTest::newRow("shown, inactive") << int(QWindow::Maximized) << int(Qt::ApplicationInactive) << true;
+        QTest::newRow("minimized") << int(QWindow::Minimized) << int(Qt::ApplicationInactive) << false;
+        QTest::newRow("hidden") << int(QWindow::Hidden) << int(Qt::ApplicationActive) << false;
+        QTest::newRow("application hidden") << int(QWindow::Windowed) << int(Qt::ApplicationHidden) << false;
+        QTest::newRow("application suspended") << int(QWindow::FullScreen) << int(Qt::ApplicationSuspended) << false;
+    }
+    void foregroundRule() {
+        QFETCH(int, visibility);
+        QFETCH(int, state);
+        QFETCH(bool, foreground);
+        QCOMPARE(isForeground(QWindow::Visibility(visibility), Qt::ApplicationState(state)), foreground);
+    }
+
+    // The tray's slice is there at once and follows the connection.
+    void traySelectionFollowsTheState() {
+        ViewsHarness ui;
+        ui.start();
+        QCOMPARE(ui.client->traySelection().hostName, QStringLiteral("Host tokyo"));
+        QSignalSpy changes(ui.client.get(), &ClientApplication::traySelectionChanged);
+        auto connecting = ui.harness.controller->connect();
+        settle();
+        QVERIFY(!changes.isEmpty());
+        QCOMPARE(ui.client->traySelection().phase, ConnectionPhase::connected);
+    }
+
+    // Access page: open, copy and refresh with their busy flags.
+    void accessActionsWaitForALink() {
+        ViewsHarness ui;
+        ui.harness.link->bootstrap = accessBootstrap(QString());
+        ui.start();
+        QVERIFY(!ui.find(QStringLiteral("access-open"))->isEnabled());
+        QVERIFY(!ui.find(QStringLiteral("access-copy"))->isEnabled());
+        QQuickItem *qr = ui.find(QStringLiteral("authorization-qr"));
+        QVERIFY(qr);
+        QTRY_VERIFY(!ui.shown(QStringLiteral("authorization-qr-code")));
+        QCOMPARE(qr->property("placeholder").toString(), QStringLiteral("正在生成…"));
+    }
+    void accessOpenCopyAndRefresh() {
+        ViewsHarness ui;
+        const QString link = QStringLiteral("https://example.com/authorize?code=1");
+        ui.harness.link->bootstrap = accessBootstrap(link);
+        ui.start();
+        QTRY_VERIFY(ui.shown(QStringLiteral("authorization-qr-code")));
+
+        Completion<void> opening;
+        ui.harness.links->held = opening;
+        ui.press(QStringLiteral("access-open"));
+        QCOMPARE(ui.harness.links->opened, QStringList{link});
+        QVERIFY(!ui.find(QStringLiteral("access-open"))->isEnabled());
+        ui.harness.links->failure = std::make_exception_ptr(StateError(QStringLiteral("no browser")));
+        opening.complete();
+        settle();
+        QVERIFY2(ui.find(QStringLiteral("access-open"))->isEnabled(), "a failed open still clears the flag");
+
+        ui.press(QStringLiteral("access-copy"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), link);
+        QQuickItem *notice = ui.client->window()->findChild<QQuickItem *>(QStringLiteral("notice-text"));
+        QVERIFY(notice);
+        QCOMPARE(notice->property("text").toString(), QStringLiteral("链接已复制"));
+
+        Completion<RuntimeResponse> refreshing = ui.harness.link->hold(QStringLiteral("refreshAccess"));
+        ui.press(QStringLiteral("access-refresh"));
+        QVERIFY(!ui.find(QStringLiteral("access-refresh"))->isEnabled());
+        // A second press while the first refresh runs starts nothing.
+        QMetaObject::invokeMethod(ui.find(QStringLiteral("access-refresh")), "clicked");
+        settle();
+        QCOMPARE(ui.harness.link->count(QStringLiteral("refreshAccess")), 1);
+        refreshing.complete(replyOf(ConnectionPhase::disconnected, accessBootstrap(link)));
+        settle();
+        QVERIFY(ui.find(QStringLiteral("access-refresh"))->isEnabled());
+    }
+
+    // Television: no browser, so the access page offers only a new link (focused) beside the QR
+    // code, and the update page a QR code of the download address instead of the download button.
+    void televisionPagesOfferCodesInsteadOfLinks() {
+        {
+            ViewsHarness ui;
+            ui.harness.link->bootstrap = authorizationBootstrap();
+            ui.start(ThemeMode::system, true);
+            QTRY_VERIFY(ui.shown(QStringLiteral("authorization-qr-code")));
+            QTRY_VERIFY(!ui.shown(QStringLiteral("access-open")));
+            QTRY_VERIFY(!ui.shown(QStringLiteral("access-copy")));
+            QQuickItem *refresh = ui.find(QStringLiteral("access-refresh-tv"));
+            QVERIFY(refresh);
+            QVERIFY(refresh->hasActiveFocus());
+        }
+        {
+            ViewsHarness ui;
+            ui.harness.link->bootstrap = updateRequiredBootstrap();
+            ui.start(ThemeMode::system, true);
+            QTRY_VERIFY(ui.shown(QStringLiteral("update-download-qr")));
+            QTRY_VERIFY(!ui.shown(QStringLiteral("update-download")));
+            QVERIFY(ui.find(QStringLiteral("update-recheck"))->hasActiveFocus());
+        }
+    }
+
+    // Update-required page: one re-check at a time, the download opens the release's address.
+    void updateRecheckAndDownload() {
+        ViewsHarness ui;
+        ui.harness.link->bootstrap = updateRequiredBootstrap();
+        ui.start();
+        Completion<RuntimeResponse> syncing = ui.harness.link->hold(QStringLiteral("sync"));
+        ui.press(QStringLiteral("update-recheck"));
+        QQuickItem *recheck = ui.find(QStringLiteral("update-recheck"));
+        QCOMPARE(recheck->property("text").toString(), QStringLiteral("正在检查…"));
+        QVERIFY(!recheck->isEnabled());
+        QMetaObject::invokeMethod(recheck, "clicked");
+        settle();
+        QCOMPARE(ui.harness.link->count(QStringLiteral("sync")), 1);
+        syncing.complete(replyOf(ConnectionPhase::disconnected, updateRequiredBootstrap()));
+        settle();
+        QCOMPARE(recheck->property("text").toString(), QStringLiteral("重新检查"));
+        QVERIFY(recheck->isEnabled());
+
+        ui.press(QStringLiteral("update-download"));
+        QCOMPARE(ui.harness.links->opened, QStringList{QStringLiteral("https://example.com/brimlo/download")});
+    }
+
+    // The update prompt: hidden for the version put off, shown again for a newer one.
+    void updatePromptRemembersTheDismissedVersion() {
+        ViewsHarness ui;
+        ui.harness.link->bootstrap = optionalUpdateBootstrap(QStringLiteral("1.1.0"));
+        ui.start();
+        QQmlComponent component(&ui.client->engine(), QUrl(QStringLiteral("qrc:/qt/qml/Brimlo/Gates/UpdateAvailablePrompt.qml")));
+        std::unique_ptr<QObject> created(component.createWithInitialProperties(
+            {{QStringLiteral("context"), QVariant::fromValue(&ui.client->screenContext())}}));
+        QVERIFY2(created, qPrintable(component.errorString()));
+        auto *prompt = qobject_cast<QQuickItem *>(created.get());
+        prompt->setParentItem(ui.client->window()->contentItem());
+        prompt->setSize(QSizeF(960, 600));
+        QVERIFY(prompt->isVisible());
+
+        ui.press(QStringLiteral("update-available-continue"));
+        QVERIFY(!prompt->isVisible());
+        auto refreshing = ui.harness.controller->refresh();
+        settle();
+        QVERIFY2(!prompt->isVisible(), "the same version stays put off");
+
+        ui.harness.link->bootstrap = optionalUpdateBootstrap(QStringLiteral("1.2.0"));
+        auto again = ui.harness.controller->refresh();
+        settle();
+        QVERIFY(prompt->isVisible());
+        ui.press(QStringLiteral("update-available-action"));
+        QCOMPARE(ui.harness.links->opened, QStringList{QStringLiteral("https://example.com/brimlo/download")});
+    }
+};
+
+QTEST_MAIN(RootPagesTest)
+#include "tst_root_pages.moc"
