@@ -1,5 +1,7 @@
 #include "app/look/palette.h"
 
+#include "app/look/colour_bands.h"
+
 namespace brimlo {
 
 Palette Palette::light() {
@@ -76,10 +78,14 @@ Palette mixPalettes(const Palette &from, const Palette &to, double t) {
 QColor Palette::wordmarkEnd() const { return mixColors(brand, limit, 0.58); }
 
 QColor Palette::latencyColor(int milliseconds) const {
-    if (milliseconds <= 119)
+    switch (latencyBand(milliseconds)) {
+    case LatencyBand::positive:
         return positive;
-    if (milliseconds <= 259)
+    case LatencyBand::warning:
         return warning;
+    case LatencyBand::danger:
+        break;
+    }
     return danger;
 }
 

@@ -2,7 +2,7 @@
 // items found by their element keys, clicked and typed at.
 
 #include "app/look/theme.h"
-#include "support/ui_client.h"
+#include "support/views_harness.h"
 
 #include <QAccessible>
 #include <QQuickItem>
@@ -25,7 +25,7 @@ Json routeBootstrap() {
 }
 
 // The real views on a scripted controller, shown at size, at the home page.
-struct HomeClient : UiClient {
+struct HomeClient : ViewsHarness {
     explicit HomeClient(QSize size, bool reducedMotion = false) {
         harness.link->bootstrap = routeBootstrap();
         harness.identity->preferences->entryNode = QStringLiteral("edge-a");
