@@ -4,6 +4,7 @@ import Brimlo.Look
 import Brimlo.Components
 import Brimlo.App
 import Brimlo.Gates
+import Brimlo.Home
 
 // The root page: one page per page key, cross-faded when the key changes and updated in place
 // while it stays; the quit-failure overlay and the notice bar above every page.
@@ -34,13 +35,17 @@ FocusScope {
         UpdateRequiredPage { context: root.context }
     }
     Component {
+        id: homePage
+        HomePage { context: root.context }
+    }
+    Component {
         id: accessPage
         AccessPage { context: root.context }
     }
 
     // Pages by key; a key without a page of its own keeps the start-up look.
     readonly property var pages: ({ "boot": bootPage, "failure": failurePage, "update": updatePage,
-                                    "access": accessPage })
+                                    "access": accessPage, "home": homePage })
     function pageFor(key) {
         return pages[key] !== undefined ? pages[key] : bootPage
     }

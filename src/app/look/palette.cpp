@@ -1,6 +1,6 @@
 #include "app/look/palette.h"
 
-#include "screens/style/colour_bands.h"
+#include "app/look/colour_bands.h"
 
 namespace brimlo {
 

@@ -39,6 +39,15 @@ const QHash<QString, char16_t> &glyphTable() {
         {QStringLiteral("vpn_lock"), 0xe62f},
         {QStringLiteral("link"), 0xe157},
         {QStringLiteral("info"), 0xe88e},
+        {QStringLiteral("error"), 0xe000},
+        {QStringLiteral("network_check"), 0xe640},
+        {QStringLiteral("cloud_off"), 0xe2c1},
+        {QStringLiteral("hub"), 0xe9f4},
+        {QStringLiteral("travel_explore"), 0xe2db},
+        {QStringLiteral("route"), 0xeacd},
+        {QStringLiteral("link_off"), 0xe16f},
+        {QStringLiteral("hourglass_empty"), 0xe88b},
+        {QStringLiteral("arrow_drop_down"), 0xe5c5},
     };
     return table;
 }

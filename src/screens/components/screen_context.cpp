@@ -7,6 +7,11 @@ ScreenContext::ScreenContext(std::shared_ptr<AppController> controller, bool tel
 
 void ScreenContext::showNotice(const QString &text) { Q_EMIT noticeRequested(text); }
 
+void ScreenContext::showIssueNotice(const QString &key, const QString &title, const QString &recovery,
+                                    int durationMs) {
+    Q_EMIT issueNoticeRequested(key, title, recovery, durationMs);
+}
+
 void PageNotices::showUpdateNotice(const ClientIssue &issue) {
     if (!m_context)
         return;

@@ -28,9 +28,14 @@ public:
 
     // Hides the notice shown now and shows text for 4 s.
     Q_INVOKABLE void showNotice(const QString &text);
+    // Hides the notice shown now and shows an issue for durationMs: its title and, when not
+    // empty, its recovery text below, in the error colours, under the element key key.
+    Q_INVOKABLE void showIssueNotice(const QString &key, const QString &title, const QString &recovery,
+                                     int durationMs);
 
 Q_SIGNALS:
     void noticeRequested(const QString &text);
+    void issueNoticeRequested(const QString &key, const QString &title, const QString &recovery, int durationMs);
 
 private:
     std::shared_ptr<AppController> m_controller;

@@ -1,4 +1,5 @@
 import QtQuick
+import Brimlo.Home
 import Brimlo.Components
 
 // The wordmark with the appearance menu at the far end.

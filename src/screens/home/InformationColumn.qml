@@ -1,6 +1,8 @@
 import QtQuick
+import Brimlo.Home
 import QtQuick.Layouts
 import Brimlo.Look
+import Brimlo.Components
 
 // The column beside or under the connection panel: traffic usage, the mode controls, LAN
 // sharing and the speed panel. Traffic, LAN sharing and speed fill their slots in a later

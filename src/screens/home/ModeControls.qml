@@ -1,5 +1,7 @@
 import QtQuick
+import Brimlo.Home
 import Brimlo.Look
+import Brimlo.Components
 
 // The desktop's capture and routing selectors as one group: side by side in equal widths
 // where both fit, else stacked.

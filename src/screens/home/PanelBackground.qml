@@ -1,5 +1,7 @@
 import QtQuick
+import Brimlo.Home
 import Brimlo.Look
+import Brimlo.Components
 
 // The connection panel's decorative backdrop: two soft brand-tinted discs on the surface.
 // Static: it never repaints on its own.

@@ -1,4 +1,5 @@
 import QtQuick
+import Brimlo.Home
 import Brimlo.Look
 
 // The connection status in heavy type with the detail line under it. A new status slides up

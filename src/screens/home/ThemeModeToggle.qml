@@ -1,4 +1,5 @@
 import QtQuick
+import Brimlo.Home
 import QtQuick.Controls
 import Brimlo.Look
 import Brimlo.Components

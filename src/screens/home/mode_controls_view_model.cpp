@@ -40,12 +40,12 @@ const RoutingControl &ModeControlsViewModel::routing() const {
     return m_routing ? m_routing->value() : none;
 }
 
-QVariantList ModeControlsViewModel::captureOptions() {
+QVariantList ModeControlsViewModel::captureOptions() const {
     return {option(captureModeName(CaptureMode::systemProxy), QStringLiteral("public"), u"capture_system_proxy"),
             option(captureModeName(CaptureMode::tun), QStringLiteral("route"), u"capture_tun")};
 }
 
-QVariantList ModeControlsViewModel::routingOptions() {
+QVariantList ModeControlsViewModel::routingOptions() const {
     return {option(routingModeName(RoutingMode::smart), QStringLiteral("auto_awesome"), u"routing_smart"),
             option(routingModeName(RoutingMode::global), QStringLiteral("public"), u"routing_global")};
 }

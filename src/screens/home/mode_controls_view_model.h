@@ -40,8 +40,8 @@ public:
     ScreenContext *context() const { return m_context; }
     void setContext(ScreenContext *context);
 
-    static QVariantList captureOptions();
-    static QVariantList routingOptions();
+    QVariantList captureOptions() const;
+    QVariantList routingOptions() const;
 
     QString captureMode() const { return captureModeName(capture().captureMode); }
     int captureIndex() const { return capture().captureMode == CaptureMode::systemProxy ? 0 : 1; }

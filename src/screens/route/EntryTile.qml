@@ -1,4 +1,5 @@
 import QtQuick
+import Brimlo.Route
 import QtQuick.Controls
 import QtQuick.Layouts
 import Brimlo.Look

@@ -1,4 +1,5 @@
 import QtQuick
+import Brimlo.Route
 import QtQuick.Controls
 import QtQuick.Layouts
 import Brimlo.Look
@@ -131,10 +132,8 @@ FocusScope {
             Layout.fillWidth: true
             Layout.leftMargin: sheet.sidePadding
             Layout.rightMargin: sheet.sidePadding
-            Layout.topMargin: shown ? 8 : 0
-            shown: routeModel.hasIssue
-            title: routeModel.issueTitle
-            recovery: routeModel.issueRecovery
+            Layout.topMargin: routeModel.hasIssue ? 8 : 0
+            issue: routeModel.issue
             hasRetry: routeModel.issueRetryable
             hasClose: routeModel.issueClosable
             onRetry: routeModel.apply()

@@ -2,7 +2,7 @@
 
 #include "copy/client_copy.h"
 #include "screens/route/route_figures.h"
-#include "screens/style/colour_bands.h"
+#include "app/look/colour_bands.h"
 
 #include <QPointer>
 
@@ -93,6 +93,7 @@ void RouteSheetViewModel::rebuildTiles() {
 }
 
 void RouteSheetViewModel::refresh() {
+    m_shownIssue.set(m_sheetIssue);
     rebuildTiles();
     Q_EMIT stateChanged();
 }
@@ -169,7 +170,7 @@ void RouteSheetViewModel::closeIssue() {
     if (busy())
         return;
     replaceIssue(std::nullopt);
-    Q_EMIT stateChanged();
+    refresh();
 }
 
 RouteFocusMap RouteSheetViewModel::focusMap(int entryColumns) const {

@@ -8,6 +8,7 @@
 #include "controller/selection.h"
 #include "controller/selectors.h"
 #include "screens/components/screen_context.h"
+#include "screens/components/shown_issue.h"
 #include "screens/route/keyed_row_model.h"
 #include "screens/route/route_focus.h"
 
@@ -35,6 +36,7 @@ class RouteSheetViewModel : public QObject {
     Q_PROPERTY(QString hintText READ hintText NOTIFY stateChanged)
     Q_PROPERTY(QString hintIcon READ hintIcon NOTIFY stateChanged)
     Q_PROPERTY(QString hintRole READ hintRole NOTIFY stateChanged)
+    Q_PROPERTY(brimlo::ShownIssue *issue READ shownIssue CONSTANT)
     Q_PROPERTY(bool hasIssue READ hasIssue NOTIFY stateChanged)
     Q_PROPERTY(QString issueTitle READ issueTitle NOTIFY stateChanged)
     Q_PROPERTY(QString issueRecovery READ issueRecovery NOTIFY stateChanged)
@@ -57,6 +59,7 @@ public:
     QString hintText() const;
     QString hintIcon() const;
     QString hintRole() const;
+    ShownIssue *shownIssue() { return &m_shownIssue; }
     bool hasIssue() const { return m_sheetIssue.has_value(); }
     QString issueTitle() const { return m_sheetIssue ? m_sheetIssue->title() : QString(); }
     QString issueRecovery() const { return m_sheetIssue ? m_sheetIssue->recovery() : QString(); }
@@ -102,6 +105,7 @@ private:
     RouteChoice m_current;
     bool m_applying = false;
     std::optional<ClientIssue> m_sheetIssue;
+    ShownIssue m_shownIssue;
     KeyedRowModel m_entryTiles;
     KeyedRowModel m_landingTiles;
 };

@@ -4,7 +4,7 @@
 #include "screens/home/home_view_model.h"
 #include "screens/home/power_button_state.h"
 #include "support/async_test.h"
-#include "unit/controller/controller_fixture.h"
+#include "support/controller_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

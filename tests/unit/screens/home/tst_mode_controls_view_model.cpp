@@ -2,7 +2,7 @@
 
 #include "screens/home/mode_controls_view_model.h"
 #include "support/async_test.h"
-#include "unit/controller/controller_fixture.h"
+#include "support/controller_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -15,11 +15,12 @@ class ModeControlsViewModelTest : public QObject {
 
 private Q_SLOTS:
     void optionsInOrder() {
-        const QVariantList capture = ModeControlsViewModel::captureOptions();
+        ModeControlsViewModel controls;
+        const QVariantList capture = controls.captureOptions();
         QCOMPARE(capture.at(0).toMap().value("value").toString(), QStringLiteral("system_proxy"));
         QCOMPARE(capture.at(0).toMap().value("label").toString(), QStringLiteral("系统代理"));
         QCOMPARE(capture.at(1).toMap().value("label").toString(), QStringLiteral("TUN 模式"));
-        const QVariantList routing = ModeControlsViewModel::routingOptions();
+        const QVariantList routing = controls.routingOptions();
         QCOMPARE(routing.at(0).toMap().value("label").toString(), QStringLiteral("智能分流"));
         QCOMPARE(routing.at(1).toMap().value("label").toString(), QStringLiteral("全局代理"));
     }

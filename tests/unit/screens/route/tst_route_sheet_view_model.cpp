@@ -3,7 +3,7 @@
 
 #include "screens/route/route_sheet_view_model.h"
 #include "support/async_test.h"
-#include "unit/controller/controller_fixture.h"
+#include "support/controller_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

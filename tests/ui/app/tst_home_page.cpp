@@ -1,11 +1,8 @@
 // The home page and the route selection as the user drives them, on scripted runtime replies:
 // items found by their element keys, clicked and typed at.
 
-#include "app/client_application.h"
 #include "app/look/theme.h"
-#include "app/root_view_model.h"
-#include "support/async_test.h"
-#include "unit/controller/controller_fixture.h"
+#include "support/views_harness.h"
 
 #include <QAccessible>
 #include <QQuickItem>
@@ -27,58 +24,33 @@ Json routeBootstrap() {
     return bootstrap;
 }
 
-// A client whose runtime, identity and settings writes are doubles; the window is shown at
-// the given size and has reached the home page.
-struct HomeClient {
-    std::shared_ptr<ScriptedRuntimeLink> link = std::make_shared<ScriptedRuntimeLink>();
-    std::shared_ptr<FakeIdentitySource> identity = std::make_shared<FakeIdentitySource>();
-    std::shared_ptr<FakePreferenceWriter> settings = std::make_shared<FakePreferenceWriter>();
-    std::shared_ptr<DesktopLook> look = std::make_shared<DesktopLook>();
-    std::unique_ptr<ClientApplication> client;
-
-    explicit HomeClient(QSize size, DesktopLookValues values = {}) {
-        link->bootstrap = routeBootstrap();
-        identity->preferences->entryNode = QStringLiteral("edge-a");
-        look->setValues(values);
-        ClientOptions options;
-        options.factories.runtimeLink = [this](AppScope &) { return std::shared_ptr<RuntimeLink>(link); };
-        options.factories.identitySource = [this](AppScope &) { return std::shared_ptr<IdentitySource>(identity); };
-        options.factories.preferenceWriter = [this](AppScope &) {
-            return std::shared_ptr<PreferenceWriter>(settings);
-        };
-        options.factories.externalLinks = [](AppScope &) { return std::make_shared<FakeExternalLinks>(); };
-        options.factories.installedVersion = [] { return version(); };
-        options.desktopLook = look;
-        client = std::make_unique<ClientApplication>(std::move(options));
-        if (!client->load())
-            return;
-        window()->resize(size);
-        window()->show();
-    }
-    ~HomeClient() {
-        if (client)
-            client->shutdown();
+// The real views on a scripted controller, shown at size, at the home page.
+struct HomeClient : ViewsHarness {
+    explicit HomeClient(QSize size, bool reducedMotion = false) {
+        harness.link->bootstrap = routeBootstrap();
+        harness.identity->preferences->entryNode = QStringLiteral("edge-a");
+        look->setValues(DesktopLookValues{false, reducedMotion, 1.0});
+        start();
+        client->window()->resize(size);
+        settle();
     }
 
-    static QCoro::Task<ClientVersion> version() { co_return ClientVersion{QStringLiteral("1.0.0"), 1, 0, 0}; }
-
-    QQuickWindow *window() const { return client->window(); }
-    bool atHome() const { return client->root().pageKey() == QLatin1String("home"); }
-
-    QQuickItem *item(const QString &key) const { return window()->findChild<QQuickItem *>(key); }
-    bool shown(const QString &key) const {
-        QQuickItem *found = item(key);
-        return found && found->isVisible() && found->opacity() > 0;
-    }
+    ScriptedRuntimeLink &link() const { return *harness.link; }
+    bool atHome() const { return pageKey() == QLatin1String("home"); }
+    QQuickItem *item(const QString &key) const { return find(key); }
     void click(const QString &key) const {
-        QQuickItem *target = item(key);
-        QVERIFY2(target, qPrintable(key));
+        QQuickItem *target = find(key);
+        QVERIFY2(target, qPrintable(QStringLiteral("no visible item ") + key));
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+        QTest::mouseClick(client->window(), Qt::LeftButton, {}, centre.toPoint());
+        settle();
     }
-    void key(Qt::Key key) const { QTest::keyClick(window(), key); }
+    void key(Qt::Key key) const {
+        QTest::keyClick(client->window(), key);
+        settle();
+    }
     QString accessibleName(const QString &key) const {
-        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item(key));
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(find(key));
         return face ? face->text(QAccessible::Name) : QString();
     }
 };
@@ -87,15 +59,8 @@ struct HomeClient {
 
 class HomePageTest : public QObject {
     Q_OBJECT
-    QTemporaryDir m_home;
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
-        qputenv("XDG_CACHE_HOME", m_home.filePath("cache").toUtf8());
-    }
-
     // Click to connect, the status and protected time follow; click again to disconnect.
     void powerButtonConnectsAndDisconnects() {
         HomeClient home(QSize(960, 600));
@@ -106,14 +71,14 @@ private Q_SLOTS:
 
         home.click("connection-button");
         QTRY_VERIFY(home.shown("connection-status-已连接"));
-        QCOMPARE(home.link->count("connect"), 1);
+        QCOMPARE(home.link().count("connect"), 1);
         QVERIFY(home.shown("connection-power-on"));
         QCOMPARE(home.item("connection-status-detail")->property("text").toString(), QStringLiteral("已保护 00:00"));
         QCOMPARE(home.accessibleName("connection-button"), QStringLiteral("断开 VPN"));
 
         home.click("connection-button");
         QTRY_VERIFY(home.shown("connection-status-未连接"));
-        QCOMPARE(home.link->count("disconnect"), 1);
+        QCOMPARE(home.link().count("disconnect"), 1);
     }
 
     // The button works from the keyboard alone, and shows the progress ring while connecting.
@@ -124,14 +89,11 @@ private Q_SLOTS:
     }
     void keyboardConnectShowsProgress() {
         QFETCH(bool, reducedMotion);
-        DesktopLookValues values;
-        values.reducedMotion = reducedMotion;
-        HomeClient home(QSize(960, 600), values);
+        HomeClient home(QSize(960, 600), reducedMotion);
         QTRY_VERIFY(home.atHome());
         QTRY_VERIFY(home.item("connection-button"));
-        Completion<RuntimeResponse> connecting = home.link->hold(QStringLiteral("connect"));
-        home.item("connection-button")->forceActiveFocus(Qt::TabFocusReason);
-        home.key(Qt::Key_Space);
+        Completion<RuntimeResponse> connecting = home.link().hold(QStringLiteral("connect"));
+        home.press("connection-button");
         QTRY_VERIFY(home.shown("connection-status-正在连接"));
         QVERIFY(home.shown("connection-button-label-正在连接"));
         QCOMPARE(home.shown("connection-progress"), !reducedMotion);
@@ -157,7 +119,7 @@ private Q_SLOTS:
         QTRY_VERIFY(home.item("route-apply")->isEnabled());
         home.click("route-apply");
         QTRY_VERIFY(!home.item("route-selector-page"));
-        QCOMPARE(home.link->sentPreferences.last().hostSlug, QStringLiteral("paris"));
+        QCOMPARE(home.link().sentPreferences.last().hostSlug, QStringLiteral("paris"));
         QTRY_COMPARE(home.accessibleName("current-route-tile"),
                      QStringLiteral("入口节点 edge-a，落地节点 Host paris，地区负载 13%。"));
     }
@@ -170,7 +132,7 @@ private Q_SLOTS:
         home.click("current-route-tile");
         QTRY_VERIFY(home.shown("route-selector-dialog"));
         home.click("landing-node-paris");
-        Completion<RuntimeResponse> saving = home.link->hold(QStringLiteral("setPreferences"));
+        Completion<RuntimeResponse> saving = home.link().hold(QStringLiteral("setPreferences"));
         home.click("route-apply");
         QTRY_VERIFY(home.shown("route-selector-progress"));
         home.key(Qt::Key_Escape);
@@ -179,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(!home.item("route-cancel")->isEnabled());
         QVERIFY(!home.item("route-close")->isEnabled());
         RuntimeResponse accepted = replyOf(ConnectionPhase::disconnected);
-        accepted.preferences = home.link->sentPreferences.last();
+        accepted.preferences = home.link().sentPreferences.last();
         saving.complete(accepted);
         QTRY_VERIFY(!home.item("route-selector-dialog"));
     }
@@ -192,7 +154,7 @@ private Q_SLOTS:
         QTRY_VERIFY(home.shown("route-selector-dialog"));
         home.key(Qt::Key_Escape);
         QTRY_VERIFY(!home.item("route-selector-dialog"));
-        QVERIFY(home.link->sentPreferences.isEmpty());
+        QVERIFY(home.link().sentPreferences.isEmpty());
     }
 
     void modeSelectorsCallTheController() {
@@ -202,14 +164,14 @@ private Q_SLOTS:
         home.click("routing-mode-select-field");
         QTRY_VERIFY(home.shown("routing-mode-select-option-global"));
         home.click("routing-mode-select-option-global");
-        QTRY_COMPARE(home.link->sentPreferences.size(), 1);
-        QCOMPARE(home.link->sentPreferences.last().routingMode, RoutingMode::global);
+        QTRY_COMPARE(home.link().sentPreferences.size(), 1);
+        QCOMPARE(home.link().sentPreferences.last().routingMode, RoutingMode::global);
 
         home.click("capture-mode-select-field");
         QTRY_VERIFY(home.shown("capture-mode-select-option-tun"));
         home.click("capture-mode-select-option-tun");
-        QTRY_VERIFY(home.link->calls.contains(QStringLiteral("setCaptureMode:tun")));
-        QTRY_COMPARE(home.settings->storedCaptureModes, QList<CaptureMode>{CaptureMode::tun});
+        QTRY_VERIFY(home.link().calls.contains(QStringLiteral("setCaptureMode:tun")));
+        QTRY_COMPARE(home.harness.settings->storedCaptureModes, QList<CaptureMode>{CaptureMode::tun});
     }
 
     void themeMenuSwitchesTheLook() {
@@ -231,9 +193,10 @@ private Q_SLOTS:
         HomeClient home(QSize(960, 600));
         QTRY_VERIFY(home.atHome());
         QTRY_VERIFY(home.item("connection-button"));
-        home.link->fail(QStringLiteral("connect"), RuntimeError(QStringLiteral("refused"), QStringLiteral("internal")));
+        home.link().fail(QStringLiteral("connect"), RuntimeError(QStringLiteral("refused"), QStringLiteral("internal")));
         home.click("connection-button");
         QTRY_VERIFY(home.shown("connection-error"));
+        QCOMPARE(home.accessibleName("connection-error"), home.harness.state().visibleIssue()->title());
         QTRY_VERIFY(home.shown("connection-status-未连接"));
     }
 };

@@ -1,4 +1,4 @@
-#include "screens/style/colour_bands.h"
+#include "app/look/colour_bands.h"
 
 namespace brimlo {
 
