@@ -7,6 +7,7 @@
 #include "platform/elevated_launcher.h"
 #include "platform/elevated_service.h"
 #include "platform/exit_codes.h"
+#include "platform/token_input.h"
 #include "service/service_profile.h"
 #include "service/service_session.h"
 
@@ -32,6 +33,16 @@ std::optional<ServiceProfile> loadProfile() {
         report(QStringLiteral("invalid service profile: ") + QString::fromUtf8(error.what()));
         return std::nullopt;
     }
+}
+
+bool readToken(ControlConnectionTarget &target) {
+    const auto token = readTokenLine(STDIN_FILENO);
+    if (!token) {
+        report(QStringLiteral("the first line of standard input must be the base64url token"));
+        return false;
+    }
+    target.token = *token;
+    return true;
 }
 
 int serveStdio(QCoreApplication &app) {
@@ -71,7 +82,14 @@ int main(int argc, char *argv[]) {
     }
     if (std::holds_alternative<RuntimeMode>(commandLine))
         return serveStdio(app);
-    if (const auto *launcher = std::get_if<LauncherMode>(&commandLine))
-        return runElevatedLauncher(*launcher);
-    return serveElevated(app, std::get<ElevatedServiceMode>(commandLine));
+    if (const auto *launcher = std::get_if<LauncherMode>(&commandLine)) {
+        LauncherMode mode = *launcher;
+        if (!readToken(mode.target))
+            return exit_codes::kUsage;
+        return runElevatedLauncher(mode);
+    }
+    ElevatedServiceMode mode = std::get<ElevatedServiceMode>(commandLine);
+    if (!readToken(mode.target))
+        return exit_codes::kUsage;
+    return serveElevated(app, mode);
 }

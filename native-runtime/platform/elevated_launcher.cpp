@@ -30,7 +30,7 @@ int runElevatedLauncher(const LauncherMode &mode) {
     if (elevation == QLatin1String("decline"))
         return exit_codes::kElevationDeclined;
 
-    const QStringList serviceArguments{QLatin1String(kElevatedServiceFlag), mode.target.token,
+    const QStringList serviceArguments{QLatin1String(kElevatedServiceFlag), QLatin1String(kTokenFromStandardInput),
                                        QString::number(mode.target.port), QString::number(mode.target.clientPid),
                                        QString::number(QCoreApplication::applicationPid())};
     const QString self = QCoreApplication::applicationFilePath();
@@ -50,12 +50,15 @@ int runElevatedLauncher(const LauncherMode &mode) {
     service.setProgram(program);
     service.setArguments(arguments);
     service.setProcessChannelMode(QProcess::ForwardedChannels);
-    service.setStandardInputFile(QProcess::nullDevice());
     service.start();
     if (!service.waitForStarted(-1)) {
         report("could not start the elevated service");
         return exit_codes::kElevationUnavailable;
     }
+    // The token reaches the service the way it reached us: on standard input.
+    service.write(mode.target.token.toLatin1() + '\n');
+    service.waitForBytesWritten(-1);
+    service.closeWriteChannel();
     service.waitForFinished(-1);
     if (service.exitStatus() != QProcess::NormalExit)
         return exit_codes::kServiceCrashed;
