@@ -8,6 +8,7 @@
 #include "platform/elevated_service.h"
 #include "platform/exit_codes.h"
 #include "platform/token_input.h"
+#include "platform/tun_capability.h"
 #include "service/service_profile.h"
 #include "service/service_session.h"
 
@@ -49,7 +50,7 @@ int serveStdio(QCoreApplication &app) {
     auto profile = loadProfile();
     if (!profile)
         return exit_codes::kUsage;
-    SessionOptions options{::geteuid() == 0, QStringLiteral("system_proxy")};
+    SessionOptions options{hostAllowsTun(), QStringLiteral("system_proxy")};
     ServiceSession session(std::move(*profile), options);
     StdioLineChannel channel;
     CommandDispatcher dispatcher(session);
