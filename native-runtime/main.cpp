@@ -8,6 +8,8 @@
 #include "platform/elevated_service.h"
 #include "platform/exit_codes.h"
 #include "platform/termination_signals.h"
+#include "platform/token_input.h"
+#include "platform/tun_capability.h"
 #include "service/service_profile.h"
 #include "service/service_session.h"
 
@@ -35,11 +37,21 @@ std::optional<ServiceProfile> loadProfile() {
     }
 }
 
+bool readToken(ControlConnectionTarget &target) {
+    const auto token = readTokenLine(STDIN_FILENO);
+    if (!token) {
+        report(QStringLiteral("the first line of standard input must be the base64url token"));
+        return false;
+    }
+    target.token = *token;
+    return true;
+}
+
 int serveStdio(QCoreApplication &app) {
     auto profile = loadProfile();
     if (!profile)
         return exit_codes::kUsage;
-    SessionOptions options{::geteuid() == 0, QStringLiteral("system_proxy")};
+    SessionOptions options{hostAllowsTun(), QStringLiteral("system_proxy")};
     ServiceSession session(std::move(*profile), options);
     StdioLineChannel channel;
     CommandDispatcher dispatcher(session);
@@ -73,7 +85,14 @@ int main(int argc, char *argv[]) {
     }
     if (std::holds_alternative<RuntimeMode>(commandLine))
         return serveStdio(app);
-    if (const auto *launcher = std::get_if<LauncherMode>(&commandLine))
-        return runElevatedLauncher(*launcher);
-    return serveElevated(app, std::get<ElevatedServiceMode>(commandLine));
+    if (const auto *launcher = std::get_if<LauncherMode>(&commandLine)) {
+        LauncherMode mode = *launcher;
+        if (!readToken(mode.target))
+            return exit_codes::kUsage;
+        return runElevatedLauncher(mode);
+    }
+    ElevatedServiceMode mode = std::get<ElevatedServiceMode>(commandLine);
+    if (!readToken(mode.target))
+        return exit_codes::kUsage;
+    return serveElevated(app, mode);
 }

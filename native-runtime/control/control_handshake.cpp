@@ -2,6 +2,7 @@
 
 #include "platform/exit_codes.h"
 #include "platform/socket_connect.h"
+#include "protocol/loopback_sockets.h"
 
 #include <QCoroAbstractSocket>
 #include <QCoroTimer>
@@ -32,6 +33,13 @@ QCoro::Task<HandshakeOutcome> connectAndHandshake(QTcpSocket &socket, ControlCon
     }
     if (!connected)
         co_return HandshakeOutcome{exit_codes::kControlConnectionFailed, {}};
+    // Whoever listens on the port hears the token: it must be the client that launched us,
+    // not another local user who took the port once the client let it go.
+    if (!listenersOnPortBelongTo(readTcpSocketTable(), QHostAddress(QHostAddress::LocalHost).toIPv4Address(),
+                                 target.port, target.clientPid)) {
+        socket.abort();
+        co_return HandshakeOutcome{exit_codes::kControlListenerForeign, {}};
+    }
 
     socket.write(target.token.toUtf8() + '\n');
     socket.flush();

@@ -19,8 +19,8 @@ struct HandshakeOutcome {
     QByteArray bytesAfterAck;     // the start of the line stream, when it came with the ack
 };
 
-// Connects `socket` to 127.0.0.1:port (retrying until the client's 45 s window closes) and
-// runs the handshake.
+// Connects `socket` to 127.0.0.1:port (retrying until the client's 45 s window closes), makes
+// sure the listener there is held by the client's process, and runs the handshake.
 QCoro::Task<HandshakeOutcome> connectAndHandshake(QTcpSocket &socket, ControlConnectionTarget target);
 
 } // namespace brimlo::runtime_service

@@ -4,15 +4,18 @@
 
 namespace brimlo::runtime_service {
 
+bool isTokenText(const QString &token) {
+    static const QRegularExpression tokenPattern(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    return token.size() <= kMaxTokenChars && tokenPattern.match(token).hasMatch();
+}
+
 namespace {
-constexpr qsizetype kMaxTokenChars = 512;
 
 std::optional<ControlConnectionTarget> readTarget(const QStringList &arguments, QString &problem) {
-    static const QRegularExpression tokenPattern(QStringLiteral("^[A-Za-z0-9_-]+$"));
     ControlConnectionTarget target;
-    target.token = arguments.at(0);
-    if (target.token.size() > kMaxTokenChars || !tokenPattern.match(target.token).hasMatch()) {
-        problem = QStringLiteral("the token must be base64url text");
+    // The token never travels on a command line, which every local user can read.
+    if (arguments.at(0) != QLatin1String(kTokenFromStandardInput)) {
+        problem = QStringLiteral("the token argument must be \"-\"; the token follows on standard input");
         return std::nullopt;
     }
     bool ok = false;
@@ -33,7 +36,7 @@ std::optional<ControlConnectionTarget> readTarget(const QStringList &arguments, 
 
 CommandLine parseCommandLine(const QStringList &arguments) {
     const QString usage = QStringLiteral(
-        "usage: brimlo-runtime --runtime | --launch-elevated-runtime TOKEN PORT CLIENT_PID 1");
+        "usage: brimlo-runtime --runtime | --launch-elevated-runtime - PORT CLIENT_PID 1 (token on standard input)");
     if (arguments == QStringList{QLatin1String(kRuntimeFlag)})
         return RuntimeMode{};
     QString problem;

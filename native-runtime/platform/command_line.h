@@ -1,8 +1,10 @@
 #pragma once
 // The program's command lines:
-//   --runtime                                               line protocol on stdin/stdout
-//   --launch-elevated-runtime TOKEN PORT CLIENT_PID 1       elevated launcher (see elevated_launcher.h)
-//   --elevated-service TOKEN PORT CLIENT_PID LAUNCHER_PID   the service the launcher starts
+//   --runtime                                           line protocol on stdin/stdout
+//   --launch-elevated-runtime - PORT CLIENT_PID 1       elevated launcher (see elevated_launcher.h)
+//   --elevated-service - PORT CLIENT_PID LAUNCHER_PID   the service the launcher starts
+// Where the handshake token belongs, both take "-": the token follows as the first line of
+// standard input, so it never shows in the process table.
 
 #include <QString>
 #include <QStringList>
@@ -14,7 +16,7 @@ namespace brimlo::runtime_service {
 struct RuntimeMode {};
 
 struct ControlConnectionTarget {
-    QString token;
+    QString token; // empty until read from standard input
     quint16 port = 0;
     qint64 clientPid = 0;
 };
@@ -40,5 +42,10 @@ CommandLine parseCommandLine(const QStringList &arguments);
 inline constexpr char kRuntimeFlag[] = "--runtime";
 inline constexpr char kLauncherFlag[] = "--launch-elevated-runtime";
 inline constexpr char kElevatedServiceFlag[] = "--elevated-service";
+inline constexpr char kTokenFromStandardInput[] = "-";
+inline constexpr qsizetype kMaxTokenChars = 512;
+
+// Base64url text of at most kMaxTokenChars characters.
+bool isTokenText(const QString &token);
 
 } // namespace brimlo::runtime_service

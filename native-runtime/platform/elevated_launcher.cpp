@@ -1,10 +1,11 @@
 #include "platform/elevated_launcher.h"
 
+#include "platform/elevation_policy.h"
 #include "platform/exit_codes.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <cstdio>
 #include <unistd.h>
@@ -22,7 +23,7 @@ void report(const char *text) {
 } // namespace
 
 int runElevatedLauncher(const LauncherMode &mode) {
-    const QString elevation = qEnvironmentVariable(kElevationEnvironmentVariable);
+    const QString elevation = elevationSwitch().value_or(QString());
     if (!elevation.isEmpty() && elevation != QLatin1String("skip") && elevation != QLatin1String("decline")) {
         report("BRIMLO_RUNTIME_ELEVATION must be skip or decline");
         return exit_codes::kUsage;
@@ -30,7 +31,7 @@ int runElevatedLauncher(const LauncherMode &mode) {
     if (elevation == QLatin1String("decline"))
         return exit_codes::kElevationDeclined;
 
-    const QStringList serviceArguments{QLatin1String(kElevatedServiceFlag), mode.target.token,
+    const QStringList serviceArguments{QLatin1String(kElevatedServiceFlag), QLatin1String(kTokenFromStandardInput),
                                        QString::number(mode.target.port), QString::number(mode.target.clientPid),
                                        QString::number(QCoreApplication::applicationPid())};
     const QString self = QCoreApplication::applicationFilePath();
@@ -38,8 +39,13 @@ int runElevatedLauncher(const LauncherMode &mode) {
     QString program = self;
     QStringList arguments = serviceArguments;
     if (throughPkexec) {
-        program = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-        if (program.isEmpty()) {
+        // Whoever may change this file or its folder would choose what runs as root.
+        if (!isSafeToRunElevated(self)) {
+            report("the runtime must belong to root and be writable by nobody else to run elevated");
+            return exit_codes::kElevationUnavailable;
+        }
+        program = QLatin1String(kPkexecPath);
+        if (!QFileInfo(program).isExecutable()) {
             report("pkexec is not installed; cannot ask for elevation");
             return exit_codes::kElevationUnavailable;
         }
@@ -49,13 +55,17 @@ int runElevatedLauncher(const LauncherMode &mode) {
     QProcess service;
     service.setProgram(program);
     service.setArguments(arguments);
+    service.setProcessEnvironment(serviceEnvironment(throughPkexec));
     service.setProcessChannelMode(QProcess::ForwardedChannels);
-    service.setStandardInputFile(QProcess::nullDevice());
     service.start();
     if (!service.waitForStarted(-1)) {
         report("could not start the elevated service");
         return exit_codes::kElevationUnavailable;
     }
+    // The token reaches the service the way it reached us: on standard input.
+    service.write(mode.target.token.toLatin1() + '\n');
+    service.waitForBytesWritten(-1);
+    service.closeWriteChannel();
     service.waitForFinished(-1);
     if (service.exitStatus() != QProcess::NormalExit)
         return exit_codes::kServiceCrashed;

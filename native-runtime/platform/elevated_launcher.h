@@ -15,8 +15,6 @@
 
 namespace brimlo::runtime_service {
 
-inline constexpr char kElevationEnvironmentVariable[] = "BRIMLO_RUNTIME_ELEVATION";
-
 int runElevatedLauncher(const LauncherMode &mode);
 
 } // namespace brimlo::runtime_service

@@ -5,6 +5,7 @@
 #include "control/protocol_server.h"
 #include "control/socket_line_channel.h"
 #include "platform/exit_codes.h"
+#include "platform/tun_capability.h"
 #include "service/service_session.h"
 
 #include <QCoreApplication>
@@ -40,8 +41,9 @@ QCoro::Task<void> ElevatedService::run() {
         QCoreApplication::exit(outcome.failureExitCode);
         co_return;
     }
-    // This process exists only because the client asked for TUN.
-    SessionOptions options{true, QStringLiteral("tun")};
+    // This process exists only because the client asked for TUN; whether it may open one is the
+    // host's to say.
+    SessionOptions options{hostAllowsTun(), QStringLiteral("tun")};
     m_session = new ServiceSession(std::move(m_profile), options, this);
     m_channel = new SocketLineChannel(socket, outcome.bytesAfterAck, this);
     m_dispatcher = std::make_unique<CommandDispatcher>(*m_session);

@@ -10,6 +10,7 @@ inline constexpr int kElevationUnavailable = 3;     // no way to ask for elevati
 inline constexpr int kControlConnectionFailed = 4;  // the client's loopback port did not accept us in time
 inline constexpr int kHandshakeRefused = 5;         // the client did not acknowledge the token
 inline constexpr int kServiceCrashed = 6;
+inline constexpr int kControlListenerForeign = 7;   // the port's listener is not the launching client's
 inline constexpr int kElevationDeclined = 1223;
 
 } // namespace brimlo::runtime_service::exit_codes

@@ -6,43 +6,62 @@
 
 namespace brimlo {
 
-QCoro::Task<bool> performHandshake(QTcpSocket &connection, QByteArray token, Clock &clock) {
-    const QByteArray expected = token + '\n';
-    QByteArray received;
-    Completion<bool> decision;
-    QObject guard;
+ControlHandshake::ControlHandshake(QTcpSocket &connection, QByteArray token, Clock &clock,
+                                   std::function<void(bool)> decided)
+    : m_connection(connection), m_expected(std::move(token) + '\n'), m_clock(clock), m_decided(std::move(decided)) {}
 
-    auto readArrived = [&connection, &received, &expected, decision]() mutable {
-        if (decision.isDone())
+ControlHandshake::~ControlHandshake() = default;
+
+void ControlHandshake::start() {
+    connect(&m_connection, &QTcpSocket::readyRead, this, [this] { onBytes(); });
+    connect(&m_connection, &QTcpSocket::disconnected, this, [this] { decide(false); });
+    connect(&m_connection, &QTcpSocket::errorOccurred, this, [this] { decide(false); });
+    m_timer = m_clock.startTimer(handshakeTimeoutMs, [this] { decide(false); });
+
+    if (m_connection.bytesAvailable() > 0) {
+        onBytes();
+        return;
+    }
+    if (m_connection.state() != QAbstractSocket::ConnectedState)
+        decide(false);
+}
+
+void ControlHandshake::onBytes() {
+    if (!m_decided)
+        return;
+    m_received += m_connection.readAll();
+    if (m_received.size() > m_expected.size()) {
+        decide(false);
+    } else if (m_received.size() == m_expected.size()) {
+        if (!constantTimeEquals(m_received, m_expected)) {
+            decide(false);
             return;
-        received += connection.readAll();
-        if (received.size() > expected.size()) {
-            decision.complete(false);
-        } else if (received.size() == expected.size()) {
-            if (!constantTimeEquals(received, expected)) {
-                decision.complete(false);
-                return;
-            }
-            connection.write(handshakeAcknowledgement());
-            connection.flush();
-            decision.complete(true);
         }
-    };
-    QObject::connect(&connection, &QTcpSocket::readyRead, &guard, readArrived);
-    QObject::connect(&connection, &QTcpSocket::disconnected, &guard, [decision]() mutable { decision.complete(false); });
-    QObject::connect(&connection, &QTcpSocket::errorOccurred, &guard,
-                     [decision]() mutable { decision.complete(false); });
-    auto timer = clock.startTimer(handshakeTimeoutMs, [decision]() mutable { decision.complete(false); });
+        m_connection.write(handshakeAcknowledgement());
+        m_connection.flush();
+        decide(true);
+    }
+}
 
-    if (connection.bytesAvailable() > 0)
-        readArrived();
-    if (connection.state() != QAbstractSocket::ConnectedState)
-        decision.complete(false);
-
-    const bool accepted = co_await decision;
+void ControlHandshake::decide(bool accepted) {
+    if (!m_decided)
+        return;
+    // Nothing of this object is touched after the call: the receiver may destroy it.
+    auto decided = std::move(m_decided);
+    m_decided = nullptr;
+    m_timer.reset();
+    disconnect(&m_connection, nullptr, this, nullptr);
     if (!accepted)
-        connection.abort();
-    co_return accepted;
+        m_connection.abort();
+    decided(accepted);
+}
+
+QCoro::Task<bool> performHandshake(QTcpSocket &connection, QByteArray token, Clock &clock) {
+    Completion<bool> decision;
+    ControlHandshake handshake(connection, std::move(token), clock,
+                               [decision](bool accepted) mutable { decision.complete(accepted); });
+    handshake.start();
+    co_return co_await decision;
 }
 
 } // namespace brimlo

@@ -20,18 +20,23 @@ QCoro::Task<LaunchedTunService> launchTunService(QString executablePath, Clock &
         throw RuntimeError(supervisor_text::noControlConnection(), QStringLiteral("environment"),
                            QStringLiteral("ipc_connect"));
 
-    const QStringList arguments{QStringLiteral("--launch-elevated-runtime"), QString::fromLatin1(token),
+    // The token goes through the launcher's standard input: a command line is readable by every
+    // local user.
+    const QStringList arguments{QStringLiteral("--launch-elevated-runtime"), QStringLiteral("-"),
                                 QString::number(server.serverPort()),
                                 QString::number(QCoreApplication::applicationPid()), QStringLiteral("1")};
     auto launcher = std::make_unique<ChildProcess>(std::move(executablePath), arguments);
     // The launcher's own output is of no use; only its exit code and standard error are read.
     launcher->process().setStandardOutputFile(QProcess::nullDevice());
-    co_await launcher->start();
+    QCoro::Task<void> starting = launcher->start();
+    co_await std::move(starting);
+    launcher->process().write(token + '\n');
 
     std::unique_ptr<QTcpSocket> connection;
     std::exception_ptr failure;
     try {
-        connection = co_await awaitControlConnection(server, *launcher, token, clock);
+        QCoro::Task<std::unique_ptr<QTcpSocket>> waiting = awaitControlConnection(server, *launcher, token, clock);
+        connection = co_await std::move(waiting);
     } catch (...) {
         failure = std::current_exception();
     }

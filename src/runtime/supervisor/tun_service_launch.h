@@ -1,6 +1,7 @@
 #pragma once
 // Starts the runtime through its elevated launcher and waits for the service's control
-// connection: token, loopback listener, the five launcher arguments, handshake.
+// connection: token, loopback listener, the five launcher arguments (the token's place holds
+// "-": the token itself follows as one line on the launcher's standard input), handshake.
 
 #include "common/clock.h"
 #include "common/secure_random.h"

@@ -22,7 +22,9 @@ struct Launch {
     QProcess launcher;
     QTcpServer listener;
 
-    bool start(const QString &elevation, QStringList arguments = {}) {
+    // clientPid: whose listener the service must find on the port (this test's by default).
+    bool start(const QString &elevation, QStringList arguments = {}, QByteArray input = kToken.toLatin1() + '\n',
+               qint64 clientPid = QCoreApplication::applicationPid()) {
         if (!listener.listen(QHostAddress::LocalHost, 0))
             return false;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -30,10 +32,15 @@ struct Launch {
         environment.remove(QStringLiteral("BRIMLO_RUNTIME_PROFILE"));
         launcher.setProcessEnvironment(environment);
         if (arguments.isEmpty())
-            arguments = {QStringLiteral("--launch-elevated-runtime"), kToken, QString::number(listener.serverPort()),
-                         QString::number(QCoreApplication::applicationPid()), QStringLiteral("1")};
+            arguments = {QStringLiteral("--launch-elevated-runtime"), QStringLiteral("-"),
+                         QString::number(listener.serverPort()), QString::number(clientPid), QStringLiteral("1")};
         launcher.start(runtimeProgram(), arguments);
-        return launcher.waitForStarted(kReplyWaitMs);
+        if (!launcher.waitForStarted(kReplyWaitMs))
+            return false;
+        launcher.write(input);
+        launcher.closeWriteChannel();
+        // The waits below do not run an event loop that would send it.
+        return input.isEmpty() || launcher.waitForBytesWritten(kReplyWaitMs);
     }
 
     // The next connection and the bytes it sent up to its first line feed.
@@ -65,6 +72,7 @@ private Q_SLOTS:
     void declinedElevationExits1223();
     void malformedLauncherArgumentsAreRefused_data();
     void malformedLauncherArgumentsAreRefused();
+    void listenerOfAnotherProcessHearsNoToken();
 };
 
 void NativeElevatedTest::serviceConnectsBackAndServesTheProtocol() {
@@ -119,23 +127,54 @@ void NativeElevatedTest::declinedElevationExits1223() {
 
 void NativeElevatedTest::malformedLauncherArgumentsAreRefused_data() {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
     const QString pid = QString::number(QCoreApplication::applicationPid());
     const QString flag = QStringLiteral("--launch-elevated-runtime");
-    QTest::newRow("unknown version") << QStringList{flag, kToken, QStringLiteral("4000"), pid, QStringLiteral("2")};
-    QTest::newRow("port zero") << QStringList{flag, kToken, QStringLiteral("0"), pid, QStringLiteral("1")};
-    QTest::newRow("token with padding") << QStringList{flag, kToken + QLatin1Char('='), QStringLiteral("4000"), pid,
-                                                       QStringLiteral("1")};
-    QTest::newRow("missing argument") << QStringList{flag, kToken, QStringLiteral("4000"), pid};
-    QTest::newRow("no mode") << QStringList{QStringLiteral("--tunnel")};
+    const QString dash = QStringLiteral("-");
+    const QByteArray token = kToken.toLatin1() + '\n';
+    QTest::newRow("unknown version") << QStringList{flag, dash, QStringLiteral("4000"), pid, QStringLiteral("2")}
+                                     << token;
+    QTest::newRow("port zero") << QStringList{flag, dash, QStringLiteral("0"), pid, QStringLiteral("1")} << token;
+    // A token on the command line would be readable by every local user.
+    QTest::newRow("token on the command line")
+        << QStringList{flag, kToken, QStringLiteral("4000"), pid, QStringLiteral("1")} << token;
+    QTest::newRow("token with padding") << QStringList{flag, dash, QStringLiteral("4000"), pid, QStringLiteral("1")}
+                                        << kToken.toLatin1() + "=\n";
+    QTest::newRow("no token on standard input")
+        << QStringList{flag, dash, QStringLiteral("4000"), pid, QStringLiteral("1")} << QByteArray();
+    QTest::newRow("token without its line feed")
+        << QStringList{flag, dash, QStringLiteral("4000"), pid, QStringLiteral("1")} << kToken.toLatin1();
+    QTest::newRow("missing argument") << QStringList{flag, dash, QStringLiteral("4000"), pid} << token;
+    QTest::newRow("no mode") << QStringList{QStringLiteral("--tunnel")} << token;
 }
 
 void NativeElevatedTest::malformedLauncherArgumentsAreRefused() {
     QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
     Launch launch;
-    QVERIFY(launch.start(QStringLiteral("skip"), arguments));
+    QVERIFY(launch.start(QStringLiteral("skip"), arguments, input));
     QVERIFY(launch.launcher.waitForFinished(kReplyWaitMs));
     QCOMPARE(launch.launcher.exitCode(), 2);
     QVERIFY(!launch.listener.hasPendingConnections());
+}
+
+void NativeElevatedTest::listenerOfAnotherProcessHearsNoToken() {
+    // The port is this test's, but the launch names another process as the client: the service
+    // reaches the listener, finds it is not that client's, and leaves without a word.
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(other.waitForStarted(kReplyWaitMs));
+    Launch launch;
+    QVERIFY(launch.start(QStringLiteral("skip"), {}, kToken.toLatin1() + '\n', other.processId()));
+    QByteArray firstLine;
+    std::unique_ptr<QTcpSocket> control(launch.accept(firstLine));
+    QVERIFY(control);
+    QVERIFY(launch.launcher.waitForFinished(kReplyWaitMs));
+    QCOMPARE(launch.launcher.exitCode(), 7);
+    control->waitForReadyRead(100);
+    QCOMPARE(firstLine + control->readAll(), QByteArray());
+    other.kill();
+    other.waitForFinished(kReplyWaitMs);
 }
 
 QTEST_GUILESS_MAIN(NativeElevatedTest)

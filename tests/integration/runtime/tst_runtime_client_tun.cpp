@@ -31,6 +31,7 @@ private Q_SLOTS:
     void controlConnectionAttempts_data();
     void controlConnectionAttempts();
     void deadlinePassingDuringAHandshake();
+    void silentPeersDoNotHoldUpTheService();
     void unansweredStopOnTun_data();
     void unansweredStopOnTun();
 
@@ -72,9 +73,11 @@ void RuntimeClientTunTest::tunGenerationFromConnectToStop() {
     QVERIFY(events.indexOf(QStringLiteral("exit 0")) > events.indexOf(QStringLiteral("request 3 stop")));
     QVERIFY(events.contains(QStringLiteral("ack OK%0A")));
 
+    // The token is nowhere on the command line, which every local user can read; it came on
+    // standard input, as the acknowledged handshake shows.
     const QStringList arguments = events[launcherStart].split(QLatin1Char(' '));
     QCOMPARE(arguments.size(), 6);
-    QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}$")).match(arguments[2]).hasMatch());
+    QCOMPARE(arguments[2], QStringLiteral("-"));
     QVERIFY(arguments[3].toUInt() > 0);
     QCOMPARE(arguments[4], QString::number(QCoreApplication::applicationPid()));
     QCOMPARE(arguments[5], QStringLiteral("1"));
@@ -210,14 +213,33 @@ void RuntimeClientTunTest::deadlinePassingDuringAHandshake() {
     QVERIFY(gate.open(QIODevice::WriteOnly));
     gate.close();
     // The handshake of the late peer starts at 41 s and may last until 46 s.
-    WAIT_FOR(clock.pendingTimers() == 1 && clock.nextTimerDelay() == 5000);
-    clock.advance(5000);
-    QVERIFY(prepared->finished);
+    WAIT_FOR(clock.pendingTimers() == 2);
+    clock.advance(4000);
+    QVERIFY(!prepared->finished);
+    clock.advance(1000);
+    WAIT_FINISHED(prepared);
     const auto error = prepared->errorAs<RuntimeError>();
     QVERIFY2(error, qPrintable(prepared->errorText()));
     QCOMPARE(error->message(), QStringLiteral("等待 Brimlo TUN 网络服务授权超时"));
     QCOMPARE(error->code(), std::optional<QString>(QStringLiteral("environment")));
     QCOMPARE(error->stage(), std::optional<QString>(QStringLiteral("uac_wait")));
+}
+
+void RuntimeClientTunTest::silentPeersDoNotHoldUpTheService() {
+    // Nine connections that say nothing and stay open come first; the service, behind them,
+    // gets through at once instead of after their 5 s each.
+    FakeRuntimeScript script;
+    script.use(launcherScript(object({{"silent_first", 9}, {"attempts", json::array({"token"})}})));
+    FakeClock clock;
+    RuntimeClient client(fakeRuntimePath(), clock);
+    startInTunMode(client);
+
+    auto prepared = track(client.prepareForConnect());
+    WAIT_FINISHED(prepared);
+    QVERIFY2(prepared->succeeded(), qPrintable(prepared->errorText()));
+    QCOMPARE(client.currentPrivilege(), DesktopRuntimePrivilege::tun);
+    QCOMPARE(script.count(QStringLiteral("connect silent")), 9);
+    QVERIFY(script.logged(QStringLiteral("ack OK%0A")));
 }
 
 void RuntimeClientTunTest::unansweredStopOnTun_data() {

@@ -27,7 +27,10 @@
 //                     "extra_bytes" the token line and a response line in one write
 //                     "silent"      connect and send nothing
 //                     "hang_up"     connect and close at once
+//        "silent_first": n             first open n connections that send nothing and stay open,
+//                                      and start the attempts once all n are connected
 //        "after_attempts_exit": c      exit with c once the attempts are used up (default: wait)
+//      The launcher takes "-" where the token belongs and reads the token from standard input.
 //   }
 
 #include <QString>

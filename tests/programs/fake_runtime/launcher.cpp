@@ -10,7 +10,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace fake {
 
@@ -140,18 +144,56 @@ private:
     std::unique_ptr<RequestServer> m_server;
 };
 
+// Connections that say nothing and stay open, all made before the first attempt.
+class SilentCrowd : public QObject {
+public:
+    SilentCrowd(int size, quint16 port, std::function<void()> then)
+        : m_size(size), m_port(port), m_then(std::move(then)) {}
+
+    void gather() {
+        if (m_size == 0) {
+            m_then();
+            return;
+        }
+        for (int index = 0; index < m_size; ++index) {
+            auto socket = std::make_unique<QTcpSocket>();
+            connect(socket.get(), &QTcpSocket::connected, this, [this] {
+                logEvent(QStringLiteral("connect silent"));
+                if (++m_connected == m_size)
+                    m_then();
+            });
+            socket->connectToHost(QHostAddress::LocalHost, m_port);
+            m_sockets.push_back(std::move(socket));
+        }
+    }
+
+private:
+    int m_size;
+    quint16 m_port;
+    std::function<void()> m_then;
+    int m_connected = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+};
+
 } // namespace
 
 int runLauncher(const FakeScript &script, const QStringList &arguments) {
     const Json &launcher = script.launcher();
     if (launcher.contains("exit"))
         exitNow(launcher["exit"].get<int>());
-    if (arguments.size() != 4) {
+    if (arguments.size() != 4 || arguments[0] != QLatin1String("-")) {
         logEvent(QStringLiteral("bad launcher arguments"));
         exitNow(64);
     }
-    ControlAttempts attempts(script, arguments[0].toUtf8(), quint16(arguments[1].toUInt()));
-    attempts.next();
+    std::string token;
+    if (!std::getline(std::cin, token)) {
+        logEvent(QStringLiteral("no token on standard input"));
+        exitNow(64);
+    }
+    const quint16 port = quint16(arguments[1].toUInt());
+    ControlAttempts attempts(script, QByteArray::fromStdString(token), port);
+    SilentCrowd crowd(launcher.value("silent_first", 0), port, [&attempts] { attempts.next(); });
+    crowd.gather();
     return QCoreApplication::exec();
 }
 

@@ -27,6 +27,6 @@ int main(int argc, char **argv) {
         return fake::serveStandardStreams(script);
     if (arguments.value(0) == QLatin1String("--launch-elevated-runtime"))
         return fake::runLauncher(script, arguments.mid(1));
-    std::fprintf(stderr, "usage: fake-runtime --runtime | --launch-elevated-runtime token port pid 1\n");
+    std::fprintf(stderr, "usage: fake-runtime --runtime | --launch-elevated-runtime - port pid 1 (token on stdin)\n");
     return 64;
 }
