@@ -40,10 +40,6 @@ struct ViewsHarness {
         return *client;
     }
 
-    ~ViewsHarness() {
-        if (client)
-            client->shutdown();
-    }
 
     // Runs the controller's microtasks and the views' pending events.
     static void flush() {

@@ -3,6 +3,7 @@
 #include "app/client_application.h"
 #include "app/look/palette.h"
 #include "app/root_view_model.h"
+#include "support/async_test.h"
 
 #include <QQmlApplicationEngine>
 
@@ -50,7 +51,23 @@ private Q_SLOTS:
         QCOMPARE(captions.first(), QStringLiteral("正在读取本机配置…"));
         QVERIFY2(captions.contains(QStringLiteral("正在启动网络服务…")), qPrintable(captions.join(" | ")));
         QCOMPARE(captions.last(), QString());
-        client.shutdown();
+        brimlo::testing::runTask(client.shutdown());
+    }
+
+    // Tearing the client down while its runtime runs must not run other queued work in the
+    // middle of the teardown (as a nested event loop would).
+    void destructionRunsNothingElseMeanwhile() {
+        bool ranDuringTeardown = false;
+        {
+            auto client = std::make_unique<ClientApplication>();
+            QVERIFY(client->load());
+            RootViewModel *root = &client->root();
+            QTRY_COMPARE_WITH_TIMEOUT(root->property("pageKey").toString(), QStringLiteral("home"), 60000);
+            QTimer::singleShot(0, [&ranDuringTeardown] { ranDuringTeardown = true; });
+            client.reset();
+            QVERIFY(!ranDuringTeardown);
+        }
+        QTRY_VERIFY(ranDuringTeardown);
     }
     void windowGeometryAndTitle() {
         ClientApplication client;
