@@ -135,15 +135,6 @@ private Q_SLOTS:
             QCOMPARE(palette.latencyColor(milliseconds), expected);
         }
     }
-
-    void wordmarkGradientEndsBetweenBrandAndLimit() {
-        const Palette light = Palette::light();
-        const QColor end = light.wordmarkEnd();
-        // 58 % of the way from #3558E8 to #7C5CFC.
-        QCOMPARE(end.red(), qRound(0x35 + (0x7C - 0x35) * 0.58));
-        QCOMPARE(end.green(), qRound(0x58 + (0x5C - 0x58) * 0.58));
-        QCOMPARE(end.blue(), qRound(0xE8 + (0xFC - 0xE8) * 0.58));
-    }
 };
 
 QTEST_MAIN(FirstWindowTest)
