@@ -5,3 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 scripts/build.sh release
 ctest --preset release "$@"
+# The unit, integration and fault tests once more under ASan + UBSan, built with warnings as
+# errors.
+scripts/build.sh asan
+ctest --preset asan -L '^(unit|integration|faults)$'

@@ -112,7 +112,7 @@ private Q_SLOTS:
             failure = failureOf(store.storeThemeMode(ThemeMode::dark));
             QVERIFY(failure);
             QCOMPARE(issueSummary(operationFailureIssue(failure, FailedOperationKind::preferencesChange)),
-                     QStringLiteral("unknown/"));
+                     QStringLiteral("service/"));
             QCOMPARE(readAll(root.filePath(file)), oldSettings);
         } else {
             const auto createKey = [](StepFaultFileSystem &files, const QString &directory) {

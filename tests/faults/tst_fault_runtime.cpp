@@ -2,6 +2,7 @@
 // the user is shown for it, the client keeps working, and no runtime process is left behind.
 
 #include "copy/operation_issues.h"
+#include "protocol/protocol_limits.h"
 #include "runtime/supervisor/runtime_client.h"
 #include "runtime/supervisor/supervisor_limits.h"
 #include "support/fake_clock.h"
@@ -193,7 +194,8 @@ void FaultRuntimeTest::hung() {
         clock.advance(stopRetireGraceMs);
     }
     WAIT_FINISHED(closing);
-    QVERIFY2(closing->succeeded(), qPrintable(closing->errorText()));
+    // Quitting reports the unanswered stop, and the runtime is gone all the same.
+    QCOMPARE(issueOf(closing, ClientIssueScope::shutdown), issue);
     WAIT_FOR(!processEntryExists(runtime));
 }
 
@@ -230,7 +232,8 @@ void FaultRuntimeTest::brokenReplyLines() {
     QVERIFY(synced->errorAs<StateError>());
     const QString prefix = QStringLiteral("Brimlo native runtime protocol error: ") + detail;
     QVERIFY2(synced->errorText().startsWith(prefix), qPrintable(synced->errorText()));
-    QCOMPARE(issueOf(synced, ClientIssueScope::connection), QStringLiteral("service/"));
+    // A runtime that breaks the protocol is a fault of unknown cause to the user.
+    QCOMPARE(issueOf(synced, ClientIssueScope::connection), QStringLiteral("unknown/"));
     // The runtime that sent it is retired; the next command starts a fresh one.
     WAIT_FOR(!processEntryExists(runtime));
     auto again = track(client.request(RuntimeMethod::initialize, initializeParams()));

@@ -4,6 +4,7 @@
 
 #include "platform/desktop_look.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QProcess>
@@ -20,14 +21,18 @@ public:
         m_values = look.values();
         m_values.prefersDark = paletteIsDark();
         m_look.setValues(m_values);
-        connect(qGuiApp, &QGuiApplication::paletteChanged, this, [this] {
-            if (!m_schemeKnown)
-                apply(QStringLiteral("color-scheme"), QString());
-        });
+        qGuiApp->installEventFilter(this);
         for (const QString &key : {QStringLiteral("color-scheme"), QStringLiteral("enable-animations"),
                                    QStringLiteral("text-scaling-factor")})
             readOnce(key);
         monitor();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange && !m_schemeKnown)
+            apply(QStringLiteral("color-scheme"), QString());
+        return QObject::eventFilter(watched, event);
     }
 
 private:
