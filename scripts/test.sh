@@ -6,6 +6,8 @@ scripts/bootstrap.sh
 scripts/build.sh release
 ctest --preset release "$@"
 # The unit, integration and fault tests once more under ASan + UBSan, built with warnings as
-# errors.
-scripts/build.sh asan
-ctest --preset asan -L '^(unit|integration|faults)$'
+# errors (BRIMLO_SKIP_ASAN=1 leaves this out).
+if [ "${BRIMLO_SKIP_ASAN:-0}" != 1 ]; then
+  scripts/build.sh asan
+  ctest --preset asan -L '^(unit|integration|faults)$'
+fi
