@@ -37,6 +37,9 @@ struct ViewsHarness {
         if (!QTest::qWaitForWindowExposed(client->window()))
             qWarning("the window was not exposed");
         flush();
+        // The first page after start-up fades in; tests begin once it is settled.
+        if (!waitForTransitions())
+            qWarning("the first page did not settle");
         return *client;
     }
 
