@@ -9,6 +9,9 @@
 #include <QPalette>
 #include <QProcess>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace brimlo {
 
 namespace {
@@ -60,6 +63,8 @@ private:
                     apply(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
             }
         });
+        // The monitor never ends by itself: it goes with the client, even one that is killed.
+        m_monitor->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_monitor->start(QStringLiteral("gsettings"), {QStringLiteral("monitor"), schema});
     }
 
