@@ -13,6 +13,7 @@
 #include <QtTest>
 
 using namespace brimlo::runtime_service;
+using brimlo::Json;
 using brimlo::testing::runTask;
 
 namespace {
