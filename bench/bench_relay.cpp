@@ -472,6 +472,7 @@ std::vector<TunnelFigures> measureTunnel(const QString &binDir, const QTemporary
 
         if (ssServer && !hostName.empty()) {
             if (auto runtime = startBrimlo(binDir, scratch, oneHopProfile(ssServer->port(), method, password))) {
+                // ss-server resolves that name for every request, which its short-request figure includes.
                 measurePath("brimlo-runtime -> ss-server", method, runtime->port, target.port(), bytes, hostName);
                 stop(*runtime);
             }
