@@ -51,6 +51,7 @@ private Q_SLOTS:
         QTemporaryDir cache;
         ServiceProfile profile = defaultServiceProfile();
         profile.exitHosts[kRoutedName] = asio::ip::make_address("127.0.0.1");
+        profile.localProxyPorts = {0, 0}; // the system chooses: tests run side by side
         ServiceSession session(profile, SessionOptions{});
 
         Json params = Json::object();
@@ -74,14 +75,16 @@ private Q_SLOTS:
             QCOMPARE(fetched.body, QByteArray(200000, 'x'));
         }
 
-        // The pair the session reports as in use carried both fetches; no other node saw a byte.
+        // The pair the session reports as in use carried both fetches; no other node carried a
+        // byte (round-trip tests connect to every entry node, so its sessions are not counted).
         const QString entryName = QString::fromStdString(
             session.status().at("bootstrap").at("runtime").at("active_entry_node").get<std::string>());
         const ServiceNodes &nodes = session.nodes();
         for (std::size_t index = 0; index < profile.entryNodes.size(); ++index) {
             const bool chosen = profile.entryNodes[index].name == entryName;
             QCOMPARE(carried(nodes.entryCounters(index)) > 2 * 200000, chosen);
-            QCOMPARE(nodes.entryCounters(index)->acceptedSessions, chosen ? 2 : 0);
+            if (!chosen)
+                QCOMPARE(carried(nodes.entryCounters(index)), 0);
         }
         for (std::size_t index = 0; index < profile.hosts.size(); ++index) {
             const bool chosen = profile.hosts[index].slug == hostSlug;
