@@ -35,7 +35,7 @@ QString issueOf(const std::shared_ptr<Outcome<T>> &outcome, ClientIssueScope sco
 
 // The fake process that runs the script now (the last one that logged its id).
 qint64 lastFakeProcess(const FakeRuntimeScript &script) {
-    const QList<qint64> ids = loggedProcessIds(script.events());
+    const QList<qint64> ids = loggedProcessIds(script.allEvents());
     return ids.isEmpty() ? 0 : ids.last();
 }
 
@@ -69,7 +69,7 @@ void FaultRuntimeTest::closeAndCheckNothingLeft(RuntimeClient &client, FakeClock
             clock.advance(delay);
     }
     WAIT_FINISHED(closing);
-    const QList<qint64> started = loggedProcessIds(script.events());
+    const QList<qint64> started = loggedProcessIds(script.allEvents());
     QVERIFY(!started.isEmpty());
     WAIT_FOR(survivors(started).isEmpty());
 }
