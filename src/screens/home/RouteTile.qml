@@ -12,10 +12,8 @@ AbstractButton {
     objectName: "current-route-tile"
     required property HomeViewModel home
     required property bool wide
-    required property real maxWidth
     signal open()
 
-    width: wide ? Math.max(292, Math.min(360, maxWidth)) : Math.min(320, maxWidth)
     implicitHeight: contentItem.children[0].implicitHeight + 24
     enabled: !home.busy
     focusPolicy: Qt.StrongFocus
