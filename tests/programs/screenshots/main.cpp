@@ -39,7 +39,7 @@ bool render(const Scene &scene, bool dark, QSize size, const QDir &out) {
     window->setMinimumSize(QSize(0, 0));
     window->resize(size);
     // The window system applies the new size later; the scene acts on the page laid out for it.
-    QTest::qWaitFor([window, size] { return window->contentItem()->size() == QSizeF(size); });
+    (void)QTest::qWaitFor([window, size] { return window->contentItem()->size() == QSizeF(size); });
     testing::settle();
     if (scene.act)
         scene.act(ui);
