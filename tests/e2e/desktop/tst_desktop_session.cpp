@@ -124,11 +124,9 @@ private Q_SLOTS:
         profile.write(R"({"tunnel": {"start_ms": 2500, "stop_ms": 600}})");
         profile.close();
         client.setEnvironment(QStringLiteral("BRIMLO_RUNTIME_PROFILE"), profile.fileName());
-        client.start();
-        QVERIFY2(waitForStart(client), "no window and tray icon");
-        QTRY_VERIFY_WITH_TIMEOUT(client.methodsSent().contains(QStringLiteral("initialize")), startTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(client.readFile(QStringLiteral("out.log")).count(QStringLiteral("\"id\":")) >= 2, 10000);
-        QTest::qWait(300);
+        startUntilTheRuntimeAnswers(client);
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY(pickFromMenu(3));
         QTRY_COMPARE_WITH_TIMEOUT(trayColour(QStringLiteral("tray-connecting")), QStringLiteral("amber"), 5000);
@@ -142,11 +140,9 @@ private Q_SLOTS:
     // The session closing (SIGTERM) while connected runs the same quit as the tray's.
     void endRequestWhileConnectedQuitsCleanly() {
         ClientRun client(*m_desktop, ClientRun::Runtime::recordedReal);
-        client.start();
-        QVERIFY2(waitForStart(client), "no window and tray icon");
-        QTRY_VERIFY_WITH_TIMEOUT(client.methodsSent().contains(QStringLiteral("initialize")), startTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(client.readFile(QStringLiteral("out.log")).count(QStringLiteral("\"id\":")) >= 2, 10000);
-        QTest::qWait(300);
+        startUntilTheRuntimeAnswers(client);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(pickFromMenu(3));
         QTRY_COMPARE_WITH_TIMEOUT(trayColour(QStringLiteral("tray-before-end-request")), QStringLiteral("green"), 10000);
 
@@ -155,6 +151,16 @@ private Q_SLOTS:
     }
 
 private:
+    // Starts the client and waits until its runtime has answered start-up, so the tray's
+    // connection toggle acts.
+    void startUntilTheRuntimeAnswers(ClientRun &client) {
+        client.start();
+        QVERIFY2(waitForStart(client), "no window and tray icon");
+        QTRY_VERIFY_WITH_TIMEOUT(client.methodsSent().contains(QStringLiteral("initialize")), startTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(client.readFile(QStringLiteral("out.log")).count(QStringLiteral("\"id\":")) >= 2, 10000);
+        QTest::qWait(300);
+    }
+
     void endedWithTheTunnelDown(ClientRun &client) {
         QVERIFY2(client.process().waitForFinished(20000), "the client did not end after quit");
         QCOMPARE(client.process().exitStatus(), QProcess::NormalExit);
