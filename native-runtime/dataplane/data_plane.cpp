@@ -44,23 +44,29 @@ std::variant<ProxyPorts, ListenFailure> DataPlane::start(const DataPlaneSettings
         m_direct.reset();
         m_context.reset();
         m_io.reset();
+        m_ports = {};
         return failure;
     };
     const auto loopback = asio::ip::address_v4::loopback();
     std::error_code error;
+    // Listeners are held only by the members that fail() clears: one left in a local would
+    // outlive the io_context its timers belong to.
     auto socks = ProxyListener::open(*m_context, ProxyKind::Socks5, {loopback, settings.socksPort}, error);
     if (!socks)
         return fail({"socks5", loopback.to_string(), settings.socksPort, error});
-    m_loopbackListeners.push_back(socks);
+    m_ports.socks = socks->endpoint().port();
+    m_loopbackListeners.push_back(std::move(socks));
     auto http = ProxyListener::open(*m_context, ProxyKind::Http, {loopback, settings.httpPort}, error);
     if (!http)
         return fail({"http", loopback.to_string(), settings.httpPort, error});
-    m_loopbackListeners.push_back(http);
-    m_ports = {socks->endpoint().port(), http->endpoint().port()};
+    m_ports.http = http->endpoint().port();
+    m_loopbackListeners.push_back(std::move(http));
 
     std::vector<std::shared_ptr<ProxyListener>> lan;
-    if (auto failure = openLanListeners(settings.lanAddresses, lan))
+    if (auto failure = openLanListeners(settings.lanAddresses, lan)) {
+        lan.clear();
         return fail(*failure);
+    }
     for (const auto &listener : m_loopbackListeners)
         listener->start();
     for (auto &[address, listeners] : m_lanListeners) {

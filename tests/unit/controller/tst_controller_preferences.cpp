@@ -289,6 +289,16 @@ private Q_SLOTS:
         QVERIFY(result.success);
         QVERIFY(harness.state().preferences().lanSharingEnabled);
         QCOMPARE(harness.state().issue()->scope(), ClientIssueScope::preferences);
+
+        // The write given up on finishes late: it lands, and the state it left stays as it is.
+        QCOMPARE(harness.settings->heldWrites.size(), std::size_t(1));
+        const qsizetype storedBefore = harness.settings->storedPreferences.size();
+        harness.settings->heldWrites.front().complete();
+        settle();
+        QCOMPARE(harness.settings->storedPreferences.size(), storedBefore + 1);
+        QVERIFY(harness.settings->storedPreferences.last().lanSharingEnabled);
+        QVERIFY(harness.state().preferences().lanSharingEnabled);
+        QCOMPARE(harness.state().issue()->scope(), ClientIssueScope::preferences);
     }
 
     void installedApplications() {
