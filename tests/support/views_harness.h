@@ -17,6 +17,8 @@ namespace brimlo::testing {
 struct ViewsHarness {
     ControllerHarness harness;
     std::shared_ptr<DesktopLook> look = std::make_shared<DesktopLook>(DesktopLookValues{false, true, 1.0});
+    // The LAN sharing dialog's address lookup; empty looks at this machine's interfaces.
+    LanAddressLookup lanAddresses;
     int quitRequests = 0;
     QList<bool> brightnessChanges;
     std::unique_ptr<ClientApplication> client;
@@ -27,6 +29,7 @@ struct ViewsHarness {
         ClientOptions options;
         options.factories.controller = [this](AppScope &) { return harness.controller; };
         options.factories.televisionMode = televisionMode;
+        options.factories.lanAddressLookup = lanAddresses;
         options.desktopLook = look;
         options.quit = [this] { ++quitRequests; };
         options.setBrightness = [this](bool dark) { brightnessChanges.append(dark); };

@@ -4,6 +4,7 @@ import QtQuick.Controls
 import Brimlo.Look
 import Brimlo.Components
 import Brimlo.Route
+import Brimlo.PerApp
 
 // The home page: the connection panel and the information column, side by side when the box
 // is wide, else one scrolling column. The route selection opens over it: as a page pushed on
@@ -36,6 +37,19 @@ FocusScope {
             navigator.push(routePage)
     }
 
+    // The per-application rules editor, a full page in both layouts.
+    function openPerAppPage() {
+        if (!home.busy)
+            navigator.push(perAppPage)
+    }
+
+    Component {
+        id: perAppPage
+        PerAppPage {
+            context: page.context
+            onLeave: navigator.pop()
+        }
+    }
     Component {
         id: routePage
         RouteSheet {
@@ -103,10 +117,12 @@ FocusScope {
                 Item { width: 1; height: 20 }
                 InformationColumn {
                     width: parent.width
+                    context: page.context
                     wide: false
                     compact: false
                     layout: page.layout
                     modes: modes
+                    onOpenPerApp: page.openPerAppPage()
                 }
             }
         }
@@ -145,9 +161,11 @@ FocusScope {
                     width: infoScroll.width
                     height: infoScroll.contentHeight
                     wide: true
+                    context: page.context
                     compact: page.height < 680
                     layout: page.layout
                     modes: modes
+                    onOpenPerApp: page.openPerAppPage()
                 }
             }
         }
