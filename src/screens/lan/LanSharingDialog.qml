@@ -178,6 +178,7 @@ Popup {
                                         width: parent.width
                                         label: entry.modelData.label
                                         url: entry.modelData.url
+                                        dialogModel: guide
                                     }
                                 }
                             }
@@ -207,7 +208,8 @@ Popup {
         id: row
         required property string label
         required property string url
-        readonly property bool copied: guide.copiedEndpoint === label
+        required property LanSharingDialogModel dialogModel
+        readonly property bool copied: row.dialogModel.copiedEndpoint === label
         objectName: "lan-endpoint-" + label
         implicitHeight: Math.max(texts.implicitHeight, copy.implicitHeight) + 24
 
@@ -222,7 +224,7 @@ Popup {
             Text {
                 text: row.label
                 color: Theme.textSecondary
-                font.pixelSize: 12 * dialog.scale
+                font.pixelSize: 12 * Math.min(Theme.textScale, 2)
                 font.weight: Font.DemiBold
             }
             TextEdit {
@@ -236,7 +238,7 @@ Popup {
                 selectionColor: Theme.brand
                 selectedTextColor: Theme.onBrand
                 font.family: "Noto Sans Mono CJK SC"
-                font.pixelSize: 14 * dialog.scale
+                font.pixelSize: 14 * Math.min(Theme.textScale, 2)
                 font.weight: Font.Bold
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
@@ -257,7 +259,7 @@ Popup {
             Accessible.name: copyLabel.text
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
-            onClicked: guide.copy(row.label)
+            onClicked: row.dialogModel.copy(row.label)
             background: Rectangle {
                 radius: 8
                 color: copy.down || copy.hovered ? Qt.rgba(copy.tint.r, copy.tint.g, copy.tint.b, 0.08) : "transparent"
@@ -281,7 +283,7 @@ Popup {
                         anchors.verticalCenter: parent.verticalCenter
                         text: Copy.text(row.copied ? "lan_share_copied" : "lan_share_copy")
                         color: copy.tint
-                        font.pixelSize: 13 * dialog.scale
+                        font.pixelSize: 13 * Math.min(Theme.textScale, 2)
                         font.weight: Font.DemiBold
                     }
                 }
@@ -304,7 +306,7 @@ Popup {
             width: note.width - 28
             text: note.text
             color: Theme.textSecondary
-            font.pixelSize: 13 * dialog.scale
+            font.pixelSize: 13 * Math.min(Theme.textScale, 2)
             wrapMode: Text.Wrap
         }
     }

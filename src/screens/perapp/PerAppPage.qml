@@ -28,6 +28,7 @@ FocusScope {
             page.leave()
     }
 
+    StackView.onActivated: forceActiveFocus()
     Keys.onEscapePressed: tryLeave()
     Keys.onBackPressed: tryLeave()
 
@@ -167,6 +168,7 @@ FocusScope {
                             required property var modelData
                             width: modeGrid.inRow ? (modeGrid.width - 16) / 3 : modeGrid.width
                             choice: modelData
+                            pageModel: editor
                         }
                     }
                 }
@@ -311,6 +313,7 @@ FocusScope {
                     ScrollBar.vertical: ScrollBar {}
                     delegate: AppRow {
                         width: list.width
+                        pageModel: editor
                     }
                 }
 
@@ -370,9 +373,10 @@ FocusScope {
     component ModeOption: AbstractButton {
         id: option
         required property var choice
-        readonly property bool current: editor.mode === choice.value
+        required property PerAppPageModel pageModel
+        readonly property bool current: pageModel.mode === choice.value
         objectName: choice.key
-        enabled: !editor.busy
+        enabled: !pageModel.busy
         implicitHeight: optionContent.implicitHeight + 24
         focusPolicy: Qt.StrongFocus
         hoverEnabled: true
@@ -382,7 +386,7 @@ FocusScope {
         Accessible.checked: current
         Keys.onReturnPressed: if (enabled) clicked()
         Keys.onEnterPressed: if (enabled) clicked()
-        onClicked: editor.chooseMode(choice.value)
+        onClicked: pageModel.chooseMode(choice.value)
         background: Rectangle {
             radius: 12
             color: option.current ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.10) : Theme.surface
@@ -409,7 +413,7 @@ FocusScope {
                         Layout.fillWidth: true
                         text: option.choice.title
                         color: Theme.textPrimary
-                        font.pixelSize: 14 * page.scale
+                        font.pixelSize: 14 * Math.min(Theme.textScale, 2)
                         font.weight: Font.DemiBold
                         wrapMode: Text.Wrap
                     }
@@ -417,7 +421,7 @@ FocusScope {
                         Layout.fillWidth: true
                         text: option.choice.description
                         color: Theme.textSecondary
-                        font.pixelSize: 12 * page.scale
+                        font.pixelSize: 12 * Math.min(Theme.textScale, 2)
                         wrapMode: Text.Wrap
                     }
                 }
@@ -441,8 +445,9 @@ FocusScope {
         required property bool selected
         required property var icon
         required property string initial
+        property PerAppPageModel pageModel
         objectName: key
-        enabled: !editor.busy
+        enabled: !pageModel.busy
         implicitHeight: 60
         focusPolicy: Qt.StrongFocus
         hoverEnabled: true
@@ -452,7 +457,7 @@ FocusScope {
         Accessible.checked: selected
         Keys.onReturnPressed: if (enabled) clicked()
         Keys.onEnterPressed: if (enabled) clicked()
-        onClicked: editor.toggleApp(packageName)
+        onClicked: pageModel.toggleApp(packageName)
         background: Rectangle {
             radius: 10
             color: app.hovered || app.visualFocus ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.06) : "transparent"
@@ -512,14 +517,14 @@ FocusScope {
                         Layout.fillWidth: true
                         text: app.name
                         color: Theme.textPrimary
-                        font.pixelSize: 14 * page.scale
+                        font.pixelSize: 14 * Math.min(Theme.textScale, 2)
                         elide: Text.ElideRight
                     }
                     Text {
                         Layout.fillWidth: true
                         text: app.packageName
                         color: Theme.textTertiary
-                        font.pixelSize: 12 * page.scale
+                        font.pixelSize: 12 * Math.min(Theme.textScale, 2)
                         maximumLineCount: 1
                         elide: Text.ElideRight
                     }

@@ -35,9 +35,9 @@ ColumnLayout {
             font.letterSpacing: 0.6
             elide: Text.ElideRight
         }
-        RateTile { download: true }
+        RateTile { download: true; source: rates }
         Item { Layout.preferredWidth: 20 }
-        RateTile { download: false }
+        RateTile { download: false; source: rates }
     }
     Column {
         visible: !panel.headerInRow
@@ -58,12 +58,12 @@ ColumnLayout {
             Item {
                 width: 168 + 16
                 height: downloadWrapped.height
-                RateTile { id: downloadWrapped; download: true }
+                RateTile { id: downloadWrapped; download: true; source: rates }
             }
             Item {
                 width: 168 + 16
                 height: uploadWrapped.height
-                RateTile { id: uploadWrapped; download: false }
+                RateTile { id: uploadWrapped; download: false; source: rates }
             }
         }
     }
@@ -94,6 +94,8 @@ ColumnLayout {
     component RateTile: Item {
         id: tile
         required property bool download
+        required property KernelPanelViewModel source
+        readonly property real textScale: Math.min(Theme.textScale, 2)
         readonly property color tint: download ? Theme.download : Theme.upload
         objectName: download ? "kernel-download-speed" : "kernel-upload-speed"
         implicitWidth: 168
@@ -101,7 +103,7 @@ ColumnLayout {
         width: 168
         height: implicitHeight
         Accessible.role: Accessible.StaticText
-        Accessible.name: download ? rates.downloadAccessibleName : rates.uploadAccessibleName
+        Accessible.name: download ? tile.source.downloadAccessibleName : tile.source.uploadAccessibleName
 
         Rectangle {
             id: bar
@@ -117,7 +119,7 @@ ColumnLayout {
             x: bar.width + 8
             text: Copy.text(tile.download ? "traffic_download" : "traffic_upload")
             color: Theme.textSecondary
-            font.pixelSize: 13 * panel.scale
+            font.pixelSize: 13 * tile.textScale
             Accessible.ignored: true
         }
         AnimatedFigure {
@@ -127,11 +129,11 @@ ColumnLayout {
             x: label.x + label.implicitWidth + 8
             width: tile.width - x
             horizontalAlignment: Text.AlignRight
-            value: tile.download ? rates.downloadBitsPerSecond : rates.uploadBitsPerSecond
+            value: tile.download ? tile.source.downloadBitsPerSecond : tile.source.uploadBitsPerSecond
             format: "bitRate"
             color: Theme.textPrimary
             font.family: "Noto Sans Mono CJK SC"
-            font.pixelSize: 14 * panel.scale
+            font.pixelSize: 14 * tile.textScale
             font.weight: 800
             Accessible.ignored: true
         }

@@ -108,6 +108,7 @@ Column {
         id: tile
         required property var figure
         required property bool stacked
+        readonly property real textScale: Math.min(Theme.textScale, 2)
         readonly property color tint: Theme[tile.figure.role]
         objectName: "traffic-metric-" + figure.key
         implicitHeight: stacked ? Math.max(badge.height, figures.implicitHeight) : badge.height + 8 + figures.implicitHeight
@@ -142,7 +143,7 @@ Column {
                 format: tile.figure.format
                 color: Theme.textPrimary
                 font.family: "Noto Sans Mono CJK SC"
-                font.pixelSize: 16 * panel.scale
+                font.pixelSize: 16 * tile.textScale
                 font.weight: 800
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
@@ -151,7 +152,7 @@ Column {
                 width: parent.width
                 text: tile.figure.label
                 color: Theme.textSecondary
-                font.pixelSize: 12 * panel.scale
+                font.pixelSize: 12 * tile.textScale
                 wrapMode: Text.Wrap
                 maximumLineCount: tile.stacked ? 4 : 2
                 elide: Text.ElideRight
