@@ -198,7 +198,7 @@ QCoro::Task<Json> ServiceSession::connect() {
                                                            : m_nodes.directRoute(hostIndex);
         // A node the profile gives without its key (or a built-in one without a port) carries nothing.
         if (!m_route)
-            throw CommandError(QStringLiteral("入口节点不可达"), code(error_codes::kEntryUnreachable), stage);
+            throw CommandError(QStringLiteral("入口节点不可达"), RuntimeErrorCode::connectEntryUnreachable, stage);
         m_routeError.clear();
     }
     // The proxies open first: a port that is taken fails the connect before anything else moved.
