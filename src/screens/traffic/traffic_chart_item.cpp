@@ -147,13 +147,13 @@ void TrafficChartItem::dataChanged() {
     if (!m_source)
         return;
     // A change in the middle of an animation starts from what is on screen.
+    const QString readout = readoutText();
     m_from = shownData();
     m_target = m_source->chart();
     m_dots = m_source->chartDots();
     m_animation.stop();
-    const QString readout = readoutText();
-    if (m_readoutIndex >= m_target.download.size())
-        m_readoutIndex = -1;
+    // The read-out stays with the pointer, on whichever point is under it now.
+    m_readoutIndex = m_readoutSeconds < 0 ? -1 : chartReadoutIndex(m_target, m_readoutSeconds);
     if (readout != readoutText())
         Q_EMIT readoutChanged();
     if (m_animationDuration <= 0 || !isVisible()) {
@@ -180,7 +180,8 @@ double TrafficChartItem::secondsAt(double x) const {
 }
 
 void TrafficChartItem::showReadoutAt(double x) {
-    const qsizetype index = chartReadoutIndex(m_target, secondsAt(x));
+    m_readoutSeconds = secondsAt(x);
+    const qsizetype index = chartReadoutIndex(m_target, m_readoutSeconds);
     if (index == m_readoutIndex)
         return;
     m_readoutIndex = index;
@@ -189,6 +190,7 @@ void TrafficChartItem::showReadoutAt(double x) {
 }
 
 void TrafficChartItem::hideReadout() {
+    m_readoutSeconds = -1;
     if (m_readoutIndex < 0)
         return;
     m_readoutIndex = -1;

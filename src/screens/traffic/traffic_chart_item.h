@@ -11,6 +11,7 @@
 #include "screens/traffic/kernel_panel_view_model.h"
 
 #include <QColor>
+#include <QPainterPath>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QVariantAnimation>
@@ -22,13 +23,13 @@ class TrafficChartItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_NAMED_ELEMENT(TrafficChart)
     Q_PROPERTY(brimlo::KernelPanelViewModel *source READ source WRITE setSource NOTIFY sourceChanged)
-    Q_PROPERTY(QColor downloadColor MEMBER m_downloadColor WRITE setDownloadColor NOTIFY lookChanged)
-    Q_PROPERTY(QColor uploadColor MEMBER m_uploadColor WRITE setUploadColor NOTIFY lookChanged)
-    Q_PROPERTY(QColor surfaceColor MEMBER m_surfaceColor WRITE setSurfaceColor NOTIFY lookChanged)
-    Q_PROPERTY(QColor gridColor MEMBER m_gridColor WRITE setGridColor NOTIFY lookChanged)
-    Q_PROPERTY(QColor labelColor MEMBER m_labelColor WRITE setLabelColor NOTIFY lookChanged)
-    Q_PROPERTY(QColor readoutColor MEMBER m_readoutColor WRITE setReadoutColor NOTIFY lookChanged)
-    Q_PROPERTY(QString labelFontFamily MEMBER m_labelFontFamily WRITE setLabelFontFamily NOTIFY lookChanged)
+    Q_PROPERTY(QColor downloadColor READ downloadColor WRITE setDownloadColor NOTIFY lookChanged)
+    Q_PROPERTY(QColor uploadColor READ uploadColor WRITE setUploadColor NOTIFY lookChanged)
+    Q_PROPERTY(QColor surfaceColor READ surfaceColor WRITE setSurfaceColor NOTIFY lookChanged)
+    Q_PROPERTY(QColor gridColor READ gridColor WRITE setGridColor NOTIFY lookChanged)
+    Q_PROPERTY(QColor labelColor READ labelColor WRITE setLabelColor NOTIFY lookChanged)
+    Q_PROPERTY(QColor readoutColor READ readoutColor WRITE setReadoutColor NOTIFY lookChanged)
+    Q_PROPERTY(QString labelFontFamily READ labelFontFamily WRITE setLabelFontFamily NOTIFY lookChanged)
     Q_PROPERTY(int animationDuration MEMBER m_animationDuration NOTIFY animationDurationChanged)
     // The read-out shown now, empty when none (for tests and screen readers alike).
     Q_PROPERTY(QString readoutText READ readoutText NOTIFY readoutChanged)
@@ -45,12 +46,19 @@ public:
 
     KernelPanelViewModel *source() const { return m_source; }
     void setSource(KernelPanelViewModel *source);
+    QColor downloadColor() const { return m_downloadColor; }
     void setDownloadColor(const QColor &color) { setLook(m_downloadColor, color); }
+    QColor uploadColor() const { return m_uploadColor; }
     void setUploadColor(const QColor &color) { setLook(m_uploadColor, color); }
+    QColor surfaceColor() const { return m_surfaceColor; }
     void setSurfaceColor(const QColor &color) { setLook(m_surfaceColor, color); }
+    QColor gridColor() const { return m_gridColor; }
     void setGridColor(const QColor &color) { setLook(m_gridColor, color); }
+    QColor labelColor() const { return m_labelColor; }
     void setLabelColor(const QColor &color) { setLook(m_labelColor, color); }
+    QColor readoutColor() const { return m_readoutColor; }
     void setReadoutColor(const QColor &color) { setLook(m_readoutColor, color); }
+    QString labelFontFamily() const { return m_labelFontFamily; }
     void setLabelFontFamily(const QString &family);
 
     QString readoutText() const { return chartReadout(m_target, m_readoutIndex); }
@@ -90,6 +98,7 @@ private:
     double m_progress = 1;
     QVariantAnimation m_animation;
     qsizetype m_readoutIndex = -1;
+    double m_readoutSeconds = -1; // where the pointer is, on the axis; -1 without one
     int m_animationDuration = 180;
     int m_paintCount = 0;
     QColor m_downloadColor = Qt::blue;

@@ -1,5 +1,6 @@
 #include "screens/traffic/traffic_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
