@@ -443,7 +443,7 @@ FocusScope {
         required property string packageName
         required property string name
         required property bool selected
-        required property var icon
+        required property var iconPng
         required property string initial
         property PerAppPageModel pageModel
         objectName: key
@@ -493,7 +493,7 @@ FocusScope {
                         id: appIcon
                         objectName: app.key + "-icon"
                         anchors.fill: parent
-                        png: app.icon
+                        png: app.iconPng
                         radius: 10
                     }
                     Rectangle {

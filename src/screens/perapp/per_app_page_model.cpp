@@ -35,7 +35,7 @@ QVariantMap modeOption(PerAppMode mode, const QString &icon, QStringView title, 
 } // namespace
 
 PerAppPageModel::PerAppPageModel(QObject *parent)
-    : QObject(parent), m_apps({"key", "packageName", "name", "selected", "icon", "initial"}) {}
+    : QObject(parent), m_apps({"key", "packageName", "name", "selected", "iconPng", "initial"}) {}
 
 PerAppPageModel::~PerAppPageModel() {
     if (!m_controller)
@@ -226,7 +226,7 @@ void PerAppPageModel::refreshList() {
                          {QStringLiteral("packageName"), app.packageName},
                          {QStringLiteral("name"), app.name},
                          {QStringLiteral("selected"), list->contains(app.packageName)},
-                         {QStringLiteral("icon"), app.iconPng.value_or(QByteArray())},
+                         {QStringLiteral("iconPng"), app.iconPng.value_or(QByteArray())},
                          {QStringLiteral("initial"), app.name.isEmpty() ? QString() : app.name.left(1)}});
         }
     }

@@ -41,7 +41,7 @@ class PerAppPageModel : public QObject {
     Q_PROPERTY(bool hasSystemApps READ hasSystemApps NOTIFY listChanged)
     // "none", "systemAppsHidden", "noMatch", "failed", "loading" or "empty".
     Q_PROPERTY(QString emptyState READ emptyState NOTIFY listChanged)
-    // Rows {key, packageName, name, selected, icon (PNG bytes), initial}.
+    // Rows {key, packageName, name, selected, iconPng (PNG bytes), initial}.
     Q_PROPERTY(brimlo::KeyedRowModel *apps READ apps CONSTANT)
     Q_PROPERTY(brimlo::ShownIssue *issue READ issue CONSTANT)
     // The banner's close belongs to the page's own issue only.

@@ -73,6 +73,11 @@ struct PanelsClient : ViewsHarness {
         QTest::mouseClick(client->window(), Qt::LeftButton, {}, centre.toPoint());
         flush();
     }
+    void type(const QString &text) const {
+        for (const QChar c : text)
+            QTest::keyClick(client->window(), c.toLatin1());
+        flush();
+    }
     void key(Qt::Key key) const {
         QTest::keyClick(client->window(), key);
         flush();
@@ -250,7 +255,7 @@ private Q_SLOTS:
         QVERIFY(!home.shown("installed-app-com.android.settings"));
 
         home.click("per-app-search");
-        QTest::keyClicks(home.client->window(), QStringLiteral("GOOGLE"));
+        home.type(QStringLiteral("GOOGLE"));
         home.flush();
         QTRY_VERIFY(!home.shown("installed-app-com.example.browser"));
         QVERIFY(home.shown("installed-app-com.Google.Navigation"));
@@ -282,7 +287,7 @@ private Q_SLOTS:
         QTRY_VERIFY(home.shown("per-app-system-toggle"));
         QCOMPARE(home.accessibleName("per-app-system-toggle"), QStringLiteral("显示系统组件"));
         home.click("per-app-search");
-        QTest::keyClicks(home.client->window(), QStringLiteral("settings"));
+        home.type(QStringLiteral("settings"));
         home.flush();
         QTRY_VERIFY(home.shown("per-app-show-system-empty"));
         QVERIFY(!home.shown("per-app-empty-noMatch"));
@@ -290,7 +295,7 @@ private Q_SLOTS:
         QTRY_VERIFY(home.shown("installed-app-com.android.settings"));
         QCOMPARE(home.accessibleName("per-app-system-toggle"), QStringLiteral("隐藏系统组件"));
 
-        QTest::keyClicks(home.client->window(), QStringLiteral("zzz"));
+        home.type(QStringLiteral("zzz"));
         home.flush();
         QTRY_VERIFY(home.shown("per-app-empty-noMatch"));
 
