@@ -13,7 +13,7 @@ Rectangle {
     objectName: "lan-sharing-control"
     required property ScreenContext context
     property bool compact: false
-    readonly property real scale: Math.min(Theme.textScale, 2)
+    readonly property real fontScale: Math.min(Theme.textScale, 2)
     implicitHeight: row.implicitHeight + (compact ? 16 : 24)
     radius: 14
     color: Theme.surface
@@ -27,14 +27,13 @@ Rectangle {
     }
 
     function openLanSharingDialog() {
-        dialogComponent.createObject(control).open()
+        // The dialog opens itself once built.
+        dialogComponent.createObject(control, { context: control.context })
     }
 
     Component {
         id: dialogComponent
-        LanSharingDialog {
-            context: control.context
-        }
+        LanSharingDialog {}
     }
 
     RowLayout {
@@ -63,7 +62,7 @@ Rectangle {
                 Layout.fillWidth: true
                 text: Copy.text("lan_share_title")
                 color: Theme.textPrimary
-                font.pixelSize: 14 * control.scale
+                font.pixelSize: 14 * control.fontScale
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
             }
@@ -73,7 +72,7 @@ Rectangle {
                 visible: !control.compact && lan.sharing
                 text: Copy.text("lan_share_enabled")
                 color: Theme.textSecondary
-                font.pixelSize: 12 * control.scale
+                font.pixelSize: 12 * control.fontScale
                 wrapMode: Text.Wrap
             }
         }
@@ -86,7 +85,7 @@ Rectangle {
             onClicked: control.openLanSharingDialog()
         }
         Switch {
-            id: toggle
+            id: lanSwitch
             objectName: "lan-sharing-toggle"
             checked: lan.sharing
             enabled: lan.switchEnabled
@@ -94,8 +93,8 @@ Rectangle {
             Accessible.role: Accessible.CheckBox
             Accessible.name: Copy.text("lan_share_title")
             Accessible.checked: checked
-            Keys.onReturnPressed: if (enabled) { toggle(); toggled() }
-            Keys.onEnterPressed: if (enabled) { toggle(); toggled() }
+            Keys.onReturnPressed: if (enabled) { lanSwitch.toggle(); lanSwitch.toggled() }
+            Keys.onEnterPressed: if (enabled) { lanSwitch.toggle(); lanSwitch.toggled() }
             onToggled: {
                 lan.setSharing(checked)
                 // The switch shows the preference once the runtime took it, never its own move.

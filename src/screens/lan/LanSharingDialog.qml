@@ -12,7 +12,7 @@ Popup {
     objectName: "lan-sharing-guide"
     required property ScreenContext context
     readonly property real side: parent && parent.width < 400 ? 16 : 24
-    readonly property real scale: Math.min(Theme.textScale, 2)
+    readonly property real fontScale: Math.min(Theme.textScale, 2)
     parent: Overlay.overlay
     modal: true
     focus: true
@@ -24,7 +24,10 @@ Popup {
     y: parent ? (parent.height - height) / 2 : 0
     onOpened: done.forceActiveFocus()
     onClosed: destroy()
-    Component.onCompleted: guide.lookUp()
+    Component.onCompleted: {
+        guide.lookUp()
+        open()
+    }
 
     LanSharingDialogModel {
         id: guide
@@ -45,7 +48,8 @@ Popup {
         color: Qt.rgba(Theme.scrim.r, Theme.scrim.g, Theme.scrim.b, 0.4)
     }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 0
 
         RowLayout {
@@ -69,7 +73,7 @@ Popup {
                 Layout.fillWidth: true
                 text: Copy.text("lan_share_dialog_title")
                 color: Theme.textPrimary
-                font.pixelSize: 18 * dialog.scale
+                font.pixelSize: 18 * dialog.fontScale
                 font.weight: 700
                 wrapMode: Text.Wrap
                 Accessible.role: Accessible.Heading
@@ -122,7 +126,7 @@ Popup {
                         width: parent.width
                         text: Copy.text("lan_share_address_unavailable")
                         color: Theme.textSecondary
-                        font.pixelSize: 14 * dialog.scale
+                        font.pixelSize: 14 * dialog.fontScale
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                     }
@@ -148,7 +152,7 @@ Popup {
                         width: parent.width
                         text: Copy.text("lan_share_dialog_intro")
                         color: Theme.textSecondary
-                        font.pixelSize: 14 * dialog.scale
+                        font.pixelSize: 14 * dialog.fontScale
                         wrapMode: Text.Wrap
                     }
                     Rectangle {
@@ -161,26 +165,22 @@ Popup {
                         Column {
                             id: endpoints
                             width: parent.width
-                            Repeater {
-                                model: guide.endpoints
-                                Column {
-                                    id: entry
-                                    required property var modelData
-                                    required property int index
-                                    width: endpoints.width
-                                    Rectangle {
-                                        visible: entry.index > 0
-                                        width: parent.width
-                                        height: 1
-                                        color: Theme.outline
-                                    }
-                                    EndpointRow {
-                                        width: parent.width
-                                        label: entry.modelData.label
-                                        url: entry.modelData.url
-                                        dialogModel: guide
-                                    }
-                                }
+                            EndpointRow {
+                                width: endpoints.width
+                                label: "SOCKS5"
+                                url: guide.socksUrl
+                                dialogModel: guide
+                            }
+                            Rectangle {
+                                width: endpoints.width
+                                height: 1
+                                color: Theme.outline
+                            }
+                            EndpointRow {
+                                width: endpoints.width
+                                label: "HTTP"
+                                url: guide.httpUrl
+                                dialogModel: guide
                             }
                         }
                     }
@@ -252,11 +252,14 @@ Popup {
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             implicitHeight: 36
-            implicitWidth: copyContent.implicitWidth + 24
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
+            leftPadding: 12
+            rightPadding: 12
+            text: Copy.text(row.copied ? "lan_share_copied" : "lan_share_copy")
             focusPolicy: Qt.StrongFocus
             hoverEnabled: true
             Accessible.role: Accessible.Button
-            Accessible.name: copyLabel.text
+            Accessible.name: text
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: row.dialogModel.copy(row.label)
@@ -266,26 +269,21 @@ Popup {
                 border.width: copy.visualFocus ? 2 : 0
                 border.color: Theme.brandStrong
             }
-            contentItem: Item {
-                Row {
-                    id: copyContent
-                    anchors.centerIn: parent
-                    spacing: 6
-                    Icon {
-                        objectName: row.copied ? "copied-mark-" + row.label : ""
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: row.copied ? "check" : "content_copy"
-                        size: 16
-                        color: copy.tint
-                    }
-                    Text {
-                        id: copyLabel
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: Copy.text(row.copied ? "lan_share_copied" : "lan_share_copy")
-                        color: copy.tint
-                        font.pixelSize: 13 * Math.min(Theme.textScale, 2)
-                        font.weight: Font.DemiBold
-                    }
+            contentItem: Row {
+                spacing: 6
+                Icon {
+                    objectName: row.copied ? "copied-mark-" + row.label : ""
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: row.copied ? "check" : "content_copy"
+                    size: 16
+                    color: copy.tint
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: copy.text
+                    color: copy.tint
+                    font.pixelSize: 13 * Math.min(Theme.textScale, 2)
+                    font.weight: Font.DemiBold
                 }
             }
         }

@@ -21,6 +21,9 @@ class LanSharingDialogModel : public QObject {
     Q_PROPERTY(QString lookupState READ lookupState NOTIFY lookupChanged)
     // [{label, url}], SOCKS5 then HTTP, while ready.
     Q_PROPERTY(QVariantList endpoints READ endpoints NOTIFY lookupChanged)
+    // The two URLs while ready, else empty.
+    Q_PROPERTY(QString socksUrl READ socksUrl NOTIFY lookupChanged)
+    Q_PROPERTY(QString httpUrl READ httpUrl NOTIFY lookupChanged)
     Q_PROPERTY(QString copiedEndpoint READ copiedEndpoint NOTIFY copiedChanged)
 
 public:
@@ -33,6 +36,8 @@ public:
 
     QString lookupState() const;
     QVariantList endpoints() const;
+    QString socksUrl() const { return m_endpoints.size() > 0 ? m_endpoints.at(0).url : QString(); }
+    QString httpUrl() const { return m_endpoints.size() > 1 ? m_endpoints.at(1).url : QString(); }
     QString copiedEndpoint() const { return m_copied; }
 
     // Starts a lookup (a running one is dropped) and clears the copied mark.

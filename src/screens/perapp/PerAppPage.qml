@@ -13,7 +13,7 @@ FocusScope {
     id: page
     objectName: "android-proxy-page"
     required property ScreenContext context
-    readonly property real scale: Math.min(Theme.textScale, 2)
+    readonly property real fontScale: Math.min(Theme.textScale, 2)
     readonly property bool listMode: editor.mode !== "global"
     signal leave()
 
@@ -68,7 +68,7 @@ FocusScope {
                 Layout.fillWidth: true
                 text: Copy.text("android_proxy_title")
                 color: Theme.textPrimary
-                font.pixelSize: 20 * page.scale
+                font.pixelSize: 20 * page.fontScale
                 font.weight: 700
                 elide: Text.ElideRight
                 Accessible.role: Accessible.Heading
@@ -102,7 +102,7 @@ FocusScope {
                         opacity: editor.applying ? 0 : 1
                         text: Copy.text("android_proxy_done")
                         color: done.enabled ? Theme.onBrand : Theme.textTertiary
-                        font.pixelSize: 14 * page.scale
+                        font.pixelSize: 14 * page.fontScale
                         font.weight: Font.DemiBold
                     }
                     Spinner {
@@ -162,14 +162,20 @@ FocusScope {
                     width: modeScroll.width
                     columns: inRow ? 3 : 1
                     spacing: 8
-                    Repeater {
-                        model: editor.modes
-                        ModeOption {
-                            required property var modelData
-                            width: modeGrid.inRow ? (modeGrid.width - 16) / 3 : modeGrid.width
-                            choice: modelData
-                            pageModel: editor
-                        }
+                    ModeOption {
+                        width: modeGrid.inRow ? (modeGrid.width - 16) / 3 : modeGrid.width
+                        choice: editor.modes[0]
+                        pageModel: editor
+                    }
+                    ModeOption {
+                        width: modeGrid.inRow ? (modeGrid.width - 16) / 3 : modeGrid.width
+                        choice: editor.modes[1]
+                        pageModel: editor
+                    }
+                    ModeOption {
+                        width: modeGrid.inRow ? (modeGrid.width - 16) / 3 : modeGrid.width
+                        choice: editor.modes[2]
+                        pageModel: editor
                     }
                 }
             }
@@ -190,7 +196,7 @@ FocusScope {
                     rightPadding: clear.visible ? 44 : 12
                     color: Theme.textPrimary
                     placeholderTextColor: Theme.textTertiary
-                    font.pixelSize: 14 * page.scale
+                    font.pixelSize: 14 * page.fontScale
                     Accessible.role: Accessible.EditableText
                     Accessible.name: Copy.text("per_app_search")
                     onTextEdited: editor.query = text
@@ -242,7 +248,7 @@ FocusScope {
                     Layout.fillWidth: true
                     text: editor.selectedText
                     color: Theme.textSecondary
-                    font.pixelSize: 13 * page.scale
+                    font.pixelSize: 13 * page.fontScale
                 }
                 AbstractButton {
                     id: systemChip
@@ -279,7 +285,7 @@ FocusScope {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: Copy.text("per_app_system_apps")
                                 color: editor.showSystemApps ? Theme.brand : Theme.textSecondary
-                                font.pixelSize: 13 * page.scale
+                                font.pixelSize: 13 * page.fontScale
                             }
                         }
                     }
@@ -291,7 +297,7 @@ FocusScope {
                 Layout.fillWidth: true
                 text: Copy.text("per_app_whitelist_empty")
                 color: Theme.warning
-                font.pixelSize: 13 * page.scale
+                font.pixelSize: 13 * page.fontScale
                 wrapMode: Text.Wrap
             }
 
@@ -347,7 +353,7 @@ FocusScope {
                             return ""
                         }
                         color: Theme.textSecondary
-                        font.pixelSize: 14 * page.scale
+                        font.pixelSize: 14 * page.fontScale
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                     }

@@ -12,7 +12,7 @@ AbstractButton {
     objectName: "android-proxy-settings"
     required property PerAppSummaryViewModel summary
     property bool compact: false
-    readonly property real scale: Math.min(Theme.textScale, 2)
+    readonly property real fontScale: Math.min(Theme.textScale, 2)
     signal open()
 
     enabled: row.summary.enabled
@@ -59,7 +59,7 @@ AbstractButton {
                     Layout.fillWidth: true
                     text: Copy.text("android_proxy_title")
                     color: Theme.textPrimary
-                    font.pixelSize: 14 * row.scale
+                    font.pixelSize: 14 * row.fontScale
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                 }
@@ -68,7 +68,7 @@ AbstractButton {
                     Layout.fillWidth: true
                     text: row.summary.subtitle
                     color: Theme.textSecondary
-                    font.pixelSize: 12 * row.scale
+                    font.pixelSize: 12 * row.fontScale
                     wrapMode: Text.Wrap
                 }
             }

@@ -14,7 +14,7 @@ ColumnLayout {
     // The chart takes the remaining height instead of its own.
     property bool fill: false
     readonly property bool headerInRow: TrafficRules.kernelHeaderInRow(width, Theme.textScale)
-    readonly property real scale: Math.min(Theme.textScale, 2)
+    readonly property real fontScale: Math.min(Theme.textScale, 2)
     spacing: 0
 
     KernelPanelViewModel {
@@ -30,7 +30,7 @@ ColumnLayout {
             Layout.fillWidth: true
             text: Copy.text("kernel_title")
             color: Theme.textSecondary
-            font.pixelSize: 14 * panel.scale
+            font.pixelSize: 14 * panel.fontScale
             font.weight: 700
             font.letterSpacing: 0.6
             elide: Text.ElideRight
@@ -47,7 +47,7 @@ ColumnLayout {
             width: parent.width
             text: Copy.text("kernel_title")
             color: Theme.textSecondary
-            font.pixelSize: 14 * panel.scale
+            font.pixelSize: 14 * panel.fontScale
             font.weight: 700
             font.letterSpacing: 0.6
             wrapMode: Text.Wrap

@@ -11,7 +11,7 @@ Column {
     required property ScreenContext context
     property bool compact: false
     readonly property bool tilesInRow: TrafficRules.metricTilesInRow(width, Theme.textScale)
-    readonly property real scale: Math.min(Theme.textScale, 2)
+    readonly property real fontScale: Math.min(Theme.textScale, 2)
     spacing: 0
 
     TrafficPanelViewModel {
@@ -23,7 +23,7 @@ Column {
         width: panel.width
         text: Copy.text("traffic_title")
         color: Theme.textSecondary
-        font.pixelSize: 14 * panel.scale
+        font.pixelSize: 14 * panel.fontScale
         font.weight: 700
         font.letterSpacing: 0.6
         elide: Text.ElideRight
@@ -35,7 +35,7 @@ Column {
         format: "bytes"
         color: Theme.textPrimary
         font.family: "Noto Sans Mono CJK SC"
-        font.pixelSize: (panel.compact ? 28 : 32) * panel.scale
+        font.pixelSize: (panel.compact ? 28 : 32) * panel.fontScale
         font.weight: 800
     }
     Item {
@@ -64,26 +64,28 @@ Column {
             width: parent.width
             spacing: 12
             readonly property real tileWidth: (width - 2 * 25) / 3
-            Repeater {
-                model: metrics.tiles
-                Row {
-                    id: slot
-                    required property var modelData
-                    required property int index
-                    spacing: 12
-                    Rectangle {
-                        visible: slot.index > 0
-                        width: 1
-                        height: metrics.dividerHeight
-                        anchors.verticalCenter: parent.verticalCenter
-                        color: Theme.outline
-                    }
-                    MetricTile {
-                        width: rowTiles.tileWidth
-                        figure: slot.modelData
-                        stacked: false
-                    }
-                }
+            MetricTile {
+                width: rowTiles.tileWidth
+                figure: metrics.tiles[0]
+                stacked: false
+            }
+            Divider {
+                height: metrics.dividerHeight
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            MetricTile {
+                width: rowTiles.tileWidth
+                figure: metrics.tiles[1]
+                stacked: false
+            }
+            Divider {
+                height: metrics.dividerHeight
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            MetricTile {
+                width: rowTiles.tileWidth
+                figure: metrics.tiles[2]
+                stacked: false
             }
         }
         Column {
@@ -91,16 +93,28 @@ Column {
             visible: !panel.tilesInRow
             width: parent.width
             spacing: 12
-            Repeater {
-                model: metrics.tiles
-                MetricTile {
-                    required property var modelData
-                    width: stackedTiles.width
-                    figure: modelData
-                    stacked: true
-                }
+            MetricTile {
+                width: stackedTiles.width
+                figure: metrics.tiles[0]
+                stacked: true
+            }
+            MetricTile {
+                width: stackedTiles.width
+                figure: metrics.tiles[1]
+                stacked: true
+            }
+            MetricTile {
+                width: stackedTiles.width
+                figure: metrics.tiles[2]
+                stacked: true
             }
         }
+    }
+
+    // A thin vertical line between two tiles of the row.
+    component Divider: Rectangle {
+        width: 1
+        color: Theme.outline
     }
 
     // One usage figure: a tinted badge with the icon, the value and the label.
