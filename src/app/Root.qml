@@ -5,6 +5,9 @@ import Brimlo.Components
 import Brimlo.App
 import Brimlo.Gates
 import Brimlo.Home
+// Pages and layouts are components made here and shown by stack views and loaders; they read
+// this file's ids, which the linter cannot follow into them.
+// qmllint disable unqualified
 
 // The root page: one page per page key, cross-faded when the key changes and updated in place
 // while it stays; the quit-failure overlay and the notice bar above every page.

@@ -55,20 +55,43 @@ struct ViewsHarness {
         settle();
     }
 
+    // Waits until no page switch or push is still animating: a stack view that is busy
+    // ignores the mouse.
+    bool waitForTransitions() const {
+        return QTest::qWaitFor([this] {
+            QList<QQuickItem *> pending{client->window()->contentItem()};
+            while (!pending.isEmpty()) {
+                QQuickItem *item = pending.takeFirst();
+                if (item->inherits("QQuickStackView") && item->property("busy").toBool())
+                    return false;
+                pending.append(item->childItems());
+            }
+            return true;
+        });
+    }
+
     QString pageKey() const { return client->root().pageKey(); }
 
     // The item with element key, when it exists and is visible (all its ancestors too).
+    // Walks the visual tree: items that loaders, stack views and popups create are not always
+    // QObject children of the item they show in.
     QQuickItem *find(const QString &key) const {
-        const auto items = client->window()->contentItem()->findChildren<QQuickItem *>(key);
-        for (QQuickItem *item : items)
-            if (item->isVisible())
+        QList<QQuickItem *> pending{client->window()->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeFirst();
+            if (!item->isVisible())
+                continue;
+            if (item->objectName() == key)
                 return item;
+            pending.append(item->childItems());
+        }
         return nullptr;
     }
     bool shown(const QString &key) const { return find(key) != nullptr; }
 
     // Activates the control with element key the way a keyboard user does (focus, Space).
     void press(const QString &key) {
+        QVERIFY(waitForTransitions());
         QQuickItem *item = find(key);
         QVERIFY2(item, qPrintable(QStringLiteral("no visible item ") + key));
         QVERIFY2(item->isEnabled(), qPrintable(key + QStringLiteral(" is disabled")));

@@ -39,10 +39,10 @@ Button {
     }
 
     contentItem: Item {
-        implicitWidth: row.implicitWidth
-        implicitHeight: row.implicitHeight
+        // No ids under a deferred property: the first child is the row.
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
         Row {
-            id: row
             anchors.centerIn: parent
             spacing: 8
             BusyIcon {
@@ -56,16 +56,15 @@ Button {
             }
             Item {
                 anchors.verticalCenter: parent.verticalCenter
-                implicitWidth: Math.max(label.implicitWidth, widest.implicitWidth)
-                implicitHeight: label.implicitHeight
+                // The widest text (hidden) first, the label second.
+                implicitWidth: Math.max(children[0].implicitWidth, children[1].implicitWidth)
+                implicitHeight: children[1].implicitHeight
                 Text {
-                    id: widest
                     visible: false
                     text: button.widestText
                     font: button.font
                 }
                 Text {
-                    id: label
                     anchors.centerIn: parent
                     text: button.text
                     font: button.font

@@ -5,6 +5,9 @@ import Brimlo.Look
 import Brimlo.Components
 import Brimlo.Route
 import Brimlo.PerApp
+// Pages and layouts are components made here and shown by stack views and loaders; they read
+// this file's ids, which the linter cannot follow into them.
+// qmllint disable unqualified
 
 // The home page: the connection panel and the information column, side by side when the box
 // is wide, else one scrolling column. The route selection opens over it: as a page pushed on
@@ -17,19 +20,19 @@ FocusScope {
     readonly property var layout: HomeRules.layout(body.width, body.height, Theme.textScale, television)
 
     HomeViewModel {
-        id: home
+        id: homeModel
         context: page.context
         topMost: navigator.depth === 1
         onNotice: (title, recovery) => page.context.showIssueNotice("connection-error", title, recovery,
-                                                                      home.noticeDurationMs)
+                                                                      homeModel.noticeDurationMs)
     }
     ModeControlsViewModel {
-        id: modes
+        id: modesModel
         context: page.context
     }
 
     function openRouteSelection() {
-        if (home.busy)
+        if (homeModel.busy)
             return
         if (page.layout.wide)
             routeDialog.createObject(page).open()
@@ -39,7 +42,7 @@ FocusScope {
 
     // The per-application rules editor, a full page in both layouts.
     function openPerAppPage() {
-        if (!home.busy)
+        if (!homeModel.busy)
             navigator.push(perAppPage)
     }
 
@@ -108,7 +111,7 @@ FocusScope {
                 Item { width: 1; height: 8 }
                 ConnectionPanel {
                     width: parent.width
-                    home: home
+                    home: homeModel
                     wide: false
                     layout: page.layout
                     television: page.television
@@ -121,7 +124,7 @@ FocusScope {
                     wide: false
                     compact: false
                     layout: page.layout
-                    modes: modes
+                    modes: modesModel
                     onOpenPerApp: page.openPerAppPage()
                 }
             }
@@ -136,7 +139,7 @@ FocusScope {
             ConnectionPanel {
                 width: parent.share * 10
                 height: parent.height
-                home: home
+                home: homeModel
                 wide: true
                 layout: page.layout
                 television: page.television
@@ -164,7 +167,7 @@ FocusScope {
                     context: page.context
                     compact: page.height < 680
                     layout: page.layout
-                    modes: modes
+                    modes: modesModel
                     onOpenPerApp: page.openPerAppPage()
                 }
             }

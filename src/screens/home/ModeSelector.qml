@@ -1,4 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import QtQml.Models
 import Brimlo.Home
 import QtQuick.Controls
 import Brimlo.Look
@@ -90,30 +92,31 @@ Column {
             }
         }
         delegate: ItemDelegate {
+            id: option
             required property var modelData
             required property int index
-            objectName: selector.objectName + "-option-" + modelData.value
+            objectName: selector.objectName + "-option-" + option.modelData.value
             width: box.width
-            highlighted: box.highlightedIndex === index
-            Accessible.name: modelData.label
+            highlighted: box.highlightedIndex === option.index
+            Accessible.name: option.modelData.label
             contentItem: Row {
                 spacing: 8
                 Icon {
                     anchors.verticalCenter: parent.verticalCenter
-                    name: modelData.icon
+                    name: option.modelData.icon
                     size: 18
-                    color: index === box.currentIndex ? Theme.brand : Theme.textSecondary
+                    color: option.index === box.currentIndex ? Theme.brand : Theme.textSecondary
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: modelData.label
+                    text: option.modelData.label
                     color: Theme.textPrimary
                     font.pixelSize: 14 * Math.min(Theme.textScale, 2)
-                    font.weight: index === box.currentIndex ? Font.DemiBold : Font.Normal
+                    font.weight: option.index === box.currentIndex ? Font.DemiBold : Font.Normal
                 }
             }
             background: Rectangle {
-                color: parent.highlighted ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.10) : "transparent"
+                color: option.highlighted ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.10) : "transparent"
             }
         }
         popup: Popup {
@@ -124,7 +127,8 @@ Column {
             contentItem: ListView {
                 clip: true
                 implicitHeight: contentHeight
-                model: box.popup.visible ? box.delegateModel : null
+                // The combo box hands its delegates over; only while the list is open.
+                model: box.popup.visible ? box.delegateModel : null // qmllint disable type
                 currentIndex: box.highlightedIndex
             }
             background: Rectangle {

@@ -16,7 +16,7 @@ AbstractButton {
     signal open()
 
     width: wide ? Math.max(292, Math.min(360, maxWidth)) : Math.min(320, maxWidth)
-    implicitHeight: content.implicitHeight + 24
+    implicitHeight: contentItem.children[0].implicitHeight + 24
     enabled: !home.busy
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
@@ -40,7 +40,6 @@ AbstractButton {
 
     contentItem: Item {
         RowLayout {
-            id: content
             anchors.fill: parent
             anchors.margins: 12
             spacing: 12

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Brimlo.Home
 import QtQuick.Controls
@@ -57,16 +58,17 @@ ToolButton {
             border.width: 1
             border.color: Theme.outline
         }
-        ThemeEntry { mode: "system"; label: Copy.text("theme_system") }
-        ThemeEntry { mode: "light"; label: Copy.text("theme_light") }
-        ThemeEntry { mode: "dark"; label: Copy.text("theme_dark") }
+        ThemeEntry { mode: "system"; label: Copy.text("theme_system"); currentMode: toggle.mode }
+        ThemeEntry { mode: "light"; label: Copy.text("theme_light"); currentMode: toggle.mode }
+        ThemeEntry { mode: "dark"; label: Copy.text("theme_dark"); currentMode: toggle.mode }
     }
 
     component ThemeEntry: MenuItem {
         id: entry
         required property string mode
         required property string label
-        readonly property bool current: toggle.mode === mode
+        required property string currentMode
+        readonly property bool current: entry.currentMode === entry.mode
         objectName: "theme-mode-option-" + mode
         text: label
         Accessible.name: label

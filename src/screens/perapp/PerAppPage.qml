@@ -4,6 +4,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Brimlo.Look
 import Brimlo.Components
+// The list's rows are delegates made here; they read this file's ids, which the linter cannot
+// follow into them.
+// qmllint disable unqualified
 
 // The per-application rules editor, a full page: the title bar with done, the save progress,
 // the page's issue, the mode grid and, for the two list modes, the search, the system

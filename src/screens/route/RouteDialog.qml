@@ -39,7 +39,6 @@ Popup {
     contentItem: Item {
         clip: true
         RouteSheet {
-            id: sheetView
             anchors.fill: parent
             context: dialog.context
             fullPage: false

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Brimlo.Route
 import QtQuick.Controls
@@ -9,7 +10,7 @@ import Brimlo.Components
 // and the bottom bar with its hint, cancel and apply. As a full page (pushed over the home page)
 // or as the content of the dialog. Leaving is refused while busy; `done` asks to close it.
 FocusScope {
-    id: sheet
+    id: routeSheet
     objectName: "route-selector-page"
     required property ScreenContext context
     required property bool fullPage
@@ -25,8 +26,8 @@ FocusScope {
 
     RouteSheetViewModel {
         id: routeModel
-        context: sheet.context
-        onFinished: sheet.done()
+        context: routeSheet.context
+        onFinished: routeSheet.done()
     }
 
     // Escape and the system back key leave the sheet, except while busy.
@@ -38,7 +39,7 @@ FocusScope {
     function register(item) { focusItems[item.objectName] = item }
     function unregister(item) { if (focusItems[item.objectName] === item) delete focusItems[item.objectName] }
     function moveFocus(fromKey, direction) {
-        const target = routeModel.focusTarget(fromKey, direction, sheet.entryColumns)
+        const target = routeModel.focusTarget(fromKey, direction, routeSheet.entryColumns)
         const item = focusItems[target]
         if (item && item.enabled) {
             item.forceActiveFocus()
@@ -46,10 +47,16 @@ FocusScope {
         }
         return false
     }
-    Component.onCompleted: if (television) Qt.callLater(() => {
-        const item = sheet.focusItems[routeModel.initialFocus(sheet.entryColumns)]
-        if (item) item.forceActiveFocus()
-    })
+    // The first focus waits for the tiles of the first frame.
+    Component.onCompleted: if (television) initialFocusTimer.start()
+    Timer {
+        id: initialFocusTimer
+        interval: 0
+        onTriggered: {
+            const item = routeSheet.focusItems[routeModel.initialFocus(routeSheet.entryColumns)]
+            if (item) item.forceActiveFocus()
+        }
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -66,7 +73,7 @@ FocusScope {
             Layout.preferredHeight: Theme.iconButtonSize + 16
             Text {
                 anchors.left: parent.left
-                anchors.leftMargin: sheet.sidePadding
+                anchors.leftMargin: routeSheet.sidePadding
                 anchors.verticalCenter: parent.verticalCenter
                 text: Copy.text("route_select_title")
                 color: Theme.textPrimary
@@ -92,8 +99,8 @@ FocusScope {
                 ToolTip.delay: 500
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
-                Keys.onDownPressed: event => { event.accepted = sheet.television && sheet.moveFocus(objectName, "down") }
-                Component.onCompleted: sheet.register(this)
+                Keys.onDownPressed: event => { event.accepted = routeSheet.television && routeSheet.moveFocus(objectName, "down") }
+                Component.onCompleted: routeSheet.register(this)
                 onClicked: routeModel.close()
                 contentItem: Icon {
                     name: "close"
@@ -130,8 +137,8 @@ FocusScope {
         IssueBanner {
             objectName: "connection-error"
             Layout.fillWidth: true
-            Layout.leftMargin: sheet.sidePadding
-            Layout.rightMargin: sheet.sidePadding
+            Layout.leftMargin: routeSheet.sidePadding
+            Layout.rightMargin: routeSheet.sidePadding
             Layout.topMargin: routeModel.hasIssue ? 8 : 0
             issue: routeModel.issue
             hasRetry: routeModel.issueRetryable
@@ -155,8 +162,8 @@ FocusScope {
             Column {
                 id: sections
                 y: 8
-                x: sheet.sidePadding
-                width: sheet.gridWidth
+                x: routeSheet.sidePadding
+                width: routeSheet.gridWidth
                 spacing: 0
 
                 SectionTitle { iconName: "hub"; text: Copy.text("entry_node_title") }
@@ -167,14 +174,14 @@ FocusScope {
                 Grid {
                     objectName: "route-entry-node-grid"
                     visible: routeModel.entryTiles.count > 0
-                    columns: sheet.entryColumns
-                    columnSpacing: sheet.gap
+                    columns: routeSheet.entryColumns
+                    columnSpacing: routeSheet.gap
                     rowSpacing: RouteRules.rowGap()
                     Repeater {
                         model: routeModel.entryTiles
                         EntryTile {
-                            sheet: sheet
-                            width: RouteRules.tileWidth(sheet.gridWidth, sheet.entryColumns, sheet.gap)
+                            sheet: routeSheet
+                            width: RouteRules.tileWidth(routeSheet.gridWidth, routeSheet.entryColumns, routeSheet.gap)
                             height: RouteRules.entryTileHeight(Theme.textScale)
                             onChosen: name => routeModel.selectEntry(name)
                         }
@@ -183,8 +190,8 @@ FocusScope {
 
                 Item { width: 1; height: 20 }
                 Rectangle {
-                    x: RouteRules.dividerInset(sheet.fullPage) - sheet.sidePadding
-                    width: sheet.gridWidth - 2 * x
+                    x: RouteRules.dividerInset(routeSheet.fullPage) - routeSheet.sidePadding
+                    width: routeSheet.gridWidth - 2 * x
                     height: 1
                     color: Theme.outline
                 }
@@ -198,14 +205,14 @@ FocusScope {
                 Grid {
                     objectName: "route-landing-node-grid"
                     visible: routeModel.landingTiles.count > 0
-                    columns: sheet.landingColumns
-                    columnSpacing: sheet.gap
+                    columns: routeSheet.landingColumns
+                    columnSpacing: routeSheet.gap
                     rowSpacing: RouteRules.rowGap()
                     Repeater {
                         model: routeModel.landingTiles
                         LandingTile {
-                            sheet: sheet
-                            width: RouteRules.tileWidth(sheet.gridWidth, sheet.landingColumns, sheet.gap)
+                            sheet: routeSheet
+                            width: RouteRules.tileWidth(routeSheet.gridWidth, routeSheet.landingColumns, routeSheet.gap)
                             height: RouteRules.landingTileHeight(Theme.textScale)
                             onChosen: slug => routeModel.selectLanding(slug)
                         }
@@ -264,9 +271,9 @@ FocusScope {
                     text: Copy.text("common_cancel")
                     enabled: !routeModel.busy
                     onClicked: routeModel.close()
-                    Keys.onUpPressed: event => { event.accepted = sheet.television && sheet.moveFocus(objectName, "up") }
-                    Keys.onRightPressed: event => { event.accepted = sheet.television && sheet.moveFocus(objectName, "right") }
-                    Component.onCompleted: sheet.register(this)
+                    Keys.onUpPressed: event => { event.accepted = routeSheet.television && routeSheet.moveFocus(objectName, "up") }
+                    Keys.onRightPressed: event => { event.accepted = routeSheet.television && routeSheet.moveFocus(objectName, "right") }
+                    Component.onCompleted: routeSheet.register(this)
                 }
                 AppButton {
                     id: applyButton
@@ -279,9 +286,9 @@ FocusScope {
                     text: Copy.text("route_apply")
                     enabled: routeModel.canApply
                     onClicked: routeModel.apply()
-                    Keys.onUpPressed: event => { event.accepted = sheet.television && sheet.moveFocus(objectName, "up") }
-                    Keys.onLeftPressed: event => { event.accepted = sheet.television && sheet.moveFocus(objectName, "left") }
-                    Component.onCompleted: sheet.register(this)
+                    Keys.onUpPressed: event => { event.accepted = routeSheet.television && routeSheet.moveFocus(objectName, "up") }
+                    Keys.onLeftPressed: event => { event.accepted = routeSheet.television && routeSheet.moveFocus(objectName, "left") }
+                    Component.onCompleted: routeSheet.register(this)
                 }
             }
         }

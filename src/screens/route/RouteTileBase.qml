@@ -7,7 +7,8 @@ import Brimlo.Look
 // activation and, in the television layout, the arrow keys of the route selection.
 AbstractButton {
     id: tile
-    required property Item sheet
+    // The route sheet this tile belongs to (its focus registry).
+    required property var sheet
     required property string key
     required property bool selected
     required property bool available

@@ -39,6 +39,7 @@ struct HomeClient : ViewsHarness {
     bool atHome() const { return pageKey() == QLatin1String("home"); }
     QQuickItem *item(const QString &key) const { return find(key); }
     void click(const QString &key) const {
+        QVERIFY(waitForTransitions());
         QQuickItem *target = find(key);
         QVERIFY2(target, qPrintable(QStringLiteral("no visible item ") + key));
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
