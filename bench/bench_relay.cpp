@@ -1,12 +1,23 @@
-// Relay benchmark: bulk throughput, 1,000 short requests and the memory of 1,000 idle
-// connections through brimlo-runtime's SOCKS5 proxy (a direct, loopback target), beside a direct
-// loopback connection, microsocks and dante when they are installed. Everything on 127.0.0.1
-// with ports the system chooses.
+// Relay benchmark, in one run:
+// - through brimlo-runtime's SOCKS5 proxy with a direct rule (a loopback target): bulk throughput,
+//   1,000 short requests and the memory of 1,000 idle connections, beside a direct loopback
+//   connection, microsocks and dante;
+// - through the runtime's tunnel, one hop, for both ciphers: bulk throughput and 1,000 short
+//   requests to a node of ours and to ss-server, beside ss-local -> ss-server on the same data.
+// Every program is started here on 127.0.0.1 with ports the system chooses; a program that is
+// not installed is skipped.
 //
 //   bench_relay [megabytes per bulk run, default 256]
 
+#include "support/shadowsocks_process.h"
+
+#include "tunnel/io_thread.h"
+#include "tunnel/node_server.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QHostInfo>
+#include <QRandomGenerator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -21,6 +32,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -32,6 +45,8 @@
 #include <vector>
 
 namespace {
+
+using brimlo::testing::ShadowsocksProcess;
 
 constexpr int kShortRequests = 1000;
 constexpr int kIdleConnections = 1000;
@@ -144,8 +159,9 @@ private:
     std::vector<int> m_idle;
 };
 
-// Connects to the target directly (proxyPort 0) or through a SOCKS5 proxy; -1 on failure.
-int openConnection(uint16_t proxyPort, uint16_t targetPort) {
+// Connects to the target directly (proxyPort 0) or through a SOCKS5 proxy, which is asked for
+// 127.0.0.1 or, when given, for `name`; -1 on failure.
+int openConnection(uint16_t proxyPort, uint16_t targetPort, const std::string &name = {}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval timeout{10, 0}; // a proxy that stalls fails its figure instead of hanging the bench
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
@@ -156,12 +172,18 @@ int openConnection(uint16_t proxyPort, uint16_t targetPort) {
     }
     if (proxyPort) {
         const unsigned char greeting[] = {5, 1, 0};
-        const unsigned char request[] = {5, 1, 0, 1, 127, 0, 0, 1, uint8_t(targetPort >> 8), uint8_t(targetPort)};
-        char reply[12];
+        std::string request("\x05\x01\x00", 3);
+        if (name.empty())
+            request += std::string("\x01\x7f\x00\x00\x01", 5);
+        else
+            request += '\x03' + std::string(1, char(name.size())) + name;
+        request += char(targetPort >> 8);
+        request += char(targetPort & 0xFF);
+        char reply[32];
         // One step at a time: some proxies read the greeting alone and drop what follows it.
         if (!sendAll(fd, reinterpret_cast<const char *>(greeting), sizeof(greeting)) || !readExactly(fd, reply, 2)
-            || !sendAll(fd, reinterpret_cast<const char *>(request), sizeof(request)) || !readExactly(fd, reply + 2, 10)
-            || reply[3] != 0) {
+            || !sendAll(fd, request.data(), request.size()) || !readExactly(fd, reply + 2, 4) || reply[3] != 0
+            || !readExactly(fd, reply + 6, reply[5] == 4 ? 18 : 6)) {
             ::close(fd);
             return -1;
         }
@@ -170,13 +192,14 @@ int openConnection(uint16_t proxyPort, uint16_t targetPort) {
 }
 
 // Megabytes per second of one download of `bytes`, the best of a few runs; none on failure.
-std::optional<double> bulk(uint16_t proxyPort, uint16_t targetPort, size_t bytes) {
+std::optional<double> bulk(uint16_t proxyPort, uint16_t targetPort, size_t bytes, const std::string &name = {},
+                           int runs = kBulkRuns) {
     std::optional<double> best;
     std::vector<char> buffer(1 << 20);
-    for (int run = 0; run < kBulkRuns; ++run) {
+    for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
-        const int fd = openConnection(proxyPort, targetPort);
+        const int fd = openConnection(proxyPort, targetPort, name);
         if (fd < 0)
             return std::nullopt;
         const std::string command = "BULK " + std::to_string(bytes) + "\n";
@@ -195,12 +218,12 @@ std::optional<double> bulk(uint16_t proxyPort, uint16_t targetPort, size_t bytes
 }
 
 // Milliseconds for kShortRequests sequential connect-request-reply-close rounds.
-std::optional<double> shortRequests(uint16_t proxyPort, uint16_t targetPort) {
+std::optional<double> shortRequests(uint16_t proxyPort, uint16_t targetPort, const std::string &name = {}) {
     QElapsedTimer timer;
     timer.start();
     char reply[128];
     for (int i = 0; i < kShortRequests; ++i) {
-        const int fd = openConnection(proxyPort, targetPort);
+        const int fd = openConnection(proxyPort, targetPort, name);
         if (fd < 0)
             return std::nullopt;
         const bool ok = sendAll(fd, "SHORT\n", 6) && readExactly(fd, reply, sizeof(reply));
@@ -260,7 +283,9 @@ bool waitForPort(uint16_t port) {
     return false;
 }
 
-std::optional<Proxy> startBrimlo(const QString &binDir) {
+// The runtime with its default service, or with `profile` (a service profile), connected.
+std::optional<Proxy> startBrimlo(const QString &binDir, const QTemporaryDir &scratch,
+                                 const std::optional<nlohmann::json> &profile = std::nullopt) {
     Proxy proxy{QStringLiteral("brimlo-runtime"), std::make_unique<QProcess>(), 0};
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("BRIMLO_RUNTIME_PROXY_PORTS"), QStringLiteral("0,0"));
@@ -268,13 +293,29 @@ std::optional<Proxy> startBrimlo(const QString &binDir) {
     environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
     environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
     environment.remove(QStringLiteral("BRIMLO_RUNTIME_PROFILE"));
+    if (profile) {
+        const QString path = scratch.filePath(QStringLiteral("profile.json"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return std::nullopt;
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner); // it holds a node's key
+        file.write(QByteArray::fromStdString(profile->dump()));
+        file.close();
+        environment.insert(QStringLiteral("BRIMLO_RUNTIME_PROFILE"), path);
+    }
     proxy.process->setProcessEnvironment(environment);
     proxy.process->start(binDir + QStringLiteral("/brimlo-runtime"), {QStringLiteral("--runtime")});
     if (!proxy.process->waitForStarted(10000))
         return std::nullopt;
-    proxy.process->write(
-        R"({"id":1,"method":"initialize","params":{"client_id":"6f1c1f0e-2a4b-4c52-9c35-0d6a7b8e9f10","platform":"linux","app_version":"1.4.0","device_private_seed":"c2VlZA","runtime_cache_directory":"/tmp/brimlo-bench-relay-cache","ech_config":null}})"
-        "\n{\"id\":2,\"method\":\"connect\",\"params\":{}}\n");
+    nlohmann::json initialize = {{"id", 1}, {"method", "initialize"}};
+    initialize["params"] = {{"client_id", "6f1c1f0e-2a4b-4c52-9c35-0d6a7b8e9f10"},
+                            {"platform", "linux"},
+                            {"app_version", "1.4.0"},
+                            {"device_private_seed", "c2VlZA"},
+                            {"runtime_cache_directory", scratch.filePath(QStringLiteral("cache")).toStdString()},
+                            {"ech_config", nullptr}};
+    proxy.process->write(QByteArray::fromStdString(initialize.dump())
+                         + "\n{\"id\":2,\"method\":\"connect\",\"params\":{}}\n");
     const QRegularExpression ports(QStringLiteral("socks5 127\\.0\\.0\\.1:(\\d+)"));
     QByteArray errors;
     for (int i = 0; i < 200 && !ports.match(QString::fromLatin1(errors)).hasMatch(); ++i) {
@@ -285,7 +326,24 @@ std::optional<Proxy> startBrimlo(const QString &binDir) {
     if (!match.hasMatch())
         return std::nullopt;
     proxy.port = uint16_t(match.captured(1).toUInt());
+    // The tunnel is up once connect has answered.
+    QByteArray replies;
+    for (int i = 0; i < 100 && !replies.contains("\"id\":2"); ++i) {
+        proxy.process->waitForReadyRead(100);
+        replies += proxy.process->readAllStandardOutput();
+    }
+    if (!replies.contains("\"id\":2,\"result\""))
+        return std::nullopt;
     return waitForPort(proxy.port) ? std::optional(std::move(proxy)) : std::nullopt;
+}
+
+// A service of one landing host at 127.0.0.1:`port`, reached without an entry node.
+nlohmann::json oneHopProfile(uint16_t port, const char *method, const std::string &password) {
+    nlohmann::json host = {{"name", "bench"}, {"slug", "bench-01"},
+                           {"online", true},  {"load_percent", 0},
+                           {"address", "127.0.0.1:" + std::to_string(port)},
+                           {"method", method}, {"key", password}};
+    return {{"entry_nodes", nlohmann::json::array()}, {"hosts", nlohmann::json::array({host})}};
 }
 
 std::optional<Proxy> startMicrosocks() {
@@ -334,6 +392,118 @@ void stop(Proxy &proxy) {
     }
 }
 
+
+struct PathFigures {
+    std::optional<double> bulk;    // MB/s
+    std::optional<double> shortMs; // 1,000 requests
+};
+
+struct TunnelFigures {
+    const char *method = "";
+    PathFigures shadowsocks; // ss-local -> ss-server
+    PathFigures ours;        // brimlo-runtime -> a node of ours
+};
+
+// The name a routed connection asks for: our node answers it itself; ss-server resolves it.
+constexpr char kRoutedName[] = "bench-target.test";
+
+PathFigures measurePath(const char *path, const char *method, uint16_t proxyPort, uint16_t targetPort,
+                        size_t bytes, const std::string &name) {
+    PathFigures figures{bulk(proxyPort, targetPort, bytes, name), shortRequests(proxyPort, targetPort, name)};
+    std::printf("%-28s %-24s %10.0f %9.2f %14.1f\n", path, method, figures.bulk.value_or(0),
+                figures.bulk.value_or(0) * 8 / 1000, figures.shortMs.value_or(0));
+    return figures;
+}
+
+// This machine's own name when the system resolver gives a loopback address for it: the name
+// our runtime routes (it is not "localhost") and ss-server still resolves to the target.
+std::string loopbackHostName() {
+    const QString name = QHostInfo::localHostName();
+    if (name.isEmpty())
+        return {};
+    const QList<QHostAddress> addresses = QHostInfo::fromName(name).addresses();
+    if (addresses.isEmpty())
+        return {};
+    for (const QHostAddress &address : addresses) {
+        if (!address.isLoopback())
+            return {};
+    }
+    return name.toStdString();
+}
+
+std::vector<TunnelFigures> measureTunnel(const QString &binDir, const QTemporaryDir &scratch, TargetServer &target,
+                                         size_t bytes) {
+    std::printf("\ntunnel, one hop, bulk best of %d, then %d short requests:\n", kBulkRuns, kShortRequests);
+    std::printf("%-28s %-24s %10s %9s %14s\n", "path", "method", "bulk MB/s", "Gbit/s", "1000 short ms");
+    if (!ShadowsocksProcess::available(QStringLiteral("ss-server")))
+        std::printf("(shadowsocks-libev is not installed: no ss-local -> ss-server figures)\n");
+    const std::string hostName = loopbackHostName();
+    brimlo::tunnel::IoThread nodeThread;
+    std::vector<TunnelFigures> all;
+    for (const char *method : {"chacha20-ietf-poly1305", "aes-256-gcm"}) {
+        TunnelFigures figures;
+        figures.method = method;
+        const std::string password = QByteArray::number(QRandomGenerator::system()->generate64(), 36).toStdString()
+            + QByteArray::number(QRandomGenerator::system()->generate64(), 36).toStdString();
+        const QString methodText = QString::fromLatin1(method);
+        const QString passwordText = QString::fromStdString(password);
+
+        auto ssServer = ShadowsocksProcess::server(methodText, passwordText);
+        std::unique_ptr<ShadowsocksProcess> ssLocal;
+        if (ssServer)
+            ssLocal = ShadowsocksProcess::local(methodText, passwordText, ssServer->port());
+        if (ssLocal)
+            figures.shadowsocks = measurePath("ss-local -> ss-server", method, ssLocal->port(), target.port(), bytes, {});
+
+        brimlo::tunnel::NodeServerOptions options;
+        options.fixedNames[kRoutedName] = "127.0.0.1";
+        const brimlo::tunnel::NodeCredentials credentials{*brimlo::tunnel::cipherMethodFromName(method),
+                                                          brimlo::tunnel::masterKeyFromPassword(password)};
+        auto node = brimlo::tunnel::NodeServer::create(nodeThread.executor(), credentials, 0, options);
+        node->start();
+        if (auto runtime = startBrimlo(binDir, scratch, oneHopProfile(node->port(), method, password))) {
+            figures.ours = measurePath("brimlo-runtime -> our node", method, runtime->port, target.port(), bytes,
+                                       kRoutedName);
+            stop(*runtime);
+        } else {
+            std::printf("%-28s %-24s (the runtime did not connect)\n", "brimlo-runtime -> our node", method);
+        }
+        node->stop();
+
+        if (ssServer && !hostName.empty()) {
+            if (auto runtime = startBrimlo(binDir, scratch, oneHopProfile(ssServer->port(), method, password))) {
+                // ss-server resolves that name for every request, which its short-request figure includes.
+                measurePath("brimlo-runtime -> ss-server", method, runtime->port, target.port(), bytes, hostName);
+                stop(*runtime);
+            }
+        }
+        all.push_back(figures);
+    }
+
+    // The plan's speed limit on the same path: the measured rate against the one configured.
+    constexpr std::int64_t kLimitBitsPerSecond = 80'000'000;
+    constexpr size_t kLimitedBytes = 50'000'000;
+    const std::string password = "limit " + QByteArray::number(QRandomGenerator::system()->generate64(), 36).toStdString();
+    brimlo::tunnel::NodeServerOptions options;
+    options.fixedNames[kRoutedName] = "127.0.0.1";
+    auto node = brimlo::tunnel::NodeServer::create(
+        nodeThread.executor(), {brimlo::tunnel::CipherMethod::chacha20IetfPoly1305, brimlo::tunnel::masterKeyFromPassword(password)},
+        0, options);
+    node->start();
+    nlohmann::json profile = oneHopProfile(node->port(), "chacha20-ietf-poly1305", password);
+    profile["traffic"] = {{"threshold_bytes", 0}, {"speed_bps", kLimitBitsPerSecond}};
+    if (auto runtime = startBrimlo(binDir, scratch, profile)) {
+        const auto rate = bulk(runtime->port, target.port(), kLimitedBytes, kRoutedName, 1);
+        const double limit = double(kLimitBitsPerSecond) / 8 / 1e6;
+        std::printf("%-28s %-24s %10.2f  (limit %.2f MB/s: %.3f x)\n", "limited to 80 Mbit/s", "chacha20-ietf-poly1305",
+                    rate.value_or(0), limit, rate.value_or(0) / limit);
+        stop(*runtime);
+    }
+    node->stop();
+    nodeThread.stop();
+    return all;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -364,7 +534,7 @@ int main(int argc, char *argv[]) {
     std::optional<double> danteBulk;
     std::optional<double> danteShort;
     std::vector<std::optional<Proxy>> proxies;
-    proxies.push_back(startBrimlo(binDir));
+    proxies.push_back(startBrimlo(binDir, scratch));
     proxies.push_back(startMicrosocks());
     proxies.push_back(startDante(scratch));
     const char *names[] = {"brimlo-runtime", "microsocks", "dante"};
@@ -392,6 +562,8 @@ int main(int argc, char *argv[]) {
         stop(*proxy);
     }
 
+    const std::vector<TunnelFigures> tunnel = measureTunnel(binDir, scratch, target, bytes);
+
     std::printf("\n");
     if (brimloBulk && direct)
         std::printf("bulk: brimlo %.2f x direct loopback (goal >= 0.90)\n", *brimloBulk / *direct);
@@ -399,5 +571,15 @@ int main(int argc, char *argv[]) {
         std::printf("short requests: brimlo %.2f x dante's time (goal <= 1.00)\n", *brimloShort / *danteShort);
     if (danteBulk && direct)
         std::printf("bulk: dante %.2f x direct loopback\n", *danteBulk / *direct);
+    for (const TunnelFigures &figures : tunnel) {
+        if (figures.ours.bulk && figures.shadowsocks.bulk)
+            std::printf("tunnel %s: bulk %.2f x ss-local -> ss-server (goal >= 1.20)", figures.method,
+                        *figures.ours.bulk / *figures.shadowsocks.bulk);
+        if (figures.ours.shortMs && figures.shadowsocks.shortMs)
+            std::printf(", 1000 requests %.2f x its time", *figures.ours.shortMs / *figures.shadowsocks.shortMs);
+        if (figures.ours.bulk && direct)
+            std::printf(", bulk %.2f x direct loopback", *figures.ours.bulk / *direct);
+        std::printf("\n");
+    }
     return 0;
 }

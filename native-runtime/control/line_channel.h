@@ -9,11 +9,16 @@
 
 namespace brimlo::runtime_service {
 
+// Reply bytes a channel holds for a peer that does not read them; past this the peer counts as
+// gone and the channel closes. Four replies of the longest allowed line fit.
+inline constexpr qsizetype maxUnsentReplyBytes = 4 * (maxWireLineBytes + 1);
+
 class LineChannel : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    // Writes the line and one line feed. Lines after the channel closed are dropped.
+    // Writes the line and one line feed. Lines after the channel closed are dropped; a line
+    // that would leave more than maxUnsentReplyBytes unsent closes the channel instead.
     virtual void sendLine(const QByteArray &line) = 0;
 
 Q_SIGNALS:

@@ -31,6 +31,13 @@ ProtocolServer::ProtocolServer(LineChannel &channel, CommandDispatcher &dispatch
 void ProtocolServer::onLine(const QByteArray &line) {
     ParsedLine parsed = parseRequestLine(line);
     if (auto *request = std::get_if<Request>(&parsed)) {
+        if (m_inFlight >= maxRequestsInFlight) {
+            m_channel.sendLine(errorReplyLine(request->id, CommandError(QStringLiteral("运行时未完成的请求过多"),
+                                                                        RuntimeErrorCode::invalidRequest,
+                                                                        RuntimeErrorStage::dispatch)));
+            return;
+        }
+        ++m_inFlight;
         serve(std::move(*request));
     } else if (auto *rejected = std::get_if<RejectedRequest>(&parsed)) {
         m_channel.sendLine(errorReplyLine(rejected->id, rejected->error));
@@ -54,7 +61,10 @@ QCoro::Task<void> ProtocolServer::serve(Request request) {
                                                RuntimeErrorCode::runtimeInternalFailure,
                                                RuntimeErrorStage::dispatch));
     }
-    if (self && !m_closed)
+    if (!self)
+        co_return;
+    --m_inFlight;
+    if (!m_closed)
         m_channel.sendLine(line);
 }
 

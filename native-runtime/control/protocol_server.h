@@ -13,6 +13,9 @@ namespace brimlo::runtime_service {
 
 class LineChannel;
 
+// Commands one channel may have running at once; a request beyond them is refused at once.
+inline constexpr int maxRequestsInFlight = 64;
+
 class ProtocolServer : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +32,7 @@ private:
     LineChannel &m_channel;
     CommandDispatcher &m_dispatcher;
     bool m_closed = false;
+    int m_inFlight = 0;
 };
 
 } // namespace brimlo::runtime_service

@@ -33,6 +33,12 @@ void SocketLineChannel::drainAndEnd() {
 void SocketLineChannel::sendLine(const QByteArray &line) {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return;
+    if (m_socket->bytesToWrite() + line.size() + 1 > maxUnsentReplyBytes) {
+        // The client stopped reading: holding its replies for ever would only grow.
+        m_socket->abort();
+        drainAndEnd();
+        return;
+    }
     QByteArray framed = line;
     framed.append('\n');
     m_socket->write(framed);

@@ -32,8 +32,10 @@ std::variant<ProxyPorts, ListenFailure> DataPlane::start(const DataPlaneSettings
     m_context->direct = m_direct.get();
     m_context->route = m_route.get();
     m_context->policy = settings.policy;
-    m_context->uplinkLimit.setRate(settings.routeBytesPerSecond, TokenBucket::Clock::now());
-    m_context->downlinkLimit.setRate(settings.routeBytesPerSecond, TokenBucket::Clock::now());
+    m_context->uplinkLimit.setTimeSource(settings.limitClock);
+    m_context->downlinkLimit.setTimeSource(settings.limitClock);
+    m_context->uplinkLimit.setRate(settings.routeBytesPerSecond, m_context->uplinkLimit.now());
+    m_context->downlinkLimit.setRate(settings.routeBytesPerSecond, m_context->downlinkLimit.now());
 
     const auto fail = [this](ListenFailure failure) {
         m_loopbackListeners.clear();
@@ -119,8 +121,8 @@ std::optional<ListenFailure> DataPlane::reconfigure(const DataPlaneSettings &set
     std::optional<ListenFailure> failure;
     applyOnIoThread([&] {
         m_context->policy = settings.policy;
-        m_context->uplinkLimit.setRate(settings.routeBytesPerSecond, TokenBucket::Clock::now());
-        m_context->downlinkLimit.setRate(settings.routeBytesPerSecond, TokenBucket::Clock::now());
+        m_context->uplinkLimit.setRate(settings.routeBytesPerSecond, m_context->uplinkLimit.now());
+        m_context->downlinkLimit.setRate(settings.routeBytesPerSecond, m_context->downlinkLimit.now());
         std::vector<std::shared_ptr<ProxyListener>> opened;
         failure = openLanListeners(settings.lanAddresses, opened);
         if (failure) {

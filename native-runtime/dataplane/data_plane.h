@@ -39,6 +39,8 @@ struct DataPlaneSettings {
     // The plan's limit on what the route carries, per direction; 0 for none.
     std::uint64_t routeBytesPerSecond = 0;
     std::size_t connectionLimit = 4096;
+    // The clock of the speed limit; none for the steady clock (tests give a fake one).
+    TokenBucket::TimeSource limitClock;
 };
 
 struct ListenFailure {

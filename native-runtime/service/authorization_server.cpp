@@ -1,6 +1,7 @@
 #include "service/authorization_server.h"
 
 #include "service/authorization_page.h"
+#include "service/authorization_request.h"
 #include "service/ech_config.h"
 
 #include <QRandomGenerator>
@@ -33,18 +34,6 @@ bool sameCode(const QString &left, const QString &right) {
     for (qsizetype i = 0; i < a.size(); ++i)
         difference |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
     return difference == 0;
-}
-
-// The value of the first header with this name (case-insensitive), if any.
-std::optional<QByteArray> headerValue(const QByteArray &head, const QByteArray &name) {
-    const QList<QByteArray> lines = head.split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-            return line.mid(colon + 1).trimmed();
-    }
-    return std::nullopt;
 }
 
 QString newCode() {
@@ -124,39 +113,13 @@ void AuthorizationServer::handle(QTcpSocket *socket) {
             socket->setProperty("head", head);
         return;
     }
-    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
-    if (requestLine.size() != 3 || !requestLine.at(2).startsWith("HTTP/1.")) {
-        respond(socket, 400, "Bad Request", authorization_page::notFound());
-        return;
-    }
-    const QByteArray method = requestLine.at(0);
-    // A page elsewhere can point a name it controls at 127.0.0.1 (DNS rebinding) or post a
-    // form across origins; only requests addressed to, and sent from, this very origin count.
     const QByteArray origin = "127.0.0.1:" + QByteArray::number(m_server->serverPort());
-    const std::optional<QByteArray> host = headerValue(head.left(end), "Host");
-    if (!host || host->compare(origin, Qt::CaseInsensitive) != 0) {
-        respond(socket, 421, "Misdirected Request", authorization_page::notFound());
+    const ParsedAuthorizationRequest parsed = parseAuthorizationRequest(head.left(end), origin);
+    if (const auto *refused = std::get_if<RefusedAuthorizationRequest>(&parsed)) {
+        respond(socket, refused->status, refused->reason, authorization_page::notFound());
         return;
     }
-    if (method == "POST" && headerValue(head.left(end), "Origin") != std::optional<QByteArray>("http://" + origin)) {
-        respond(socket, 403, "Forbidden", authorization_page::notFound());
-        return;
-    }
-    QString path = QString::fromLatin1(requestLine.at(1));
-    path = path.left(path.indexOf(QLatin1Char('?')) >= 0 ? path.indexOf(QLatin1Char('?')) : path.size());
-
-    if (!path.startsWith(kPathPrefix)) {
-        respond(socket, 404, "Not Found", authorization_page::notFound());
-        return;
-    }
-    QString code = path.mid(kPathPrefix.size());
-    const bool confirm = code.endsWith(kConfirmSuffix);
-    if (confirm)
-        code.chop(kConfirmSuffix.size());
-    if (code.isEmpty() || code.contains(QLatin1Char('/'))) {
-        respond(socket, 404, "Not Found", authorization_page::notFound());
-        return;
-    }
+    const auto &[method, code, confirm] = std::get<AuthorizationRequest>(parsed);
     if (!sameCode(code, m_code)) {
         respond(socket, 410, "Gone", authorization_page::linkExpired());
         return;

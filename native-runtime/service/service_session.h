@@ -66,6 +66,8 @@ public:
     // has no usable node (a node the profile gives without credentials).
     std::unique_ptr<Outbound> makeRouteOutbound(asio::io_context &io);
     const ServiceNodes &nodes() const { return m_nodes; }
+    // Where the local proxies listen while connected (both 0 otherwise).
+    ProxyPorts localProxyPorts() const { return m_dataPlane.running() ? m_dataPlane.ports() : ProxyPorts{}; }
 
 private:
     struct ClientInfo {

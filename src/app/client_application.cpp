@@ -7,7 +7,6 @@
 #include "screens/components/screen_context.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPixmapCache>
@@ -67,7 +66,12 @@ ClientApplication::ClientApplication(ClientOptions options, QObject *parent)
       m_scope(std::make_unique<AppScope>(std::move(m_options.factories))),
       m_desktopLook(m_options.desktopLook ? m_options.desktopLook : followedDesktopLook()) {}
 
-ClientApplication::~ClientApplication() { shutdown(); }
+ClientApplication::~ClientApplication() {
+    // No waiting here: a destructor that ran the event loop would run whatever else is queued
+    // in the middle of tearing down.
+    releaseViews();
+    m_scope.reset();
+}
 
 QCoro::Task<ThemeMode> ClientApplication::readStoredThemeMode() {
     try {
@@ -143,18 +147,7 @@ void ClientApplication::quit() {
         quitWithController(m_scope->sharedController());
 }
 
-static QCoro::Task<void> disposeScope(AppScope *scope, QEventLoop *loop) {
-    try {
-        co_await scope->dispose();
-    } catch (...) {
-        // Shutting down: nothing is left to report to.
-    }
-    loop->quit();
-}
-
-void ClientApplication::shutdown() {
-    if (!m_scope)
-        return;
+void ClientApplication::releaseViews() {
     // Views go before the objects they read.
     if (m_window)
         platformShellChannel().host().attachWindow(nullptr);
@@ -164,11 +157,19 @@ void ClientApplication::shutdown() {
     m_tray.reset();
     m_root.reset();
     m_context.reset();
+}
+
+QCoro::Task<void> ClientApplication::shutdown() {
+    if (!m_scope)
+        co_return;
+    releaseViews();
     if (!m_scope->isDisposed()) {
-        QEventLoop loop;
-        auto disposing = disposeScope(m_scope.get(), &loop);
-        if (!m_scope->isDisposed() || !disposing.isReady())
-            loop.exec();
+        try {
+            QCoro::Task<void> disposing = m_scope->dispose();
+            co_await std::move(disposing);
+        } catch (...) {
+            // Shutting down: nothing is left to report to.
+        }
     }
     m_scope.reset();
 }

@@ -59,14 +59,16 @@ public:
     // The tray's slice of the state, current at once and after every change (after load).
     const TraySelection &traySelection() const;
 
-    // Lets go of the views and the controller, and waits until the runtime has stopped.
-    void shutdown();
+    // Lets go of the views and the controller, and ends when the runtime has stopped. Without
+    // it, destruction lets go of everything at once and leaves the runtime to end on its own.
+    QCoro::Task<void> shutdown();
 
 Q_SIGNALS:
     void traySelectionChanged(const brimlo::TraySelection &selection);
 
 private:
     void quit();
+    void releaseViews();
 
     ClientOptions m_options;
     std::unique_ptr<AppScope> m_scope;

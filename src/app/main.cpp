@@ -77,5 +77,7 @@ int main(int argc, char *argv[]) {
     desktop.bindController(client.scope().sharedController());
     QObject::connect(&instance, &brimlo::SingleInstance::activationRequested, &desktop, &brimlo::DesktopShell::showWindow);
     desktop.showWindow();
-    return app.exec();
+    const int code = app.exec();
+    QCoro::waitFor(client.shutdown());
+    return code;
 }

@@ -53,16 +53,8 @@ QCoro::Task<void> TrayController::runBootstrap() {
         m_currentBrightness = brightness;
         m_hasTray = m_tray.isAvailable();
         if (m_hasTray) {
-            const QString icon = trayIconState(ConnectionPhase::disconnected);
-            const QString iconFile = trayIconFile(icon);
-            QCoro::Task<void> settingIcon = m_tray.setIcon(iconFile);
-            co_await settingIcon;
-            m_iconState = icon;
-            const QString tooltip = initialTrayTooltip();
-            QCoro::Task<void> settingTooltip = m_tray.setToolTip(tooltip);
-            co_await settingTooltip;
-            QCoro::Task<void> settingMenu = installMenu(minimalTrayMenu());
-            co_await settingMenu;
+            QCoro::Task<void> settingTray = restoreInitialTray();
+            co_await settingTray;
         }
         m_window.setListener(this);
         m_tray.setListener(this);

@@ -40,13 +40,12 @@ struct ViewsHarness {
         if (!QTest::qWaitForWindowExposed(client->window()))
             qWarning("the window was not exposed");
         flush();
+        // The first page after start-up fades in; tests begin once it is settled.
+        if (!waitForTransitions())
+            qWarning("the first page did not settle");
         return *client;
     }
 
-    ~ViewsHarness() {
-        if (client)
-            client->shutdown();
-    }
 
     // Runs the controller's microtasks and the views' pending events.
     static void flush() {

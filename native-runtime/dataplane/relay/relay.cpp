@@ -1,5 +1,6 @@
 #include "dataplane/relay/relay.h"
 
+#include <asio/post.hpp>
 #include <asio/write.hpp>
 
 #include <cerrno>
@@ -37,7 +38,7 @@ void Relay::start(asio::io_context &io, ConnectionRegistry &registry, RelayEnds 
 Relay::Relay(asio::io_context &io, ConnectionRegistry &registry, RelayEnds ends,
              std::chrono::steady_clock::duration idleTimeout)
     : m_client(std::move(ends.client)), m_upstream(std::move(ends.upstream)), m_directions{Direction(io), Direction(io)},
-      m_idleTimer(io), m_idleTimeout(idleTimeout), m_registration(registry, this) {
+      m_io(io), m_idleTimer(io), m_idleTimeout(idleTimeout), m_registration(registry, this) {
     m_directions[0].from = m_client.get();
     m_directions[0].to = m_upstream.get();
     m_directions[0].meter = ends.uplink;
@@ -94,7 +95,9 @@ void Relay::armIdleTimer() {
 
 bool Relay::shouldSplice(const Direction &direction) const {
 #ifdef __linux__
-    return direction.carried >= kSpliceAfterBytes && direction.from->plainSocket() && direction.to->plainSocket();
+    // A limited direction is slow anyway, and reads sized by the buffer keep its debt small.
+    return direction.carried >= kSpliceAfterBytes && !direction.meter.limit && direction.from->plainSocket()
+        && direction.to->plainSocket();
 #else
     (void)direction;
     return false;
@@ -114,10 +117,19 @@ void Relay::next(int index) {
         });
         return;
     }
-    if (direction.from->plainSocket() && direction.to->plainSocket())
-        awaitReadable(index);
-    else
+    // Plain sockets are read at once and readiness is awaited only after the socket said it has
+    // nothing (the reactor reports edges: bytes that were already there when a wait starts would
+    // never wake it).
+    if (!direction.from->plainSocket() || !direction.to->plainSocket())
         readGeneric(index);
+    else if (shouldSplice(direction))
+        spliceIn(index);
+    else
+        readPlain(index);
+}
+
+void Relay::nextAfterOthers(int index) {
+    asio::post(m_io, [self = shared_from_this(), index] { self->next(index); });
 }
 
 void Relay::awaitReadable(int index) {
@@ -126,14 +138,10 @@ void Relay::awaitReadable(int index) {
         asio::socket_base::wait_read, [self = shared_from_this(), index](const std::error_code &error) {
             if (self->m_aborted)
                 return;
-            if (error) {
+            if (error)
                 self->abort();
-                return;
-            }
-            if (self->shouldSplice(self->m_directions[index]))
-                self->spliceIn(index);
             else
-                self->readPlain(index);
+                self->next(index);
         });
 }
 
@@ -179,7 +187,7 @@ void Relay::readPlain(int index) {
             return;
         }
     }
-    next(index);
+    nextAfterOthers(index);
 }
 
 void Relay::readGeneric(int index) {
@@ -235,30 +243,34 @@ void Relay::spliceIn(int index) {
         }
         ::fcntl(direction.pipe[1], F_SETPIPE_SZ, int(kSpliceChunk)); // larger moves; the default also works
     }
-    const ssize_t got = ::splice(direction.from->plainSocket()->native_handle(), nullptr, direction.pipe[1], nullptr,
-                                 kSpliceChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (got == 0) {
-        finish(index);
-        return;
+    for (int round = 0; round < kRoundsPerWakeUp; ++round) {
+        const ssize_t got = ::splice(direction.from->plainSocket()->native_handle(), nullptr, direction.pipe[1],
+                                     nullptr, kSpliceChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (got == 0) {
+            finish(index);
+            return;
+        }
+        if (got < 0) {
+            if (errno == EAGAIN)
+                awaitReadable(index);
+            else
+                abort();
+            return;
+        }
+        touch();
+        direction.carried += std::uint64_t(got);
+        direction.meter.record(std::uint64_t(got));
+        direction.inPipe = std::size_t(got);
+        if (!drainPipe(index))
+            return; // waiting for the receiver, or aborted
     }
-    if (got < 0) {
-        if (errno == EAGAIN)
-            awaitReadable(index);
-        else
-            abort();
-        return;
-    }
-    touch();
-    direction.carried += std::uint64_t(got);
-    direction.meter.record(std::uint64_t(got));
-    direction.inPipe = std::size_t(got);
-    spliceOut(index);
+    nextAfterOthers(index);
 #else
     readPlain(index);
 #endif
 }
 
-void Relay::spliceOut(int index) {
+bool Relay::drainPipe(int index) {
 #ifdef __linux__
     Direction &direction = m_directions[index];
     while (direction.inPipe > 0) {
@@ -275,16 +287,19 @@ void Relay::spliceOut(int index) {
                         return;
                     if (error)
                         self->abort();
-                    else
-                        self->spliceOut(index);
+                    else if (self->drainPipe(index))
+                        self->next(index);
                 });
-            return;
+            return false;
         }
         abort();
-        return;
+        return false;
     }
     touch();
-    next(index);
+    return true;
+#else
+    (void)index;
+    return true;
 #endif
 }
 

@@ -58,12 +58,14 @@ private:
 
     void run();
     void next(int index);
+    void nextAfterOthers(int index);
     void awaitReadable(int index);
     void readPlain(int index);
     void readGeneric(int index);
     void writePending(int index);
     void spliceIn(int index);
-    void spliceOut(int index);
+    // Moves what the pipe holds to the receiver; false when it has to wait (it goes on by itself).
+    bool drainPipe(int index);
     bool shouldSplice(const Direction &direction) const;
     void finish(int index);
     void touch() { m_lastActivity = std::chrono::steady_clock::now(); }
@@ -72,6 +74,7 @@ private:
     std::unique_ptr<ByteStream> m_client;
     std::unique_ptr<ByteStream> m_upstream;
     std::array<Direction, 2> m_directions;
+    asio::io_context &m_io;
     asio::steady_timer m_idleTimer;
     std::chrono::steady_clock::duration m_idleTimeout;
     std::chrono::steady_clock::time_point m_lastActivity;

@@ -6,12 +6,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace brimlo::runtime_service {
 
 class TokenBucket {
 public:
     using Clock = std::chrono::steady_clock;
+    using TimeSource = std::function<Clock::time_point()>;
+
+    // Where its users take the time from: the steady clock unless a test gives a fake one.
+    void setTimeSource(TimeSource source) { m_timeSource = std::move(source); }
+    Clock::time_point now() const { return m_timeSource ? m_timeSource() : Clock::now(); }
 
     // 0 bytes per second: no limit.
     void setRate(std::uint64_t bytesPerSecond, Clock::time_point now);
@@ -25,6 +31,7 @@ public:
 private:
     void refill(Clock::time_point now);
 
+    TimeSource m_timeSource;
     std::uint64_t m_rate = 0;
     double m_tokens = 0;   // negative while in debt
     double m_capacity = 0; // the largest burst an idle bucket allows

@@ -42,14 +42,14 @@ struct DirectionMeter {
     TokenBucket *limit = nullptr;                 // null for direct traffic
 
     TokenBucket::Clock::duration delayBeforeRead() const {
-        return limit ? limit->delayBeforeRead(TokenBucket::Clock::now()) : TokenBucket::Clock::duration::zero();
+        return limit ? limit->delayBeforeRead(limit->now()) : TokenBucket::Clock::duration::zero();
     }
     void record(std::uint64_t bytes) const {
         carried->fetch_add(bytes, std::memory_order_relaxed);
         if (routed)
             routed->fetch_add(bytes, std::memory_order_relaxed);
         if (limit)
-            limit->spend(bytes, TokenBucket::Clock::now());
+            limit->spend(bytes, limit->now());
     }
 };
 

@@ -4,9 +4,13 @@
 
 #include "platform/desktop_look.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QProcess>
+
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace brimlo {
 
@@ -20,14 +24,18 @@ public:
         m_values = look.values();
         m_values.prefersDark = paletteIsDark();
         m_look.setValues(m_values);
-        connect(qGuiApp, &QGuiApplication::paletteChanged, this, [this] {
-            if (!m_schemeKnown)
-                apply(QStringLiteral("color-scheme"), QString());
-        });
+        qGuiApp->installEventFilter(this);
         for (const QString &key : {QStringLiteral("color-scheme"), QStringLiteral("enable-animations"),
                                    QStringLiteral("text-scaling-factor")})
             readOnce(key);
         monitor();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange && !m_schemeKnown)
+            apply(QStringLiteral("color-scheme"), QString());
+        return QObject::eventFilter(watched, event);
     }
 
 private:
@@ -55,6 +63,8 @@ private:
                     apply(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
             }
         });
+        // The monitor never ends by itself: it goes with the client, even one that is killed.
+        m_monitor->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_monitor->start(QStringLiteral("gsettings"), {QStringLiteral("monitor"), schema});
     }
 

@@ -25,6 +25,11 @@ QString closedMessage() { return QStringLiteral("Brimlo 隧道运行时连接已
 
 Json emptyParams() { return Json::object(); }
 
+QCoro::Task<RuntimeResponse> refusedUntyped() {
+    throw StateError(QStringLiteral("该运行时命令需要类型化参数"));
+    co_return RuntimeResponse{};
+}
+
 } // namespace
 
 struct RuntimeSession::Core : std::enable_shared_from_this<RuntimeSession::Core> {
@@ -124,8 +129,11 @@ struct RuntimeSession::Core : std::enable_shared_from_this<RuntimeSession::Core>
         std::optional<Json> reply;
         std::exception_ptr failure;
         try {
-            reply.emplace(co_await withTimeout(core->clock, pollTimeoutMs, core->client->pollConnectionStatus(),
-                                               QStringLiteral("隧道运行时状态响应超时")));
+            // Named first: g++ 12 destroys the temporaries of a co_await expression twice.
+            QCoro::Task<Json> poll = core->client->pollConnectionStatus();
+            const QString timeoutText = QStringLiteral("隧道运行时状态响应超时");
+            QCoro::Task<Json> bounded = withTimeout(core->clock, pollTimeoutMs, std::move(poll), timeoutText);
+            reply.emplace(co_await std::move(bounded));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -176,7 +184,8 @@ struct RuntimeSession::Core : std::enable_shared_from_this<RuntimeSession::Core>
         core->closed = true;
         std::exception_ptr failure;
         try {
-            co_await core->client->close();
+            auto closing = core->client->close();
+            co_await std::move(closing);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -210,19 +219,22 @@ private:
 
 QCoro::Task<RuntimeResponse> countedRequest(std::shared_ptr<Core> core, RuntimeMethod method, Json params) {
     CommandScope scope(core);
-    Json reply = co_await core->client->request(method, std::move(params));
+    QCoro::Task<Json> requesting = core->client->request(method, std::move(params));
+    Json reply = co_await std::move(requesting);
     co_return core->accept(std::move(reply));
 }
 
 QCoro::Task<RuntimeResponse> uncountedRequest(std::shared_ptr<Core> core, RuntimeMethod method) {
     core->throwIfClosed();
-    Json reply = co_await core->client->request(method, emptyParams());
+    QCoro::Task<Json> requesting = core->client->request(method, emptyParams());
+    Json reply = co_await std::move(requesting);
     co_return core->accept(std::move(reply));
 }
 
 QCoro::Task<RuntimeResponse> countedStop(std::shared_ptr<Core> core) {
     CommandScope scope(core);
-    Json reply = co_await core->client->stopTunnel();
+    auto stopping = core->client->stopTunnel();
+    Json reply = co_await std::move(stopping);
     co_return core->accept(std::move(reply));
 }
 
@@ -230,23 +242,27 @@ QCoro::Task<void> countedCaptureMode(std::shared_ptr<Core> core, CaptureMode mod
     CommandScope scope(core);
     Json params = Json::object();
     params["mode"] = captureModeName(mode).toStdString();
-    co_await core->client->request(RuntimeMethod::setCaptureMode, std::move(params));
+    QCoro::Task<Json> requesting = core->client->request(RuntimeMethod::setCaptureMode, std::move(params));
+    co_await std::move(requesting);
 }
 
 QCoro::Task<void> countedPrepare(std::shared_ptr<Core> core) {
     CommandScope scope(core);
-    co_await core->client->prepareForConnect();
+    auto preparing = core->client->prepareForConnect();
+    co_await std::move(preparing);
 }
 
 QCoro::Task<RuntimeResponse> polledStatus(std::shared_ptr<Core> core) {
     core->throwIfClosed();
-    Json reply = co_await core->client->pollConnectionStatus();
+    auto polling = core->client->pollConnectionStatus();
+    Json reply = co_await std::move(polling);
     co_return core->accept(std::move(reply));
 }
 
 QCoro::Task<QList<InstalledApplication>> installedApplications(std::shared_ptr<Core> core) {
     core->throwIfClosed();
-    const Json reply = co_await core->client->request(RuntimeMethod::listInstalledApps, emptyParams());
+    QCoro::Task<Json> requesting = core->client->request(RuntimeMethod::listInstalledApps, emptyParams());
+    const Json reply = co_await std::move(requesting);
     co_return parseInstalledApplications(reply);
 }
 
@@ -299,22 +315,22 @@ QCoro::Task<QList<InstalledApplication>> RuntimeSession::listInstalledApps() { r
 QCoro::Task<RuntimeResponse> RuntimeSession::run(RuntimeCommand command) {
     switch (command) {
     case RuntimeCommand::sync:
-        co_return co_await sync();
+        return sync();
     case RuntimeCommand::refreshAccess:
-        co_return co_await refreshAccess();
+        return refreshAccess();
     case RuntimeCommand::connect:
-        co_return co_await connect();
+        return connect();
     case RuntimeCommand::disconnect:
-        co_return co_await disconnect();
+        return disconnect();
     case RuntimeCommand::status:
-        co_return co_await status();
+        return status();
     case RuntimeCommand::connectionStatus:
-        co_return co_await connectionStatus();
+        return connectionStatus();
     case RuntimeCommand::initialize:
     case RuntimeCommand::setPreferences:
         break;
     }
-    throw StateError(QStringLiteral("该运行时命令需要类型化参数"));
+    return refusedUntyped();
 }
 
 void RuntimeSession::setVisible(bool visible) {

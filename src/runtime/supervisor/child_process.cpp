@@ -6,15 +6,92 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <QFile>
+
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
 #endif
 
 namespace brimlo {
 
+#ifndef Q_OS_WIN
+namespace {
+
+// QProcess tells why an exec failed only as text. The child makes the same exec itself first,
+// just before QProcess would, and on failure passes errno through a pipe that the exec closes
+// when it succeeds.
+class ExecErrorChannel {
+public:
+    ExecErrorChannel(const QString &program, const QStringList &arguments) {
+        m_path = QFile::encodeName(program);
+        m_arguments.push_back(m_path);
+        for (const QString &argument : arguments)
+            m_arguments.push_back(QFile::encodeName(argument));
+        for (QByteArray &argument : m_arguments)
+            m_argv.push_back(argument.data());
+        m_argv.push_back(nullptr);
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            m_readEnd = fds[0];
+            m_writeEnd = fds[1];
+        }
+    }
+    ~ExecErrorChannel() {
+        closeChildEnd();
+        if (m_readEnd >= 0)
+            ::close(m_readEnd);
+    }
+    ExecErrorChannel(const ExecErrorChannel &) = delete;
+    ExecErrorChannel &operator=(const ExecErrorChannel &) = delete;
+
+    // Runs in the child between fork and exec: only async-signal-safe calls.
+    std::function<void()> modifier() {
+        if (m_writeEnd < 0 || !m_path.contains('/'))
+            return {};
+        const int writeEnd = m_writeEnd;
+        const char *path = m_path.constData();
+        char *const *argv = m_argv.data();
+        return [writeEnd, path, argv] {
+            ::execv(path, argv);
+            const int code = errno;
+            [[maybe_unused]] const ssize_t written = ::write(writeEnd, &code, sizeof code);
+        };
+    }
+
+    void closeChildEnd() {
+        if (m_writeEnd >= 0)
+            ::close(m_writeEnd);
+        m_writeEnd = -1;
+    }
+
+    std::optional<qint64> code() const {
+        int value = 0;
+        if (m_readEnd >= 0 && ::read(m_readEnd, &value, sizeof value) == ssize_t(sizeof value) && value > 0)
+            return value;
+        return std::nullopt;
+    }
+
+private:
+    QByteArray m_path;
+    std::vector<QByteArray> m_arguments;
+    std::vector<char *> m_argv;
+    int m_readEnd = -1;
+    int m_writeEnd = -1;
+};
+
+} // namespace
+#endif
+
 ChildProcess::ChildProcess(QString program, QStringList arguments)
     : m_program(std::move(program)), m_arguments(std::move(arguments)) {
     connect(&m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) { onFinished(code); });
+    connect(&m_process, &QProcess::readyReadStandardError, this, [this] { m_process.readAllStandardError(); });
 }
 
 ChildProcess::~ChildProcess() {
@@ -42,9 +119,19 @@ QCoro::Task<void> ChildProcess::start() {
         Qt::QueuedConnection);
     m_process.setProgram(m_program);
     m_process.setArguments(m_arguments);
+#ifdef Q_OS_WIN
     m_process.start(QIODevice::ReadWrite);
     if (!co_await started)
-        throw RuntimeLaunchError(startErrorCode(m_process));
+        throw RuntimeLaunchError();
+#else
+    ExecErrorChannel execError(m_program, m_arguments);
+    m_process.setChildProcessModifier(execError.modifier());
+    m_process.start(QIODevice::ReadWrite);
+    m_process.setChildProcessModifier({});
+    execError.closeChildEnd();
+    if (!co_await started)
+        throw RuntimeLaunchError(execError.code());
+#endif
 }
 
 void ChildProcess::onFinished(int code) {
@@ -84,14 +171,6 @@ bool ChildProcess::requestTermination() {
 #endif
 }
 
-void ChildProcess::discardErrorOutput() {
-    if (m_discardingErrors)
-        return;
-    m_discardingErrors = true;
-    connect(&m_process, &QProcess::readyReadStandardError, this, [this] { m_process.readAllStandardError(); });
-    m_process.readAllStandardError();
-}
-
 void ChildProcess::releaseWhenExited(std::unique_ptr<ChildProcess> child, QObject *owner) {
     ChildProcess *released = child.release();
     released->setParent(owner);
@@ -100,27 +179,6 @@ void ChildProcess::releaseWhenExited(std::unique_ptr<ChildProcess> child, QObjec
         return;
     }
     connect(released, &ChildProcess::exited, released, &QObject::deleteLater);
-}
-
-std::optional<qint64> startErrorCode(const QProcess &process) {
-    // QProcess tells the system's reason only as text ("execvp: Permission denied"); find the
-    // code whose system message ends it.
-    const QString reason = process.errorString();
-#ifdef Q_OS_WIN
-    constexpr int lastCode = 15999;
-#else
-    constexpr int lastCode = 255;
-#endif
-    std::optional<qint64> best;
-    qsizetype bestLength = 0;
-    for (int code = 1; code <= lastCode; ++code) {
-        const QString message = qt_error_string(code);
-        if (message.size() > bestLength && reason.endsWith(message)) {
-            best = code;
-            bestLength = message.size();
-        }
-    }
-    return best;
 }
 
 } // namespace brimlo

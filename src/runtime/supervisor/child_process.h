@@ -1,6 +1,7 @@
 #pragma once
 // One child process started without a shell, with piped standard streams: its start, its exit
-// code, forced termination, and waits for its exit on the injectable clock.
+// code, forced termination, and waits for its exit on the injectable clock. What the child
+// writes to standard error is read and dropped as it comes, so it never piles up here.
 
 #include "common/clock.h"
 
@@ -38,9 +39,6 @@ public:
     // Asks the operating system to end the process at once; false when the request was refused.
     bool requestTermination();
 
-    // Discards everything the process writes to standard error.
-    void discardErrorOutput();
-
     // Hands the process to owner until it exits, then deletes it; so a launcher that was told
     // to end is reaped without blocking, and ended with owner otherwise.
     static void releaseWhenExited(std::unique_ptr<ChildProcess> child, QObject *owner);
@@ -58,10 +56,6 @@ private:
     QProcess m_process;
     std::optional<int> m_exitCode;
     bool m_outputEnded = false;
-    bool m_discardingErrors = false;
 };
-
-// The operating system's error code behind a failed start, when it can be told.
-std::optional<qint64> startErrorCode(const QProcess &process);
 
 } // namespace brimlo

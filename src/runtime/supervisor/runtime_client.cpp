@@ -55,12 +55,15 @@ qint64 RuntimeClient::currentProcessId() const { return m_current ? m_current->p
 QCoro::Task<json> RuntimeClient::request(RuntimeMethod method, std::optional<json> params) {
     if (m_closing)
         throw StateError(supervisor_text::closing());
-    if (method == RuntimeMethod::setCaptureMode)
-        co_return co_await setCaptureMode(std::move(params));
+    if (method == RuntimeMethod::setCaptureMode) {
+        auto switching = setCaptureMode(std::move(params));
+        co_return co_await std::move(switching);
+    }
     if (m_needsInitialize && !m_current && method != RuntimeMethod::initialize)
         throw StateError(supervisor_text::exitedNeedsInitialize());
 
-    co_await ensureGeneration(std::nullopt);
+    auto ensuring = ensureGeneration(std::nullopt);
+    co_await std::move(ensuring);
     if (m_closing)
         throw StateError(supervisor_text::closing());
     if (!m_current)
@@ -70,7 +73,8 @@ QCoro::Task<json> RuntimeClient::request(RuntimeMethod method, std::optional<jso
 
     const GenerationPtr generation = m_current;
     const QString wireMethod = methodText(method);
-    json result = co_await m_wire.sendRequest(generation, wireMethod, std::move(params));
+    QCoro::Task<json> sending = m_wire.sendRequest(generation, wireMethod, std::move(params));
+    json result = co_await std::move(sending);
     if (method == RuntimeMethod::initialize && m_current == generation)
         m_needsInitialize = false;
     co_return result;
@@ -92,13 +96,15 @@ QCoro::Task<json> RuntimeClient::setCaptureMode(std::optional<json> params) {
     const QString previous = m_captureModeText;
     m_captureModeText = mode;
     try {
-        co_await ensureGeneration(std::nullopt);
+        auto ensuring = ensureGeneration(std::nullopt);
+        co_await std::move(ensuring);
         if (!m_current)
             throw StateError(supervisor_text::exitedBeforeModeSwitch());
         json modeParams = json::object();
         modeParams["mode"] = mode.toStdString();
         const QString wireMethod = methodText(RuntimeMethod::setCaptureMode);
-        co_return co_await m_wire.sendRequest(m_current, wireMethod, std::move(modeParams));
+        QCoro::Task<json> sending = m_wire.sendRequest(m_current, wireMethod, std::move(modeParams));
+        co_return co_await std::move(sending);
     } catch (...) {
         m_captureModeText = previous;
         throw;
@@ -108,7 +114,8 @@ QCoro::Task<json> RuntimeClient::setCaptureMode(std::optional<json> params) {
 QCoro::Task<void> RuntimeClient::ensureGeneration(std::optional<DesktopRuntimePrivilege> privilege) {
     for (;;) {
         if (m_exitHandling.isRunning()) {
-            co_await m_exitHandling.run(nothingToStart);
+            auto exitHandled = m_exitHandling.run(nothingToStart);
+            co_await std::move(exitHandled);
             continue;
         }
         if (m_retirement) {
@@ -118,11 +125,14 @@ QCoro::Task<void> RuntimeClient::ensureGeneration(std::optional<DesktopRuntimePr
         }
         if (!m_current) {
             if (m_launch.isRunning()) {
-                co_await m_launch.run(nothingToStart);
+                auto launched = m_launch.run(nothingToStart);
+                co_await std::move(launched);
                 continue;
             }
             const DesktopRuntimePrivilege wanted = privilege.value_or(DesktopRuntimePrivilege::user);
-            co_await m_launch.run([this, wanted] { return launchGeneration(wanted); });
+            auto launch = [this, wanted] { return launchGeneration(wanted); };
+            QCoro::Task<void> launching = m_launch.run(std::move(launch));
+            co_await std::move(launching);
             co_return;
         }
         if (!privilege || *privilege == m_current->privilege())
@@ -138,12 +148,14 @@ QCoro::Task<void> RuntimeClient::launchGeneration(DesktopRuntimePrivilege privil
 
     GenerationPtr generation;
     if (privilege == DesktopRuntimePrivilege::tun) {
-        LaunchedTunService launched = co_await launchTunService(m_executablePath, m_clock, m_random, &m_context);
+        QCoro::Task<LaunchedTunService> launching = launchTunService(m_executablePath, m_clock, m_random, &m_context);
+        LaunchedTunService launched = co_await std::move(launching);
         generation = std::make_shared<RuntimeGeneration>(std::move(launched.launcher), DesktopRuntimePrivilege::tun,
                                                          std::move(launched.connection));
     } else {
         auto child = std::make_unique<ChildProcess>(m_executablePath, QStringList{QStringLiteral("--runtime")});
-        co_await child->start();
+        auto starting = child->start();
+        co_await std::move(starting);
         generation = std::make_shared<RuntimeGeneration>(std::move(child), DesktopRuntimePrivilege::user);
     }
     m_wire.clearTimedOut();
@@ -154,7 +166,6 @@ void RuntimeClient::makeCurrent(const GenerationPtr &generation) {
     m_current = generation;
     m_live.push_back(generation);
     m_needsInitialize = true;
-    generation->subscribeErrorOutput();
     const WireProcess *process = generation.get();
     generation->subscribeLines(LineStream::Handlers{
         [this, process](std::string_view line) { m_wire.onResponseLine(process, line); },
@@ -208,8 +219,10 @@ QCoro::Task<void> RuntimeClient::retireWireProcess(WireProcess &process, qint64 
     for (const GenerationPtr &live : m_live)
         if (!generation && live.get() == &process)
             generation = live;
-    if (generation)
-        co_await retireGeneration(generation, graceMs);
+    if (generation) {
+        auto retiring = retireGeneration(generation, graceMs);
+        co_await std::move(retiring);
+    }
 }
 
 QCoro::Task<void> RuntimeClient::retireGeneration(GenerationPtr generation, qint64 graceMs) {
@@ -221,7 +234,8 @@ QCoro::Task<void> RuntimeClient::retireGeneration(GenerationPtr generation, qint
         co_return;
     }
     if (generation != m_current) {
-        co_await generation->process().waitForExit(m_clock, -1);
+        auto exited = generation->process().waitForExit(m_clock, -1);
+        co_await std::move(exited);
         co_return;
     }
     m_needsInitialize = true;
@@ -236,7 +250,8 @@ QCoro::Task<void> RuntimeClient::runRetirement(std::shared_ptr<Retirement> retir
     const GenerationPtr generation = retirement->generation;
     std::exception_ptr failure;
     try {
-        co_await endRetiredProcess(generation, graceMs);
+        auto ending = endRetiredProcess(generation, graceMs);
+        co_await std::move(ending);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -256,15 +271,18 @@ QCoro::Task<void> RuntimeClient::runRetirement(std::shared_ptr<Retirement> retir
 QCoro::Task<void> RuntimeClient::endRetiredProcess(GenerationPtr generation, qint64 graceMs) {
     generation->closeInputSink();
     ChildProcess &process = generation->process();
-    if (!co_await process.waitForExit(m_clock, graceMs)) {
+    QCoro::Task<bool> graceful = process.waitForExit(m_clock, graceMs);
+    if (!co_await std::move(graceful)) {
         if (!generation->hasControlConnection() || generation != m_current) {
             const bool accepted = process.requestTermination();
-            if (!co_await process.waitForExit(m_clock, forcedExitWaitMs))
+            QCoro::Task<bool> forced = process.waitForExit(m_clock, forcedExitWaitMs);
+            if (!co_await std::move(forced))
                 throw StateError(accepted ? supervisor_text::survivedTermination()
                                           : supervisor_text::terminationRefused());
         } else {
             generation->destroyControlConnection();
-            if (!co_await process.waitForExit(m_clock, forcedExitWaitMs))
+            QCoro::Task<bool> closed = process.waitForExit(m_clock, forcedExitWaitMs);
+            if (!co_await std::move(closed))
                 throw StateError(supervisor_text::tunSurvivedControlClose());
         }
     }
@@ -287,7 +305,8 @@ QCoro::Task<json> RuntimeClient::stopGeneration(GenerationPtr generation, std::o
         failure = std::current_exception();
     }
     // Whatever the answer, the generation goes; a failed retirement outweighs the answer.
-    co_await retireGeneration(generation, stopRetireGraceMs);
+    auto retiring = retireGeneration(generation, stopRetireGraceMs);
+    co_await std::move(retiring);
     if (reply)
         co_return std::move(*reply);
     try {
@@ -303,7 +322,8 @@ QCoro::Task<json> RuntimeClient::stopTunnel() {
         throw StateError(supervisor_text::closing());
     if (m_needsInitialize && !m_current)
         co_return stoppedStatus();
-    co_await ensureGeneration(std::nullopt);
+    auto ensuring = ensureGeneration(std::nullopt);
+    co_await std::move(ensuring);
     if (m_closing)
         throw StateError(supervisor_text::closing());
     const GenerationPtr generation = m_current;
@@ -313,7 +333,8 @@ QCoro::Task<json> RuntimeClient::stopTunnel() {
     QCoro::Task<json> stop = m_wire.sendRequest(generation, stopMethod);
     if (generation->privilege() == DesktopRuntimePrivilege::user)
         co_return co_await std::move(stop);
-    co_return co_await stopGeneration(generation, std::move(stop));
+    auto stopping = stopGeneration(generation, std::move(stop));
+    co_return co_await std::move(stopping);
 }
 
 QCoro::Task<void> RuntimeClient::prepareForConnect() {
@@ -321,9 +342,12 @@ QCoro::Task<void> RuntimeClient::prepareForConnect() {
         throw StateError(supervisor_text::closing());
     if (m_captureModeText != QLatin1String("tun") || currentPrivilege() == DesktopRuntimePrivilege::tun)
         co_return;
-    if (const GenerationPtr generation = m_current)
-        co_await stopGeneration(generation, std::nullopt);
-    co_await ensureGeneration(DesktopRuntimePrivilege::tun);
+    if (const GenerationPtr generation = m_current) {
+        auto stopping = stopGeneration(generation, std::nullopt);
+        co_await std::move(stopping);
+    }
+    auto ensuring = ensureGeneration(DesktopRuntimePrivilege::tun);
+    co_await std::move(ensuring);
     if (currentPrivilege() != DesktopRuntimePrivilege::tun)
         throw StateError(supervisor_text::tunNotCurrent());
 }
@@ -336,7 +360,8 @@ QCoro::Task<json> RuntimeClient::pollConnectionStatus() {
     }
     if (m_needsInitialize && !m_current)
         co_return stoppedStatus();
-    co_return co_await request(RuntimeMethod::connectionStatus, std::nullopt);
+    QCoro::Task<json> requesting = request(RuntimeMethod::connectionStatus, std::nullopt);
+    co_return co_await std::move(requesting);
 }
 
 QCoro::Task<void> RuntimeClient::close() {
@@ -358,7 +383,8 @@ QCoro::Task<void> RuntimeClient::runClose(Completion<void> outcome) {
 
     if (m_launch.isRunning()) {
         try {
-            co_await m_launch.run(nothingToStart);
+            auto launched = m_launch.run(nothingToStart);
+            co_await std::move(launched);
         } catch (...) {
             remember(std::current_exception());
         }
@@ -372,14 +398,16 @@ QCoro::Task<void> RuntimeClient::runClose(Completion<void> outcome) {
     } else {
         if (const GenerationPtr generation = m_current) {
             try {
-                co_await m_wire.sendRequest(generation, stopMethod);
+                auto stopped = m_wire.sendRequest(generation, stopMethod);
+                co_await std::move(stopped);
             } catch (...) {
                 remember(std::current_exception());
             }
         }
         if (const GenerationPtr generation = m_current; generation && generation->hasKnownExit()) {
             try {
-                co_await retireGeneration(generation, stopRetireGraceMs);
+                auto retiring = retireGeneration(generation, stopRetireGraceMs);
+                co_await std::move(retiring);
             } catch (...) {
                 remember(std::current_exception());
             }

@@ -116,8 +116,6 @@ void RuntimeGeneration::subscribeLines(LineStream::Handlers handlers) {
         lines->pushEnd();
 }
 
-void RuntimeGeneration::subscribeErrorOutput() { m_process->discardErrorOutput(); }
-
 void RuntimeGeneration::cancelSubscriptions() {
     for (const auto &connection : m_connections)
         QObject::disconnect(connection);

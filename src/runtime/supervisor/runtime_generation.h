@@ -39,9 +39,7 @@ public:
 
     // Starts reading lines: what arrived already first, then every later chunk.
     void subscribeLines(LineStream::Handlers handlers);
-    // Starts draining standard error.
-    void subscribeErrorOutput();
-    // Stops both subscriptions; nothing is delivered after this.
+    // Stops the line subscription; nothing is delivered after this.
     void cancelSubscriptions();
 
     // Closes standard input, or the control connection once what was written has gone out.

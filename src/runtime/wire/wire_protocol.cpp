@@ -56,7 +56,8 @@ QCoro::Task<nlohmann::ordered_json> WireProtocol::sendRequest(std::shared_ptr<Wi
         process->write(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
         // Release the request's memory before the possibly long wait for the answer.
         std::string().swap(bytes);
-        co_await process->flush();
+        auto flushing = process->flush();
+        co_await std::move(flushing);
     } catch (...) {
         m_pending.erase(id);
         throw;

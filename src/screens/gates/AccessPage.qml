@@ -7,7 +7,7 @@ import Brimlo.Gates
 
 // Device authorization: the explanation and the link panel (QR code, open, copy, refresh),
 // side by side or stacked. The page leaves by itself once the device is authorized.
-Item {
+FocusScope {
     id: page
     objectName: "access"
     required property ScreenContext context

@@ -7,7 +7,7 @@ import Brimlo.Components
 
 // A failed start-up: the issue as a full page (at most 600 wide, scrollable) with a retry
 // action unless the issue says retrying is pointless.
-Item {
+FocusScope {
     id: page
     objectName: "failure"
     required property string title

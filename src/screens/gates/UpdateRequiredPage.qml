@@ -8,7 +8,7 @@ import Brimlo.Gates
 // The installed release is no longer supported: header, the details card (versions, release
 // notes) and the re-check and download actions; in television mode a QR code of the download
 // address instead of the download button.
-Item {
+FocusScope {
     id: page
     objectName: "update"
     required property ScreenContext context

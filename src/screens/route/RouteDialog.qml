@@ -8,7 +8,6 @@ import Brimlo.Components
 // done; Escape reaches the sheet, which refuses to leave while busy.
 Popup {
     id: dialog
-    objectName: "route-selector-dialog"
     required property ScreenContext context
     readonly property var box: RouteRules.dialogBox(parent ? parent.width : 0, parent ? parent.height : 0)
     parent: Overlay.overlay
@@ -36,7 +35,9 @@ Popup {
         color: Theme.scrim
     }
 
+    // The element key sits on the visible item: the popup itself is not one.
     contentItem: Item {
+        objectName: "route-selector-dialog"
         clip: true
         RouteSheet {
             anchors.fill: parent

@@ -26,10 +26,10 @@ class TwoHosts {
 public:
     TwoHosts() {
         const QString id = QString::number(QCoreApplication::applicationPid());
-        host = QStringLiteral("dataplane-lan-%1-host").arg(id);
-        peer = QStringLiteral("dataplane-lan-%1-peer").arg(id);
-        const QString hostEnd = QStringLiteral("dph%1").arg(id);
-        const QString peerEnd = QStringLiteral("dpp%1").arg(id);
+        host = QStringLiteral("relay-lan-%1-host").arg(id);
+        peer = QStringLiteral("relay-lan-%1-peer").arg(id);
+        const QString hostEnd = QStringLiteral("relayh%1").arg(id);
+        const QString peerEnd = QStringLiteral("relayp%1").arg(id);
         ready = ip({QStringLiteral("netns"), QStringLiteral("add"), host})
             && ip({QStringLiteral("netns"), QStringLiteral("add"), peer})
             && ip({QStringLiteral("link"), QStringLiteral("add"), hostEnd, QStringLiteral("netns"), host,

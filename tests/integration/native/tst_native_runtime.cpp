@@ -30,6 +30,7 @@ private Q_SLOTS:
     void roundTripTimesArriveInStatusPolls();
     void listInstalledAppsIsEmptyOnDesktop();
     void exitsWhenStandardInputCloses();
+    void requestsBeyondTheInFlightBoundAreRefusedAtOnce();
 };
 
 void NativeRuntimeTest::refusesCommandsBeforeInitialize_data() {
@@ -313,6 +314,23 @@ void NativeRuntimeTest::exitsWhenStandardInputCloses() {
     QVERIFY(runtime.process.waitForFinished(kReplyWaitMs));
     QCOMPARE(runtime.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(runtime.process.exitCode(), 0);
+}
+
+void NativeRuntimeTest::requestsBeyondTheInFlightBoundAreRefusedAtOnce() {
+    Json profile = Json::object();
+    profile["delays_ms"] = {{"status", 600000}};
+    RuntimeUnderTest runtime;
+    QVERIFY(runtime.start(profile));
+    QVERIFY(runtime.peer.call("initialize", initializeParams()).contains("result"));
+
+    // 64 commands may run at once; these all wait out their delay.
+    for (int held = 0; held < 64; ++held)
+        runtime.peer.send("status");
+    const Json refused = runtime.peer.call("connectionStatus");
+    QCOMPARE(errorCode(refused), QStringLiteral("invalid_request"));
+    QCOMPARE(errorStage(refused), QStringLiteral("dispatch"));
+    QCOMPARE(errorText(refused), QStringLiteral("运行时未完成的请求过多"));
+    QVERIFY(runtime.peer.strayLines().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(NativeRuntimeTest)

@@ -2,7 +2,7 @@
 // fails whatever still waits.
 
 #include "runtime/supervisor/runtime_client.h"
-#include "runtime_client_fixture.h"
+#include "support/runtime_client_fixture.h"
 #include "support/fake_clock.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 // A runtime that breaks the line protocol is retired with a long grace period, then ended.
 
 #include "runtime/supervisor/runtime_client.h"
-#include "runtime_client_fixture.h"
+#include "support/runtime_client_fixture.h"
 #include "support/fake_clock.h"
 
 #include <QtTest>

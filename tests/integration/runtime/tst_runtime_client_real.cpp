@@ -2,7 +2,7 @@
 // the elevated launcher (elevation skipped or declined through the runtime's test switch).
 
 #include "runtime/supervisor/runtime_client.h"
-#include "runtime_client_fixture.h"
+#include "support/runtime_client_fixture.h"
 #include "support/fake_clock.h"
 
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // connection and its handshake, the 45 s deadline, and retirement after stop.
 
 #include "runtime/supervisor/runtime_client.h"
-#include "runtime_client_fixture.h"
+#include "support/runtime_client_fixture.h"
 #include "support/fake_clock.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // A user-level runtime generation over a real child process (the fake runtime).
 
 #include "runtime/supervisor/runtime_client.h"
-#include "runtime_client_fixture.h"
+#include "support/runtime_client_fixture.h"
 #include "support/fake_clock.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 // The script that tells the fake runtime how to behave. It is a JSON object read from the file
 // named by the environment variable BRIMLO_FAKE_RUNTIME_SCRIPT; every member is optional:
 //
-//   "log": path        one line per event is appended: "start <args>", "request <id> <method>",
+//   "log": path        one line per event is appended: "start <args>", "pid <pid>", "request <id> <method>",
 //                      "input closed", "connect <attempt>", "ack <bytes>", "dropped", "exit <code>"
 //   "stderr": text     written to standard error at start (the client must drain it)
 //   "start_exit": c    exit with code c before reading anything

@@ -16,6 +16,7 @@ int main(int argc, char **argv) {
 
     QStringList arguments = app.arguments().mid(1);
     fake::logEvent(QStringLiteral("start ") + arguments.join(QLatin1Char(' ')));
+    fake::logEvent(QStringLiteral("pid %1").arg(QCoreApplication::applicationPid()));
 
     const QString noise = script.text("stderr");
     if (!noise.isEmpty())

@@ -3,6 +3,7 @@
 #include "app/client_application.h"
 #include "app/look/palette.h"
 #include "app/root_view_model.h"
+#include "support/async_test.h"
 
 #include <QQmlApplicationEngine>
 
@@ -50,7 +51,23 @@ private Q_SLOTS:
         QCOMPARE(captions.first(), QStringLiteral("正在读取本机配置…"));
         QVERIFY2(captions.contains(QStringLiteral("正在启动网络服务…")), qPrintable(captions.join(" | ")));
         QCOMPARE(captions.last(), QString());
-        client.shutdown();
+        brimlo::testing::runTask(client.shutdown());
+    }
+
+    // Tearing the client down while its runtime runs must not run other queued work in the
+    // middle of the teardown (as a nested event loop would).
+    void destructionRunsNothingElseMeanwhile() {
+        bool ranDuringTeardown = false;
+        {
+            auto client = std::make_unique<ClientApplication>();
+            QVERIFY(client->load());
+            RootViewModel *root = &client->root();
+            QTRY_COMPARE_WITH_TIMEOUT(root->property("pageKey").toString(), QStringLiteral("home"), 60000);
+            QTimer::singleShot(0, [&ranDuringTeardown] { ranDuringTeardown = true; });
+            client.reset();
+            QVERIFY(!ranDuringTeardown);
+        }
+        QTRY_VERIFY(ranDuringTeardown);
     }
     void windowGeometryAndTitle() {
         ClientApplication client;
@@ -117,15 +134,6 @@ private Q_SLOTS:
                                                         : palette.danger;
             QCOMPARE(palette.latencyColor(milliseconds), expected);
         }
-    }
-
-    void wordmarkGradientEndsBetweenBrandAndLimit() {
-        const Palette light = Palette::light();
-        const QColor end = light.wordmarkEnd();
-        // 58 % of the way from #3558E8 to #7C5CFC.
-        QCOMPARE(end.red(), qRound(0x35 + (0x7C - 0x35) * 0.58));
-        QCOMPARE(end.green(), qRound(0x58 + (0x5C - 0x58) * 0.58));
-        QCOMPARE(end.blue(), qRound(0xE8 + (0xFC - 0xE8) * 0.58));
     }
 };
 

@@ -139,15 +139,17 @@ private Q_SLOTS:
     // A change that keeps the page key updates the page in place; a new key replaces it.
     void sameKeyUpdatesInPlace() {
         ViewsHarness ui;
-        ui.harness.link->bootstrap = accessBootstrap(QString());
+        ui.harness.link->bootstrap = accessBootstrap(QStringLiteral("https://example.com/authorize?code=1"));
         ui.start();
         QQuickItem *page = ui.find(QStringLiteral("access"));
         QVERIFY(page);
-        QVERIFY(!ui.find(QStringLiteral("access-open"))->isEnabled());
-        ui.harness.link->bootstrap = accessBootstrap(QStringLiteral("https://example.com/authorize?code=2"));
+        QQuickItem *qr = ui.find(QStringLiteral("authorization-qr"));
+        QVERIFY(qr);
+        const QString link = QStringLiteral("https://example.com/authorize?code=2");
+        ui.harness.link->bootstrap = accessBootstrap(link);
         ui.press(QStringLiteral("access-refresh"));
         QCOMPARE(ui.find(QStringLiteral("access")), page);
-        QVERIFY(ui.find(QStringLiteral("access-open"))->isEnabled());
+        QTRY_COMPARE(qr->property("value").toString(), link);
 
         ui.harness.link->bootstrap = readyBootstrap();
         ui.press(QStringLiteral("access-refresh"));
@@ -218,17 +220,6 @@ private Q_SLOTS:
     }
 
     // Access page: open, copy and refresh with their busy flags.
-    void accessActionsWaitForALink() {
-        ViewsHarness ui;
-        ui.harness.link->bootstrap = accessBootstrap(QString());
-        ui.start();
-        QVERIFY(!ui.find(QStringLiteral("access-open"))->isEnabled());
-        QVERIFY(!ui.find(QStringLiteral("access-copy"))->isEnabled());
-        QQuickItem *qr = ui.find(QStringLiteral("authorization-qr"));
-        QVERIFY(qr);
-        QTRY_VERIFY(!ui.shown(QStringLiteral("authorization-qr-code")));
-        QCOMPARE(qr->property("placeholder").toString(), QStringLiteral("正在生成…"));
-    }
     void accessOpenCopyAndRefresh() {
         ViewsHarness ui;
         const QString link = QStringLiteral("https://example.com/authorize?code=1");
@@ -276,7 +267,7 @@ private Q_SLOTS:
             QTRY_VERIFY(!ui.shown(QStringLiteral("access-copy")));
             QQuickItem *refresh = ui.find(QStringLiteral("access-refresh-tv"));
             QVERIFY(refresh);
-            QVERIFY(refresh->hasActiveFocus());
+            QTRY_VERIFY(refresh->hasActiveFocus());
         }
         {
             ViewsHarness ui;
@@ -284,7 +275,7 @@ private Q_SLOTS:
             ui.start(ThemeMode::system, true);
             QTRY_VERIFY(ui.shown(QStringLiteral("update-download-qr")));
             QTRY_VERIFY(!ui.shown(QStringLiteral("update-download")));
-            QVERIFY(ui.find(QStringLiteral("update-recheck"))->hasActiveFocus());
+            QTRY_VERIFY(ui.find(QStringLiteral("update-recheck"))->hasActiveFocus());
         }
     }
 

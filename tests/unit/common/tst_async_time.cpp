@@ -41,7 +41,11 @@ private Q_SLOTS:
     }
 
     void sleepOnTheSystemClockResumesOnTheEventLoop() {
-        runTask(sleepFor(systemClock(), 0));
+        auto slept = watch(sleepFor(systemClock(), 0));
+        // Even a zero sleep lets the caller's turn end before it resumes.
+        QVERIFY(!slept->finished);
+        QTRY_VERIFY(slept->finished);
+        QVERIFY(slept->value);
     }
 
     void timeoutRacesTheTask_data() {

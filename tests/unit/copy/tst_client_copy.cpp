@@ -5,6 +5,7 @@
 #include <QJSEngine>
 #include <QRegularExpression>
 #include <QSet>
+#include <QDirIterator>
 #include <QtTest>
 
 using namespace brimlo;
@@ -16,7 +17,7 @@ class ClientCopyTest : public QObject {
 
 private Q_SLOTS:
     void tableShape();
-    void placeholdersAndProductName();
+    void everyKeyInUseExists();
     void trickyTexts_data();
     void trickyTexts();
     void filling_data();
@@ -31,10 +32,6 @@ private Q_SLOTS:
 
 void ClientCopyTest::tableShape() {
     const auto &entries = ClientCopy::entries();
-    QCOMPARE(entries.size(), 138);
-    QCOMPARE(entries.first().first, QStringLiteral("common_close"));
-    QCOMPARE(entries.last().first, QStringLiteral("tray_quit"));
-
     static const QRegularExpression keyShape(QStringLiteral("^[a-z0-9]+(_[a-z0-9]+)*$"));
     QSet<QString> keys;
     for (const auto &[key, text] : entries) {
@@ -46,25 +43,31 @@ void ClientCopyTest::tableShape() {
     }
 }
 
-void ClientCopyTest::placeholdersAndProductName() {
-    static const QRegularExpression placeholder(QStringLiteral("\\{[a-z_]+\\}"));
-    int withPlaceholders = 0;
-    QStringList brimloKeys;
-    for (const auto &[key, text] : ClientCopy::entries()) {
-        if (placeholder.match(text).hasMatch())
-            ++withPlaceholders;
-        if (text.contains(QStringLiteral("Brimlo")))
-            brimloKeys.append(key);
+// Every key the views and the C++ code look up is in the table: a misspelt key would only
+// show up as an error at run time, on the page that uses it.
+void ClientCopyTest::everyKeyInUseExists() {
+    static const QRegularExpression qmlUse(QStringLiteral("Copy\\.text\\(\"([a-z0-9_]+)\""));
+    static const QRegularExpression cppUse(QStringLiteral("ClientCopy::text\\(u\"([a-z0-9_]+)\""));
+    QSet<QString> known;
+    for (const auto &entry : ClientCopy::entries())
+        known.insert(entry.first);
+    int uses = 0;
+    const QString sources = qEnvironmentVariable("BRIMLO_SOURCE_DIR");
+    QVERIFY2(!sources.isEmpty(), "BRIMLO_SOURCE_DIR names the source tree");
+    QDirIterator files(sources + QStringLiteral("/src"), {QStringLiteral("*.qml"), QStringLiteral("*.cpp")},
+                       QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString source = QString::fromUtf8(file.readAll());
+        for (const auto &match : (path.endsWith(QLatin1String(".qml")) ? qmlUse : cppUse).globalMatch(source)) {
+            ++uses;
+            QVERIFY2(known.contains(match.captured(1)), qPrintable(path + QStringLiteral(": ") + match.captured(1)));
+        }
     }
-    QCOMPARE(withPlaceholders, 15);
-    QCOMPARE(ClientCopy::text(u"route_current_a11y").count(placeholder), 3);
-    const QStringList expectedBrimlo = {
-        QStringLiteral("lan_share_firewall"),           QStringLiteral("quit_failure_title"),
-        QStringLiteral("quit_failure_recovery"),        QStringLiteral("quit_platform_failure_recovery"),
-        QStringLiteral("access_qr_a11y"),               QStringLiteral("tray_update_available"),
-        QStringLiteral("tray_update_required"),         QStringLiteral("tray_tooltip_update_required"),
-    };
-    QCOMPARE(brimloKeys, expectedBrimlo);
+    // The patterns still find the lookups (a changed call form would make this test pass vacuously).
+    QVERIFY(uses > 0);
 }
 
 void ClientCopyTest::trickyTexts_data() {

@@ -4,8 +4,8 @@
 #include "common/failures.h"
 #include "local/device_key_store.h"
 #include "unit/local/fixed_random.h"
-#include "unit/platform/file_bytes.h"
-#include "unit/platform/step_fault_file_system.h"
+#include "support/file_bytes.h"
+#include "support/step_fault_file_system.h"
 #include "support/async_test.h"
 
 #include <QDir>

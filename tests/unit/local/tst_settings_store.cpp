@@ -3,8 +3,8 @@
 
 #include "common/failures.h"
 #include "local/settings_store.h"
-#include "unit/platform/file_bytes.h"
-#include "unit/platform/step_fault_file_system.h"
+#include "support/file_bytes.h"
+#include "support/step_fault_file_system.h"
 #include "support/async_test.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 // process dies at that step.
 
 #include "platform/atomic_file.h"
-#include "unit/platform/file_bytes.h"
-#include "unit/platform/step_fault_file_system.h"
+#include "support/file_bytes.h"
+#include "support/step_fault_file_system.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,6 @@
 #include "dataplane/routing/direct_outbound.h"
 #include "support/loopback_http_server.h"
 
-#include <QElapsedTimer>
-#include <thread>
 #include <QProcess>
 #include <QTcpServer>
 #include <QtTest>
@@ -15,6 +13,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace brimlo::runtime_service;
 
@@ -196,23 +197,43 @@ private Q_SLOTS:
     }
 
     void planLimitHoldsOnABulkTransfer() {
-        constexpr std::uint64_t kRate = 256 * 1024;
-        constexpr std::uint64_t kBytes = 3 * kRate;
+        // The limit runs on a fake clock that the test moves in steps no longer than the largest
+        // burst: what the route carried must follow the plan time that passed, within 10 %,
+        // however fast the sockets are.
+        constexpr std::uint64_t kRate = 4 << 20; // bytes per second
+        constexpr auto kStep = std::chrono::milliseconds(50);
+        constexpr int kSteps = 20;
+        const std::uint64_t perStep = kRate * std::uint64_t(kStep.count()) / 1000;
+        const std::uint64_t granted = perStep * kSteps;
+        auto elapsed = std::make_shared<std::atomic<std::int64_t>>(0); // nanoseconds of plan time
         brimlo::test::LoopbackHttpServer server;
         DataPlane plane = makeDataPlane();
         DataPlaneSettings settings = freePorts(RoutingMode::Global);
         settings.routeBytesPerSecond = kRate;
+        settings.limitClock = [elapsed] {
+            return TokenBucket::Clock::time_point(std::chrono::hours(1)) + std::chrono::nanoseconds(elapsed->load());
+        };
         const ProxyPorts ports = std::get<ProxyPorts>(plane.start(settings));
-        QElapsedTimer timer;
-        timer.start();
-        const CurlRun run = curl({QStringLiteral("-x"), QStringLiteral("socks5h://127.0.0.1:%1").arg(ports.socks),
-                                  QStringLiteral("http://%1:%2/bytes/%3").arg(kRoutedName).arg(server.port()).arg(kBytes)});
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        QCOMPARE(run.exitCode, 0);
-        QCOMPARE(std::uint64_t(run.body.size()), kBytes);
-        const double rate = double(kBytes) / seconds;
-        QVERIFY2(rate <= kRate * 1.1 && rate >= kRate * 0.9,
-                 qPrintable(QStringLiteral("%1 bytes/s against a limit of %2").arg(rate).arg(kRate)));
+
+        QProcess download; // far more than the plan time allows; ended below
+        download.start(QStringLiteral("curl"),
+                       {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-x"),
+                        QStringLiteral("socks5h://127.0.0.1:%1").arg(ports.socks),
+                        QStringLiteral("http://%1:%2/bytes/%3").arg(kRoutedName).arg(server.port()).arg(granted * 4)});
+        QVERIFY(download.waitForStarted(kWaitMs));
+        const auto carried = [&plane] { return plane.snapshot().routedDownlinkBytes; };
+        QTRY_VERIFY_WITH_TIMEOUT(carried() > 0, kWaitMs); // the first read needs no time at all
+        for (int step = 1; step <= kSteps; ++step) {
+            elapsed->fetch_add(std::chrono::nanoseconds(kStep).count());
+            const std::uint64_t due = perStep * std::uint64_t(step);
+            QTRY_VERIFY_WITH_TIMEOUT(carried() >= due, kWaitMs);
+            // A reader may take one read's worth before it pays: far less than a tenth of the total.
+            QVERIFY2(carried() <= due + granted / 10,
+                     qPrintable(QStringLiteral("%1 bytes after %2 of %3 bytes were due").arg(carried()).arg(due).arg(granted)));
+        }
+        QVERIFY(download.state() == QProcess::Running); // the limit, not the end of the data, set the pace
+        download.kill();
+        download.waitForFinished(kWaitMs);
     }
 
     void malformedRequestsGetTheProtocolsRefusal_data() {

@@ -57,12 +57,20 @@ public:
     QString logPath() const { return m_directory.filePath(QStringLiteral("events.log")); }
     QString path(const QString &name) const { return m_directory.filePath(name); }
 
-    // Every event the fake runtimes logged so far, oldest first.
-    QStringList events() const {
+    // Every event the fake runtimes logged so far, oldest first, with their process ids.
+    QStringList allEvents() const {
         QFile file(logPath());
         if (!file.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // The same without the "pid" lines, which differ from run to run.
+    QStringList events() const {
+        QStringList kept;
+        for (const QString &event : allEvents())
+            if (!event.startsWith(QLatin1String("pid ")))
+                kept.append(event);
+        return kept;
     }
     bool logged(const QString &event) const { return events().contains(event); }
     qsizetype count(const QString &prefix) const {
