@@ -54,37 +54,38 @@ struct ViewsHarness {
         settle();
     }
 
-    // Waits until no page switch or push is still animating: a stack view that is busy
-    // ignores the mouse.
-    bool waitForTransitions() const {
-        return QTest::qWaitFor([this] {
-            QList<QQuickItem *> pending{client->window()->contentItem()};
-            while (!pending.isEmpty()) {
-                QQuickItem *item = pending.takeFirst();
-                if (item->inherits("QQuickStackView") && item->property("busy").toBool())
-                    return false;
-                pending.append(item->childItems());
-            }
-            return true;
-        });
-    }
-
-    QString pageKey() const { return client->root().pageKey(); }
-
-    // The item with element key, when it exists and is visible (all its ancestors too).
-    // Walks the visual tree: items that loaders, stack views and popups create are not always
-    // QObject children of the item they show in.
-    QQuickItem *find(const QString &key) const {
+    // The first visible item (its ancestors visible too) that matches, breadth first. Walks the
+    // visual tree: items that loaders, stack views and popups create are not always QObject
+    // children of the item they show in.
+    template <typename Match>
+    QQuickItem *firstVisible(Match match) const {
         QList<QQuickItem *> pending{client->window()->contentItem()};
         while (!pending.isEmpty()) {
             QQuickItem *item = pending.takeFirst();
             if (!item->isVisible())
                 continue;
-            if (item->objectName() == key)
+            if (match(item))
                 return item;
             pending.append(item->childItems());
         }
         return nullptr;
+    }
+
+    // Waits until no page switch or push is still animating: a stack view that is busy
+    // ignores the mouse.
+    bool waitForTransitions() const {
+        return QTest::qWaitFor([this] {
+            return !firstVisible([](QQuickItem *item) {
+                return item->inherits("QQuickStackView") && item->property("busy").toBool();
+            });
+        });
+    }
+
+    QString pageKey() const { return client->root().pageKey(); }
+
+    // The item with element key, when it exists and is visible.
+    QQuickItem *find(const QString &key) const {
+        return firstVisible([&key](QQuickItem *item) { return item->objectName() == key; });
     }
     bool shown(const QString &key) const { return find(key) != nullptr; }
 

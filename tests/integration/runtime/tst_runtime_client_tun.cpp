@@ -71,7 +71,8 @@ void RuntimeClientTunTest::tunGenerationFromConnectToStop() {
         launcherStart = events[index].startsWith(QStringLiteral("start --launch-elevated-runtime ")) ? index : -1;
     QVERIFY(launcherStart > events.indexOf(QStringLiteral("exit 0")));
     QVERIFY(events.indexOf(QStringLiteral("exit 0")) > events.indexOf(QStringLiteral("request 3 stop")));
-    QVERIFY(events.contains(QStringLiteral("ack OK%0A")));
+    // The client is done once its acknowledgement is written; the launcher logs it on reading.
+    WAIT_FOR(script.logged(QStringLiteral("ack OK%0A")));
 
     // The token is nowhere on the command line, which every local user can read; it came on
     // standard input, as the acknowledged handshake shows.
@@ -239,7 +240,7 @@ void RuntimeClientTunTest::silentPeersDoNotHoldUpTheService() {
     QVERIFY2(prepared->succeeded(), qPrintable(prepared->errorText()));
     QCOMPARE(client.currentPrivilege(), DesktopRuntimePrivilege::tun);
     QCOMPARE(script.count(QStringLiteral("connect silent")), 9);
-    QVERIFY(script.logged(QStringLiteral("ack OK%0A")));
+    WAIT_FOR(script.logged(QStringLiteral("ack OK%0A")));
 }
 
 void RuntimeClientTunTest::unansweredStopOnTun_data() {
