@@ -10,6 +10,7 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace brimlo::testing {
@@ -79,6 +80,23 @@ struct ViewsHarness {
                 return item->inherits("QQuickStackView") && item->property("busy").toBool();
             });
         });
+    }
+
+    // Resizes the window and waits until the views are laid out and drawn at the new size.
+    bool resizeWindow(QSize size) const {
+        QQuickWindow *window = client->window();
+        window->resize(size);
+        if (!QTest::qWaitFor([window, size] { return window->contentItem()->size() == QSizeF(size); }))
+            return false;
+        return waitForFrame();
+    }
+
+    // Waits for the next frame: layouts are polished before a frame is drawn, so item geometry
+    // is current afterwards (a click aimed before that can land on what used to be there).
+    bool waitForFrame() const {
+        QSignalSpy frames(client->window(), &QQuickWindow::frameSwapped);
+        client->window()->update();
+        return frames.wait();
     }
 
     QString pageKey() const { return client->root().pageKey(); }

@@ -9,7 +9,6 @@ import Brimlo.Components
 // SOCKS5 and HTTP endpoints with copy buttons, and three notes. Escape or done closes it.
 Popup {
     id: dialog
-    objectName: "lan-sharing-guide"
     required property ScreenContext context
     readonly property real side: parent && parent.width < 400 ? 16 : 24
     readonly property real fontScale: Math.min(Theme.textScale, 2)
@@ -48,7 +47,9 @@ Popup {
         color: Qt.rgba(Theme.scrim.r, Theme.scrim.g, Theme.scrim.b, 0.4)
     }
 
+    // The element key sits on the visible item: the popup itself is not one.
     ColumnLayout {
+        objectName: "lan-sharing-guide"
         anchors.fill: parent
         spacing: 0
 

@@ -50,8 +50,8 @@ struct PanelsClient : ViewsHarness {
         lanAddresses = [this] { return lookUp(); };
         look->setValues(DesktopLookValues{false, true, 1.0});
         start();
-        client->window()->resize(size);
-        settle();
+        if (!resizeWindow(size))
+            qWarning("the window did not take its size");
     }
 
     QCoro::Task<QStringList> lookUp() {
@@ -67,6 +67,8 @@ struct PanelsClient : ViewsHarness {
         return item ? item->property("text").toString() : QString();
     }
     void click(const QString &key) const {
+        QVERIFY(waitForTransitions());
+        QVERIFY(waitForFrame());
         QQuickItem *target = find(key);
         QVERIFY2(target, qPrintable(QStringLiteral("no visible item ") + key));
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
@@ -144,8 +146,7 @@ private Q_SLOTS:
         const int painted = chart->property("paintCount").toInt();
         home.harness.link->push(RuntimeEvent::fromResponse(RuntimeEventKind::status, replyOf(ConnectionPhase::disconnected)));
         for (int frame = 0; frame < 5; ++frame) {
-            home.client->window()->requestUpdate();
-            QTest::qWait(20);
+            QVERIFY(home.waitForFrame());
         }
         QCOMPARE(chart->property("paintCount").toInt(), painted);
     }
@@ -295,6 +296,8 @@ private Q_SLOTS:
         QTRY_VERIFY(home.shown("installed-app-com.android.settings"));
         QCOMPARE(home.accessibleName("per-app-system-toggle"), QStringLiteral("隐藏系统组件"));
 
+        // The button had the focus and is gone; back to the field.
+        home.click("per-app-search");
         home.type(QStringLiteral("zzz"));
         home.flush();
         QTRY_VERIFY(home.shown("per-app-empty-noMatch"));
