@@ -92,6 +92,9 @@ ColumnLayout {
         Layout.preferredHeight: column.wide ? (column.compact ? 8 : 16) : 8
     }
 
+    // One speed panel, loaded where the layout puts it. Loaders make it in a context of their
+    // own, which a bound component refuses; the linter cannot follow the ids into it.
+    // qmllint disable unqualified
     Component {
         id: speedPanel
         KernelPanel {
@@ -100,4 +103,5 @@ ColumnLayout {
             fill: column.wide
         }
     }
+    // qmllint enable unqualified
 }

@@ -1,12 +1,10 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Brimlo.PerApp
 import QtQuick.Controls
 import QtQuick.Layouts
 import Brimlo.Look
 import Brimlo.Components
-// The list's rows are delegates made here; they read this file's ids, which the linter cannot
-// follow into them.
-// qmllint disable unqualified
 
 // The per-application rules editor, a full page: the title bar with done, the save progress,
 // the page's issue, the mode grid and, for the two list modes, the search, the system
@@ -82,7 +80,9 @@ FocusScope {
                 objectName: "android-proxy-done"
                 enabled: editor.doneEnabled
                 implicitHeight: 40
-                implicitWidth: doneLabel.implicitWidth + 40
+                implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                leftPadding: 20
+                rightPadding: 20
                 focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.Button
                 Accessible.name: Copy.text(editor.applying ? "android_proxy_saving" : "android_proxy_done")
@@ -97,17 +97,14 @@ FocusScope {
                     border.width: done.visualFocus ? 2 : 0
                     border.color: Theme.brandStrong
                 }
-                contentItem: Item {
-                    Text {
-                        id: doneLabel
-                        anchors.centerIn: parent
-                        // Kept in place while saving, so the button keeps its width.
-                        opacity: editor.applying ? 0 : 1
-                        text: Copy.text("android_proxy_done")
-                        color: done.enabled ? Theme.onBrand : Theme.textTertiary
-                        font.pixelSize: 14 * page.fontScale
-                        font.weight: Font.DemiBold
-                    }
+                // The label stays in place, unseen, while saving, so the button keeps its width.
+                contentItem: Text {
+                    text: Copy.text("android_proxy_done")
+                    color: editor.applying ? "transparent" : done.enabled ? Theme.onBrand : Theme.textTertiary
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    font.pixelSize: 14 * page.fontScale
+                    font.weight: Font.DemiBold
                     Spinner {
                         anchors.centerIn: parent
                         visible: editor.applying
@@ -259,7 +256,9 @@ FocusScope {
                     visible: editor.hasSystemApps
                     enabled: !editor.busy
                     implicitHeight: 32
-                    implicitWidth: chipRow.implicitWidth + 24
+                    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                    leftPadding: 12
+                    rightPadding: 12
                     focusPolicy: Qt.StrongFocus
                     Accessible.role: Accessible.Button
                     Accessible.name: Copy.text(editor.showSystemApps ? "per_app_hide_system_apps" : "per_app_show_system_apps")
@@ -273,23 +272,19 @@ FocusScope {
                         border.width: systemChip.visualFocus ? 2 : 1
                         border.color: systemChip.visualFocus ? Theme.brandStrong : Theme.outline
                     }
-                    contentItem: Item {
-                        Row {
-                            id: chipRow
-                            anchors.centerIn: parent
-                            spacing: 6
-                            Icon {
-                                anchors.verticalCenter: parent.verticalCenter
-                                name: editor.showSystemApps ? "visibility" : "visibility_off"
-                                size: 16
-                                color: editor.showSystemApps ? Theme.brand : Theme.textSecondary
-                            }
-                            Text {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: Copy.text("per_app_system_apps")
-                                color: editor.showSystemApps ? Theme.brand : Theme.textSecondary
-                                font.pixelSize: 13 * page.fontScale
-                            }
+                    contentItem: Row {
+                        spacing: 6
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: editor.showSystemApps ? "visibility" : "visibility_off"
+                            size: 16
+                            color: editor.showSystemApps ? Theme.brand : Theme.textSecondary
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: Copy.text("per_app_system_apps")
+                            color: editor.showSystemApps ? Theme.brand : Theme.textSecondary
+                            font.pixelSize: 13 * page.fontScale
                         }
                     }
                 }
@@ -386,7 +381,8 @@ FocusScope {
         readonly property bool current: pageModel.mode === choice.value
         objectName: choice.key
         enabled: !pageModel.busy
-        implicitHeight: optionContent.implicitHeight + 24
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
+        padding: 12
         focusPolicy: Qt.StrongFocus
         hoverEnabled: true
         Accessible.role: Accessible.RadioButton
@@ -403,44 +399,39 @@ FocusScope {
             border.color: option.visualFocus ? Theme.brandStrong : option.current ? Theme.brand : Theme.outline
             opacity: option.enabled ? 1 : 0.6
         }
-        contentItem: Item {
-            RowLayout {
-                id: optionContent
-                anchors.fill: parent
-                anchors.margins: 12
-                spacing: 10
-                Icon {
-                    Layout.alignment: Qt.AlignTop
-                    name: option.choice.icon
-                    size: 22
-                    color: option.current ? Theme.brand : Theme.textSecondary
-                }
-                ColumnLayout {
+        contentItem: RowLayout {
+            spacing: 10
+            Icon {
+                Layout.alignment: Qt.AlignTop
+                name: option.choice.icon
+                size: 22
+                color: option.current ? Theme.brand : Theme.textSecondary
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
                     Layout.fillWidth: true
-                    spacing: 2
-                    Text {
-                        Layout.fillWidth: true
-                        text: option.choice.title
-                        color: Theme.textPrimary
-                        font.pixelSize: 14 * Math.min(Theme.textScale, 2)
-                        font.weight: Font.DemiBold
-                        wrapMode: Text.Wrap
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: option.choice.description
-                        color: Theme.textSecondary
-                        font.pixelSize: 12 * Math.min(Theme.textScale, 2)
-                        wrapMode: Text.Wrap
-                    }
+                    text: option.choice.title
+                    color: Theme.textPrimary
+                    font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                    font.weight: Font.DemiBold
+                    wrapMode: Text.Wrap
                 }
-                Icon {
-                    objectName: option.current ? "android-proxy-mode-current" : ""
-                    Layout.alignment: Qt.AlignTop
-                    name: option.current ? "radio_button_checked" : "radio_button_unchecked"
-                    size: 20
-                    color: option.current ? Theme.brand : Theme.textTertiary
+                Text {
+                    Layout.fillWidth: true
+                    text: option.choice.description
+                    color: Theme.textSecondary
+                    font.pixelSize: 12 * Math.min(Theme.textScale, 2)
+                    wrapMode: Text.Wrap
                 }
+            }
+            Icon {
+                objectName: option.current ? "android-proxy-mode-current" : ""
+                Layout.alignment: Qt.AlignTop
+                name: option.current ? "radio_button_checked" : "radio_button_unchecked"
+                size: 20
+                color: option.current ? Theme.brand : Theme.textTertiary
             }
         }
     }
@@ -458,6 +449,8 @@ FocusScope {
         objectName: key
         enabled: !pageModel.busy
         implicitHeight: 60
+        leftPadding: 8
+        rightPadding: 8
         focusPolicy: Qt.StrongFocus
         hoverEnabled: true
         Accessible.role: Accessible.CheckBox
@@ -473,71 +466,77 @@ FocusScope {
             border.width: app.visualFocus ? 2 : 0
             border.color: Theme.brandStrong
         }
-        contentItem: Item {
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 8
-                anchors.rightMargin: 8
-                spacing: 12
-                Rectangle {
-                    objectName: app.key + "-check"
-                    Layout.preferredWidth: 20
-                    Layout.preferredHeight: 20
-                    radius: 4
-                    color: app.selected ? Theme.brand : "transparent"
-                    border.width: app.selected ? 0 : 2
-                    border.color: Theme.textTertiary
-                    Icon {
-                        anchors.centerIn: parent
-                        visible: app.selected
-                        name: "check"
-                        size: 16
-                        color: Theme.onBrand
-                    }
+        contentItem: RowLayout {
+            spacing: 12
+            Rectangle {
+                objectName: app.key + "-check"
+                Layout.preferredWidth: 20
+                Layout.preferredHeight: 20
+                radius: 4
+                color: app.selected ? Theme.brand : "transparent"
+                border.width: app.selected ? 0 : 2
+                border.color: Theme.textTertiary
+                Icon {
+                    anchors.centerIn: parent
+                    visible: app.selected
+                    name: "check"
+                    size: 16
+                    color: Theme.onBrand
                 }
-                Item {
-                    Layout.preferredWidth: 40
-                    Layout.preferredHeight: 40
-                    AppIcon {
-                        id: appIcon
-                        objectName: app.key + "-icon"
-                        anchors.fill: parent
-                        png: app.iconPng
-                        radius: 10
-                    }
-                    Rectangle {
-                        anchors.fill: parent
-                        visible: !appIcon.decoded
-                        radius: 10
-                        color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.14)
-                        Text {
-                            anchors.centerIn: parent
-                            text: app.initial
-                            color: Theme.brand
-                            font.pixelSize: 18
-                            font.weight: 700
-                        }
-                    }
-                }
-                ColumnLayout {
+            }
+            AppBadge {
+                Layout.preferredWidth: 40
+                Layout.preferredHeight: 40
+                key: app.key
+                png: app.iconPng
+                initial: app.initial
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
                     Layout.fillWidth: true
-                    spacing: 2
-                    Text {
-                        Layout.fillWidth: true
-                        text: app.name
-                        color: Theme.textPrimary
-                        font.pixelSize: 14 * Math.min(Theme.textScale, 2)
-                        elide: Text.ElideRight
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: app.packageName
-                        color: Theme.textTertiary
-                        font.pixelSize: 12 * Math.min(Theme.textScale, 2)
-                        maximumLineCount: 1
-                        elide: Text.ElideRight
-                    }
+                    text: app.name
+                    color: Theme.textPrimary
+                    font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                    elide: Text.ElideRight
                 }
+                Text {
+                    Layout.fillWidth: true
+                    text: app.packageName
+                    color: Theme.textTertiary
+                    font.pixelSize: 12 * Math.min(Theme.textScale, 2)
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                }
+            }
+        }
+    }
+
+    // An application's icon, or while it has none that decodes, its first character.
+    component AppBadge: Item {
+        id: badge
+        required property string key
+        required property var png
+        required property string initial
+        AppIcon {
+            id: appIcon
+            objectName: badge.key + "-icon"
+            anchors.fill: parent
+            png: badge.png
+            radius: 10
+        }
+        Rectangle {
+            anchors.fill: parent
+            visible: !appIcon.decoded
+            radius: 10
+            color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.14)
+            Text {
+                anchors.centerIn: parent
+                text: badge.initial
+                color: Theme.brand
+                font.pixelSize: 18
+                font.weight: 700
             }
         }
     }

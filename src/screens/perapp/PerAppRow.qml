@@ -16,7 +16,11 @@ AbstractButton {
     signal open()
 
     enabled: row.summary.enabled
-    implicitHeight: content.implicitHeight + (compact ? 16 : 24)
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    topPadding: compact ? 8 : 12
+    bottomPadding: compact ? 8 : 12
+    leftPadding: compact ? 12 : 16
+    rightPadding: compact ? 10 : 14
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
     Accessible.role: Accessible.Button
@@ -33,52 +37,46 @@ AbstractButton {
         border.color: row.visualFocus ? Theme.brandStrong : Theme.outline
         opacity: row.enabled ? 1 : 0.7
     }
-    contentItem: Item {
-        RowLayout {
-            id: content
-            anchors.fill: parent
-            anchors.leftMargin: row.compact ? 12 : 16
-            anchors.rightMargin: row.compact ? 10 : 14
-            spacing: 12
-            Rectangle {
-                Layout.preferredWidth: row.compact ? 32 : 40
-                Layout.preferredHeight: Layout.preferredWidth
-                radius: row.compact ? 8 : 10
-                color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.12)
-                Icon {
-                    anchors.centerIn: parent
-                    name: "apps"
-                    size: row.compact ? 18 : 22
-                    color: Theme.brand
-                }
+    contentItem: RowLayout {
+        spacing: 12
+        Rectangle {
+            Layout.preferredWidth: row.compact ? 32 : 40
+            Layout.preferredHeight: Layout.preferredWidth
+            radius: row.compact ? 8 : 10
+            color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.12)
+            Icon {
+                anchors.centerIn: parent
+                name: "apps"
+                size: row.compact ? 18 : 22
+                color: Theme.brand
             }
-            ColumnLayout {
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
                 Layout.fillWidth: true
-                spacing: 2
-                Text {
-                    Layout.fillWidth: true
-                    text: Copy.text("android_proxy_title")
-                    color: Theme.textPrimary
-                    font.pixelSize: 14 * row.fontScale
-                    font.weight: Font.DemiBold
-                    elide: Text.ElideRight
-                }
-                Text {
-                    objectName: "android-proxy-summary"
-                    Layout.fillWidth: true
-                    text: row.summary.subtitle
-                    color: Theme.textSecondary
-                    font.pixelSize: 12 * row.fontScale
-                    wrapMode: Text.Wrap
-                }
+                text: Copy.text("android_proxy_title")
+                color: Theme.textPrimary
+                font.pixelSize: 14 * row.fontScale
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
             }
-            BusyIcon {
-                iconName: "chevron_right"
-                busy: row.summary.applying
-                size: 22
-                spinnerSize: 18
-                color: Theme.textTertiary
+            Text {
+                objectName: "android-proxy-summary"
+                Layout.fillWidth: true
+                text: row.summary.subtitle
+                color: Theme.textSecondary
+                font.pixelSize: 12 * row.fontScale
+                wrapMode: Text.Wrap
             }
+        }
+        BusyIcon {
+            iconName: "chevron_right"
+            busy: row.summary.applying
+            size: 22
+            spinnerSize: 18
+            color: Theme.textTertiary
         }
     }
 
