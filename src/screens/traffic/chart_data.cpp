@@ -67,6 +67,16 @@ ChartData chartData(const QList<TrafficSample> &samples) {
     return data;
 }
 
+bool chartDrawsTheSame(const ChartData &a, const ChartData &b, double xTolerance) {
+    const auto sameSeries = [xTolerance](const QList<ChartPoint> &left, const QList<ChartPoint> &right) {
+        return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                          [xTolerance](const ChartPoint &p, const ChartPoint &q) {
+                              return p.y == q.y && std::abs(p.x - q.x) < xTolerance;
+                          });
+    };
+    return a.top == b.top && sameSeries(a.download, b.download) && sameSeries(a.upload, b.upload);
+}
+
 QString chartReadout(const ChartData &data, qsizetype index, const QTimeZone &zone) {
     if (index < 0 || index >= data.download.size() || index >= data.upload.size())
         return {};

@@ -39,6 +39,11 @@ QList<TrafficSample> chartSamples(const TrafficHistory &history, const Connectio
 // older than the axis are left out. Fewer: sixty zero points, the newest carrying the sample.
 ChartData chartData(const QList<TrafficSample> &samples);
 
+// Whether b draws what a draws: the same top, the same rates, each point within xTolerance
+// seconds of where it was. A new sample of the same rates only moves the points by the jitter
+// of the sampling, which no one sees.
+bool chartDrawsTheSame(const ChartData &a, const ChartData &b, double xTolerance);
+
 // The read-out of the point at index (of either series, they share their x): the sample's time
 // in zone as hh:mm:ss, then "↓ " and the download rate, then "↑ " and the upload rate, one per
 // line. Empty for a point without a sample.

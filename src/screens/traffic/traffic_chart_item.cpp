@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
 #include <QTouchEvent>
 
 #include <algorithm>
@@ -146,17 +147,29 @@ ChartData TrafficChartItem::shownData() const {
 void TrafficChartItem::dataChanged() {
     if (!m_source)
         return;
-    // A change in the middle of an animation starts from what is on screen.
     const QString readout = readoutText();
-    m_from = shownData();
+    const bool dots = m_source->chartDots();
+    // A connected, idle tunnel brings a new sample of the same rates every second: the points
+    // behind the picture move on, the picture stays. Only a shown read-out is drawn again.
+    const bool samePicture =
+        m_progress >= 1 && dots == m_dots && chartDrawsTheSame(m_target, m_source->chart(), pixelInSeconds() / 2);
+    // A change in the middle of an animation starts from what is on screen.
+    m_from = samePicture ? m_source->chart() : shownData();
     m_target = m_source->chart();
-    m_dots = m_source->chartDots();
-    m_animation.stop();
+    m_dots = dots;
     // The read-out stays with the pointer, on whichever point is under it now.
     m_readoutIndex = m_readoutSeconds < 0 ? -1 : chartReadoutIndex(m_target, m_readoutSeconds);
-    if (readout != readoutText())
+    const bool readoutMoved = readout != readoutText();
+    if (readoutMoved)
         Q_EMIT readoutChanged();
-    if (m_animationDuration <= 0 || !isVisible()) {
+    if (samePicture) {
+        if (readoutMoved)
+            update();
+        return;
+    }
+    m_animation.stop();
+    // Nobody sees an animation of a hidden chart or in a hidden window.
+    if (m_animationDuration <= 0 || !isVisible() || !window() || !window()->isVisible()) {
         m_progress = 1;
         update();
         return;
@@ -170,6 +183,11 @@ QRectF TrafficChartItem::plotArea() const {
     const double left = axisLabelWidth + plotGap;
     return QRectF(left, plotInset, std::max(0.0, width() - left - plotInset),
                   std::max(0.0, height() - 2 * plotInset));
+}
+
+double TrafficChartItem::pixelInSeconds() const {
+    const double width = plotArea().width();
+    return width > 0 ? ChartData::axisEnd / width : ChartData::axisEnd;
 }
 
 double TrafficChartItem::secondsAt(double x) const {

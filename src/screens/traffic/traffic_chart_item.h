@@ -3,9 +3,9 @@
 // grid, the download and upload series as curved lines over a fading area, dots on the newest
 // points while the tunnel is up, and the read-out of the point under the pointer.
 //
-// It paints only when its source reports new data (animated over animationDuration, ease-out
-// cubic, or at once with a duration of 0), when its look or size changes, or when the read-out
-// moves. Nothing runs while the data stays as it is.
+// It paints only when its source reports data that draws differently (animated over
+// animationDuration, ease-out cubic, or at once with a duration of 0 or while hidden), when its
+// look or size changes, or when the read-out moves. Nothing runs while the picture stays as it is.
 
 #include "screens/traffic/chart_data.h"
 #include "screens/traffic/kernel_panel_view_model.h"
@@ -89,6 +89,8 @@ private:
     void dataChanged();
     QRectF plotArea() const;
     double secondsAt(double x) const;
+    // How many seconds of the axis one pixel of the plot spans.
+    double pixelInSeconds() const;
 
     QPointer<KernelPanelViewModel> m_source;
     QMetaObject::Connection m_sourceConnection;

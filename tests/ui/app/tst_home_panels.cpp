@@ -151,6 +151,33 @@ private Q_SLOTS:
         QCOMPARE(chart->property("paintCount").toInt(), painted);
     }
 
+    // Connected and idle: every second a new sample of the same rates comes in, a little off the
+    // second; the picture stays, so nothing is painted. A rate is.
+    void idleConnectedChartDoesNotRepaint() {
+        PanelsClient home(QSize(960, 720));
+        QTRY_VERIFY(home.atHome());
+        home.click("connection-button");
+        QTRY_VERIFY(home.shown("connection-status-已连接"));
+        for (int second = 0; second < 60; ++second) {
+            home.harness.link->push(sampleEvent(base + second * 1000, 0, 0));
+            home.flush();
+        }
+        QCOMPARE(home.harness.state().trafficHistory().samples().size(), 60);
+        QQuickItem *chart = home.find("kernel-traffic-chart");
+        QVERIFY(chart);
+        QVERIFY(home.waitForFrame());
+        const int painted = chart->property("paintCount").toInt();
+        home.harness.link->push(sampleEvent(base + 60'000 - 3, 0, 0));
+        home.flush();
+        for (int frame = 0; frame < 3; ++frame) {
+            QVERIFY(home.waitForFrame());
+        }
+        QCOMPARE(chart->property("paintCount").toInt(), painted);
+        home.harness.link->push(sampleEvent(base + 61'000, 500, 0));
+        home.flush();
+        QTRY_VERIFY(chart->property("paintCount").toInt() > painted);
+    }
+
     // Keyboard: the switch turns sharing on, the dialog shows the endpoints once; copying marks
     // one row at a time; done closes; the info button reopens it.
     void switchingOnOpensTheGuideOnce() {

@@ -179,6 +179,32 @@ private Q_SLOTS:
                  QStringLiteral("最近一分钟的实时网速图，下载 1 Mbps，上传 0 bps"));
     }
 
+    // A full idle minute and the next one draw the same though every sample is new; a rate, a
+    // point moved past the tolerance, a point more or a new top do not.
+    void drawsTheSame_data() {
+        QTest::addColumn<QList<TrafficSample>>("after");
+        QTest::addColumn<bool>("same");
+        const auto minute = [](qint64 start, qint64 jitter, qint64 lastDown) {
+            QList<TrafficSample> samples;
+            for (int i = 0; i < 60; ++i)
+                samples.append(sampleAt(start + i * 1000 + (i % 2 == 1 && i < 59 ? jitter : 0), i == 59 ? lastDown : 0));
+            return samples;
+        };
+        QTest::newRow("the next minute, on the second") << minute(base + 1000, 0, 0) << true;
+        QTest::newRow("the next minute, 40 ms of jitter") << minute(base + 1000, 40, 0) << true;
+        QTest::newRow("the next minute, 60 ms of jitter") << minute(base + 1000, 60, 0) << false;
+        QTest::newRow("a rate") << minute(base + 1000, 0, 1) << false;
+        QTest::newRow("a higher top") << minute(base + 1000, 0, 5000) << false;
+        QTest::newRow("a sample fewer") << minute(base + 1000, 0, 0).mid(1) << false;
+    }
+    void drawsTheSame() {
+        QFETCH(QList<TrafficSample>, after);
+        QList<TrafficSample> before;
+        for (int i = 0; i < 60; ++i)
+            before.append(sampleAt(base + i * 1000, 0));
+        QTEST(chartDrawsTheSame(chartData(before), chartData(after), 0.05), "same");
+    }
+
     void valueBetweenPoints_data() {
         QTest::addColumn<double>("x");
         QTest::addColumn<double>("y");
