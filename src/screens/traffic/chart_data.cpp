@@ -29,6 +29,15 @@ QList<TrafficSample> chartSamples(const TrafficHistory &history, const Connectio
     return {TrafficSample{*status.sampledAt, status.uploadSpeed, status.downloadSpeed}};
 }
 
+namespace {
+
+// Where the straight line from outside (x < 0) to inside (x > 0) crosses the start of the axis.
+double valueAtAxisStart(const ChartPoint &outside, const ChartPoint &inside) {
+    return outside.y + (inside.y - outside.y) * (0 - outside.x) / (inside.x - outside.x);
+}
+
+} // namespace
+
 ChartData chartData(const QList<TrafficSample> &samples) {
     ChartData data;
     double peak = 1;
@@ -56,13 +65,26 @@ ChartData chartData(const QList<TrafficSample> &samples) {
     }
 
     const qint64 last = samples.last().sampledAt.toMSecsSinceEpoch();
+    std::optional<ChartPoint> olderDownload;
+    std::optional<ChartPoint> olderUpload;
     for (const TrafficSample &sample : samples) {
         const qint64 at = sample.sampledAt.toMSecsSinceEpoch();
         const double x = ChartData::axisEnd - double(last - at) / 1000.0;
-        if (x < 0)
+        const ChartPoint download{x, double(sample.downloadSpeed), at};
+        const ChartPoint upload{x, double(sample.uploadSpeed), at};
+        if (x < 0) {
+            olderDownload = download;
+            olderUpload = upload;
             continue;
-        data.download.append(ChartPoint{x, double(sample.downloadSpeed), at});
-        data.upload.append(ChartPoint{x, double(sample.uploadSpeed), at});
+        }
+        // The line enters the axis from the newest sample left outside, so its start stays at
+        // the edge instead of jumping by a second whenever the sampling drifts across it.
+        if (olderDownload && data.download.isEmpty() && x > 0) {
+            data.download.append(ChartPoint{0, valueAtAxisStart(*olderDownload, download), std::nullopt});
+            data.upload.append(ChartPoint{0, valueAtAxisStart(*olderUpload, upload), std::nullopt});
+        }
+        data.download.append(download);
+        data.upload.append(upload);
     }
     return data;
 }

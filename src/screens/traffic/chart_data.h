@@ -36,7 +36,8 @@ double chartTop(double peak);
 QList<TrafficSample> chartSamples(const TrafficHistory &history, const ConnectionStatus &status);
 
 // Two or more samples: one point per sample, placed by its age against the newest one; points
-// older than the axis are left out. Fewer: sixty zero points, the newest carrying the sample.
+// older than the axis are left out, and where one was, a point without a sample at 0 carries
+// the line to the edge. Fewer: sixty zero points, the newest carrying the sample.
 ChartData chartData(const QList<TrafficSample> &samples);
 
 // Whether b draws what a draws: the same top, the same rates, each point within xTolerance

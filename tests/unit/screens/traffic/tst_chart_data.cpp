@@ -112,6 +112,10 @@ private Q_SLOTS:
             << QList<TrafficSample>{sampleAt(base, 7, 7), sampleAt(base + 500, 8, 8), sampleAt(base + 59'500, 9, 9)}
             << statusWith(ConnectionPhase::connected, base + 59'500) << QList<QPointF>{{0, 8}, {59, 9}}
             << QList<QPointF>{{0, 8}, {59, 9}} << 1024.0;
+        QTest::newRow("a sample left out carries the line to the edge")
+            << QList<TrafficSample>{sampleAt(base, 100, 10), sampleAt(base + 2000, 300, 30), sampleAt(base + 60'000, 9, 9)}
+            << statusWith(ConnectionPhase::connected, base + 60'000) << QList<QPointF>{{0, 200}, {1, 300}, {59, 9}}
+            << QList<QPointF>{{0, 20}, {1, 30}, {59, 9}} << 1024.0;
         QTest::newRow("upload peak sets the top")
             << QList<TrafficSample>{sampleAt(base, 10, 3000), sampleAt(base + 1000, 20, 5)}
             << statusWith(ConnectionPhase::connected, base + 1000) << QList<QPointF>{{58, 10}, {59, 20}}
@@ -193,6 +197,11 @@ private Q_SLOTS:
         QTest::newRow("the next minute, on the second") << minute(base + 1000, 0, 0) << true;
         QTest::newRow("the next minute, 40 ms of jitter") << minute(base + 1000, 40, 0) << true;
         QTest::newRow("the next minute, 60 ms of jitter") << minute(base + 1000, 60, 0) << false;
+        QTest::newRow("the oldest sample drifted out of the axis") << [&minute] {
+            QList<TrafficSample> samples = minute(base + 1000, 0, 0);
+            samples.last().sampledAt = samples.last().sampledAt.addMSecs(3);
+            return samples;
+        }() << true;
         QTest::newRow("a rate") << minute(base + 1000, 0, 1) << false;
         QTest::newRow("a higher top") << minute(base + 1000, 0, 5000) << false;
         QTest::newRow("a sample fewer") << minute(base + 1000, 0, 0).mid(1) << false;
