@@ -15,7 +15,9 @@ AbstractButton {
     required property real maxWidth
     signal open()
 
-    width: wide ? Math.max(292, Math.min(360, maxWidth)) : Math.min(320, maxWidth)
+    // The size it asks of the panel's layout, which keeps it (an explicit width would be
+    // replaced by the layout, and the tile would push the column out of the panel).
+    implicitWidth: wide ? Math.max(292, Math.min(360, maxWidth)) : Math.min(320, maxWidth)
     implicitHeight: contentItem.children[0].implicitHeight + 24
     enabled: !home.busy
     focusPolicy: Qt.StrongFocus
