@@ -3,7 +3,7 @@
 // process start to its first frame and its resident memory once the home page is shown (median
 // of RUNS, default 3); then the client's CPU use over CPU_SECONDS (default 60) on the home page
 // disconnected, visible and connected, and hidden and connected. Uses the display of the
-// environment (run it under Xvfb for software rendering) and a scratch home.
+// environment (run it under Xvfb for software rendering) and a scratch home and desktop.
 
 #include "process_clock.h"
 
@@ -50,6 +50,11 @@ QProcessEnvironment scratchEnvironment(const QTemporaryDir &home) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    // Connecting in system-proxy mode sets the desktop's proxy: a GNOME desktop whose settings
+    // live in a scratch key file, so the bench touches nobody's real settings.
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
     return environment;
 }
 

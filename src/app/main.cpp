@@ -2,6 +2,7 @@
 #include "app/desktop_shell.h"
 #include "app/entry_sequence.h"
 #include "desktop/single_instance.h"
+#include "platform/end_request.h"
 #include "platform/shell_host.h"
 
 #include <QApplication>
@@ -76,6 +77,15 @@ int main(int argc, char *argv[]) {
         QApplication::setQuitOnLastWindowClosed(true);
     desktop.bindController(client.scope().sharedController());
     QObject::connect(&instance, &brimlo::SingleInstance::activationRequested, &desktop, &brimlo::DesktopShell::showWindow);
+    // Asked to end by the system: the same quit as the tray's, so the tunnel goes down first; a
+    // second request ends at once (the runtime is still stopped on the way out).
+    brimlo::EndRequestWatch endRequests;
+    QObject::connect(&endRequests, &brimlo::EndRequestWatch::endRequested, &app, [&desktop](int count) {
+        if (count == 1)
+            retryQuit(&desktop);
+        else
+            QCoreApplication::exit(1);
+    });
     desktop.showWindow();
     const int code = app.exec();
     QCoro::waitFor(client.shutdown());

@@ -53,6 +53,16 @@ inline Json readyBootstrap(const QString &platform = QStringLiteral("linux"), qi
                 {"runtime", runtime}};
 }
 
+// A ready bootstrap with two measured entry nodes and three hosts, one of them offline.
+inline Json routeBootstrap() {
+    Json bootstrap = readyBootstrap();
+    bootstrap["runtime"]["entry_nodes"] =
+        Json::array({Json{{"name", "edge-a"}, {"tcp_rtt_ms", 40}}, Json{{"name", "edge-b"}, {"tcp_rtt_ms", 300}}});
+    bootstrap["runtime"]["hosts"].push_back(hostJson(QStringLiteral("osaka"), false));
+    bootstrap["runtime"]["hosts"].push_back(hostJson(QStringLiteral("paris")));
+    return bootstrap;
+}
+
 inline Json authorizationBootstrap(int retryAfterSeconds = 5, const QString &platform = QStringLiteral("linux")) {
     return Json{{"schema_version", 2},
                 {"release", releaseJson(platform)},

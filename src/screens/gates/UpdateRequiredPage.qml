@@ -50,14 +50,16 @@ FocusScope {
 
             GridLayout {
                 id: grid
-                // Side by side the header and the card share the width 5 : 6.
-                readonly property real share: (width - columnSpacing) / 11
+                // Side by side the header and the card share the width 5 : 6. Taken from the
+                // column, whose width is fixed: the grid's own width follows its children's.
+                readonly property real share: (column.width - columnSpacing) / 11
                 Layout.fillWidth: true
                 columns: page.layout.sideBySide ? 2 : 1
                 columnSpacing: 56
                 rowSpacing: 32
 
                 ColumnLayout {
+                    objectName: "update-header"
                     Layout.fillWidth: !page.layout.sideBySide
                     Layout.preferredWidth: page.layout.sideBySide ? grid.share * 5 : -1
                     Layout.maximumWidth: page.layout.sideBySide ? grid.share * 5 : 680
@@ -87,7 +89,8 @@ FocusScope {
 
                 Rectangle {
                     id: card
-                    Layout.fillWidth: !page.layout.sideBySide
+                    objectName: "update-details"
+                    Layout.fillWidth: true
                     Layout.preferredWidth: page.layout.sideBySide ? grid.share * 6 : -1
                     implicitHeight: details.implicitHeight + 40
                     radius: 16

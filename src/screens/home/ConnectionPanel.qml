@@ -65,10 +65,12 @@ Item {
         Item { Layout.preferredHeight: 12 }
 
         RouteTile {
+            // The layout sizes its items from these, not from their width.
             Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: HomeRules.routeTileWidth(panel.wide, column.width)
+            Layout.maximumWidth: Layout.preferredWidth
             home: panel.home
             wide: panel.wide
-            maxWidth: column.width
             onOpen: panel.openRoute()
         }
 

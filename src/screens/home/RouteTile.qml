@@ -12,12 +12,8 @@ AbstractButton {
     objectName: "current-route-tile"
     required property HomeViewModel home
     required property bool wide
-    required property real maxWidth
     signal open()
 
-    // The size it asks of the panel's layout, which keeps it (an explicit width would be
-    // replaced by the layout, and the tile would push the column out of the panel).
-    implicitWidth: wide ? Math.max(292, Math.min(360, maxWidth)) : Math.min(320, maxWidth)
     implicitHeight: contentItem.children[0].implicitHeight + 24
     enabled: !home.busy
     focusPolicy: Qt.StrongFocus

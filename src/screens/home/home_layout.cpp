@@ -63,6 +63,10 @@ int informationColumnGap(bool wideLayout, bool compact, double width) {
     return wideLayout && (compact || width < 520) ? 20 : 24;
 }
 
+double routeTileWidth(bool wideLayout, double columnWidth) {
+    return wideLayout ? std::clamp(columnWidth, 292.0, 360.0) : std::min(320.0, columnWidth);
+}
+
 int narrowTopPadding(double width) { return width < 520 ? 12 : 20; }
 
 } // namespace brimlo

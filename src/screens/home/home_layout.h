@@ -59,6 +59,9 @@ int panelBottomGap(bool wideLayout, double panelHeight);
 // The gap between the sections of the information column.
 int informationColumnGap(bool wideLayout, bool compact, double width);
 
+// The route tile's width in a column of the given width: at most 320 narrow, 292 to 360 wide.
+double routeTileWidth(bool wideLayout, double columnWidth);
+
 // The narrow column's top padding.
 int narrowTopPadding(double width);
 

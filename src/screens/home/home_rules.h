@@ -34,6 +34,9 @@ public:
         return brimlo::informationColumnGap(wideLayout, compact, width);
     }
     Q_INVOKABLE static int narrowTopPadding(double width) { return brimlo::narrowTopPadding(width); }
+    Q_INVOKABLE static double routeTileWidth(bool wideLayout, double columnWidth) {
+        return brimlo::routeTileWidth(wideLayout, columnWidth);
+    }
     Q_INVOKABLE static bool modeControlsSideBySide(double width, double textScale) {
         return brimlo::modeControlsSideBySide(width, textScale);
     }

@@ -26,7 +26,10 @@ RouteTileBase {
             Layout.fillWidth: true
             spacing: 6
             Text {
-                Layout.maximumWidth: parent.width - (dot.visible ? 14 : 0)
+                // Its own width up to what the row leaves: a wrapped text's implicit width
+                // follows the width it last had, so it cannot size itself here.
+                Layout.fillWidth: true
+                Layout.maximumWidth: Math.ceil(naturalWidth.advanceWidth) + 1
                 text: tile.name
                 color: Theme.textPrimary
                 font.pixelSize: 14 * Math.min(Theme.textScale, 2)
@@ -34,6 +37,12 @@ RouteTileBase {
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
+            }
+            TextMetrics {
+                id: naturalWidth
+                text: tile.name
+                font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                font.weight: Font.DemiBold
             }
             Rectangle {
                 id: dot

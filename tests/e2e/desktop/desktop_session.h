@@ -40,7 +40,7 @@ public:
                        {QStringLiteral("-c"),
                         QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>\"$1\""),
                         QStringLiteral("sh"), m_displayFile});
-        QTest::qWaitFor([this] { return !readDisplay().isEmpty(); }, 10000);
+        (void)QTest::qWaitFor([this] { return !readDisplay().isEmpty(); }, 10000);
         m_display = readDisplay();
         if (m_display.isEmpty())
             return;
@@ -53,7 +53,7 @@ public:
                                                 QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("32"),
                                                 QStringLiteral("--transparent"), QStringLiteral("false"),
                                                 QStringLiteral("--tint"), QStringLiteral("0x303030")});
-        QTest::qWaitFor([this] { return xwininfoTree().contains(QStringLiteral("\"panel\"")); }, 10000);
+        (void)QTest::qWaitFor([this] { return xwininfoTree().contains(QStringLiteral("\"panel\"")); }, 10000);
     }
 
     ~XDesktop() {

@@ -1,11 +1,13 @@
 // The real client on a desktop with a tray: the icon appears and follows the connection, the
 // window hides to the tray and comes back from its menu, a second start raises the first
-// window, quitting takes the tunnel down before the program ends, and a runtime that never
-// confirms the disconnect keeps the client running.
+// window, quitting (from the tray or by the system's end request) takes the tunnel down before
+// the program ends, and a runtime that never confirms the disconnect keeps the client running.
 
 #include "e2e/desktop/desktop_session.h"
 
 #include <QtTest>
+
+#include <csignal>
 
 using namespace brimlo::testing;
 
@@ -122,11 +124,9 @@ private Q_SLOTS:
         profile.write(R"({"tunnel": {"start_ms": 2500, "stop_ms": 600}})");
         profile.close();
         client.setEnvironment(QStringLiteral("BRIMLO_RUNTIME_PROFILE"), profile.fileName());
-        client.start();
-        QVERIFY2(waitForStart(client), "no window and tray icon");
-        QTRY_VERIFY_WITH_TIMEOUT(client.methodsSent().contains(QStringLiteral("initialize")), startTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(client.readFile(QStringLiteral("out.log")).count(QStringLiteral("\"id\":")) >= 2, 10000);
-        QTest::qWait(300);
+        startUntilTheRuntimeAnswers(client);
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY(pickFromMenu(3));
         QTRY_COMPARE_WITH_TIMEOUT(trayColour(QStringLiteral("tray-connecting")), QStringLiteral("amber"), 5000);
@@ -134,6 +134,34 @@ private Q_SLOTS:
         QVERIFY(client.methodsSent().contains(QStringLiteral("connect")));
 
         QVERIFY(pickFromMenu(1));
+        endedWithTheTunnelDown(client);
+    }
+
+    // The session closing (SIGTERM) while connected runs the same quit as the tray's.
+    void endRequestWhileConnectedQuitsCleanly() {
+        ClientRun client(*m_desktop, ClientRun::Runtime::recordedReal);
+        startUntilTheRuntimeAnswers(client);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(pickFromMenu(3));
+        QTRY_COMPARE_WITH_TIMEOUT(trayColour(QStringLiteral("tray-before-end-request")), QStringLiteral("green"), 10000);
+
+        ::kill(pid_t(client.process().processId()), SIGTERM);
+        endedWithTheTunnelDown(client);
+    }
+
+private:
+    // Starts the client and waits until its runtime has answered start-up, so the tray's
+    // connection toggle acts.
+    void startUntilTheRuntimeAnswers(ClientRun &client) {
+        client.start();
+        QVERIFY2(waitForStart(client), "no window and tray icon");
+        QTRY_VERIFY_WITH_TIMEOUT(client.methodsSent().contains(QStringLiteral("initialize")), startTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(client.readFile(QStringLiteral("out.log")).count(QStringLiteral("\"id\":")) >= 2, 10000);
+        QTest::qWait(300);
+    }
+
+    void endedWithTheTunnelDown(ClientRun &client) {
         QVERIFY2(client.process().waitForFinished(20000), "the client did not end after quit");
         QCOMPARE(client.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(client.process().exitCode(), 0);
@@ -149,6 +177,8 @@ private Q_SLOTS:
         for (qint64 pid : runtimes)
             QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)), 5000);
     }
+
+private Q_SLOTS:
 
     void unconfirmedDisconnectKeepsTheClientRunning() {
         // A runtime whose tunnel is up and whose disconnect never gets past "stopping".

@@ -65,7 +65,7 @@ public:
 
     // The whole reply envelope, or null when none came in time.
     Json reply(qint64 id, int timeoutMs = kReplyWaitMs) {
-        QTest::qWaitFor([&] { return drain(), m_replies.count(id) > 0; }, timeoutMs);
+        (void)QTest::qWaitFor([&] { return drain(), m_replies.count(id) > 0; }, timeoutMs);
         drain();
         const auto it = m_replies.find(id);
         return it == m_replies.end() ? Json() : it->second;
@@ -167,7 +167,7 @@ public:
     std::optional<std::pair<quint16, quint16>> localProxyPorts(int timeoutMs = kReplyWaitMs) {
         static const QRegularExpression line(QStringLiteral("local proxies on socks5 127\\.0\\.0\\.1:(\\d+) http 127\\.0\\.0\\.1:(\\d+)"));
         std::optional<std::pair<quint16, quint16>> ports;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             m_stderr += process.readAllStandardError();
             QRegularExpressionMatch last;
             for (const auto &match : line.globalMatch(QString::fromUtf8(m_stderr)))

@@ -233,7 +233,7 @@ void NativeProfileTest::authorizationPageRefusesFramingAndFloods() {
 
     const HttpReply page = httpRequest(link, "GET");
     QCOMPARE(page.status, 200);
-    for (const QByteArray header : {QByteArray("X-Frame-Options: DENY"), QByteArray("Referrer-Policy: no-referrer"),
+    for (const QByteArray &header : {QByteArray("X-Frame-Options: DENY"), QByteArray("Referrer-Policy: no-referrer"),
                                     QByteArray("Content-Security-Policy: default-src 'none'")})
         QVERIFY2(page.head.contains(header), header.constData());
 

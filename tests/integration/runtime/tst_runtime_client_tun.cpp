@@ -192,7 +192,8 @@ void RuntimeClientTunTest::controlConnectionAttempts() {
     clock.advance(44999);
     QVERIFY(!prepared->finished);
     clock.advance(1);
-    QVERIFY(prepared->finished);
+    // Giving up ends the launcher first, which takes its own time on a loaded machine.
+    WAIT_FINISHED(prepared);
     QVERIFY(prepared->errorAs<TimeoutError>());
     QCOMPARE(prepared->errorText(), QStringLiteral("等待 Brimlo TUN 网络服务授权超时"));
     QVERIFY(!client.currentPrivilege());

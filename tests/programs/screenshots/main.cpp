@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTextStream>
 
 using namespace brimlo;
@@ -37,6 +38,8 @@ bool render(const Scene &scene, bool dark, QSize size, const QDir &out) {
     QQuickWindow *window = client.window();
     window->setMinimumSize(QSize(0, 0));
     window->resize(size);
+    // The window system applies the new size later; the scene acts on the page laid out for it.
+    (void)QTest::qWaitFor([window, size] { return window->contentItem()->size() == QSizeF(size); });
     testing::settle();
     if (scene.act)
         scene.act(ui);
@@ -78,7 +81,7 @@ int main(int argc, char *argv[]) {
         if (!wanted.isEmpty() && !wanted.contains(scene.name))
             continue;
         for (const bool dark : {false, true})
-            for (const QSize size : {QSize(960, 600), QSize(720, 480)})
+            for (const QSize size : scene.sizes.empty() ? std::vector{QSize(960, 600), QSize(720, 480)} : scene.sizes)
                 ok = render(scene, dark, size, out) && ok;
     }
     return ok ? 0 : 1;

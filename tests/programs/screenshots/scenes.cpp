@@ -2,11 +2,12 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QTest>
 
 #include <cmath>
-#include <QQmlApplicationEngine>
 
 namespace brimlo::screenshots {
 
@@ -99,6 +100,21 @@ void openLanGuide(ViewsHarness &ui) {
     ViewsHarness::flush();
 }
 
+// The home page on a service with measured entry nodes, edge-a chosen.
+void routes(ViewsHarness &ui) {
+    ui.harness.link->bootstrap = routeBootstrap();
+    ui.harness.identity->preferences->entryNode = QStringLiteral("edge-a");
+}
+
+// Opens the route selection the way the user does: through the home page's route tile.
+void openRouteSelection(ViewsHarness &ui) {
+    ui.waitForTransitions();
+    if (QQuickItem *tile = ui.find(QStringLiteral("current-route-tile")))
+        QMetaObject::invokeMethod(tile, "clicked");
+    settle();
+    ui.waitForTransitions();
+}
+
 } // namespace
 
 const std::vector<Scene> &scenes() {
@@ -123,13 +139,13 @@ const std::vector<Scene> &scenes() {
                  withRelease(updateRequiredBootstrap(), QStringLiteral("2.0.0"), QStringLiteral("2.1.0"), notes);
          },
          {}},
-        {QStringLiteral("home-disconnected"), {}, {}},
-        {QStringLiteral("home-connecting"), {},
+        {QStringLiteral("home-disconnected"), routes, {}},
+        {QStringLiteral("home-connecting"), routes,
          [](ViewsHarness &ui) {
              held().push_back(ui.harness.link->hold(QStringLiteral("connect")));
              auto connecting = ui.harness.controller->connect();
          }},
-        {QStringLiteral("home-connected"), {},
+        {QStringLiteral("home-connected"), routes,
          [](ViewsHarness &ui) { auto connecting = ui.harness.controller->connect(); }},
         {QStringLiteral("home-traffic"), prepareTraffic,
          [](ViewsHarness &ui) {
@@ -165,6 +181,9 @@ const std::vector<Scene> &scenes() {
                  withRelease(readyBootstrap(), QStringLiteral("1.0.0"), QStringLiteral("1.1.0"), notes);
          },
          [](ViewsHarness &ui) { layPrompt(ui); }},
+        {QStringLiteral("route-dialog"), routes, openRouteSelection},
+        // The narrow home layout pushes the route selection as a page.
+        {QStringLiteral("route-page"), routes, openRouteSelection, {QSize(420, 720), QSize(360, 640)}},
         {QStringLiteral("quit-failure"), {},
          [](ViewsHarness &ui) { ui.harness.controller->reportPlatformQuitFailure(); }},
     };

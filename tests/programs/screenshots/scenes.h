@@ -4,6 +4,7 @@
 
 #include "support/views_harness.h"
 
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -17,6 +18,8 @@ struct Scene {
     std::function<void(testing::ViewsHarness &)> prepare;
     // After the first page is shown.
     std::function<void(testing::ViewsHarness &)> act;
+    // The window sizes to render at; none: the two desktop sizes.
+    std::vector<QSize> sizes = {};
 };
 
 const std::vector<Scene> &scenes();

@@ -15,15 +15,6 @@ using namespace brimlo::testing;
 
 namespace {
 
-Json routeBootstrap() {
-    Json bootstrap = readyBootstrap();
-    bootstrap["runtime"]["entry_nodes"] =
-        Json::array({Json{{"name", "edge-a"}, {"tcp_rtt_ms", 40}}, Json{{"name", "edge-b"}, {"tcp_rtt_ms", 300}}});
-    bootstrap["runtime"]["hosts"].push_back(hostJson(QStringLiteral("osaka"), false));
-    bootstrap["runtime"]["hosts"].push_back(hostJson(QStringLiteral("paris")));
-    return bootstrap;
-}
-
 // The real views on a scripted controller, shown at size, at the home page.
 struct HomeClient : ViewsHarness {
     explicit HomeClient(QSize size, bool reducedMotion = false) {

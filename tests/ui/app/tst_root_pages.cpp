@@ -279,6 +279,40 @@ private Q_SLOTS:
         }
     }
 
+    // Header and details card: 5 : 6 of the content side by side, stacked below 840 wide with
+    // the card across the content and the actions inside it.
+    void updatePageLayout_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("sideBySide");
+        QTest::newRow("960x600 side by side") << QSize(960, 600) << true;
+        QTest::newRow("720x480 stacked") << QSize(720, 480) << false;
+    }
+    void updatePageLayout() {
+        QFETCH(QSize, size);
+        QFETCH(bool, sideBySide);
+        ViewsHarness ui;
+        ui.harness.link->bootstrap = updateRequiredBootstrap();
+        ui.start();
+        ui.client->window()->resize(size);
+        QTRY_COMPARE(ui.client->window()->contentItem()->size(), QSizeF(size));
+        settle();
+        QQuickItem *header = ui.find(QStringLiteral("update-header"));
+        QQuickItem *card = ui.find(QStringLiteral("update-details"));
+        QVERIFY(header && card);
+        const QRectF headerBox = header->mapRectToScene(header->boundingRect());
+        const QRectF cardBox = card->mapRectToScene(card->boundingRect());
+        const QRectF download = ui.find(QStringLiteral("update-download"))->mapRectToScene(QRectF(0, 0, 1, 1));
+        QVERIFY(cardBox.contains(download.topLeft()));
+        if (sideBySide) {
+            QCOMPARE(cardBox.top(), headerBox.top());
+            QVERIFY(qAbs(cardBox.width() / headerBox.width() - 6.0 / 5.0) < 0.01);
+            QCOMPARE(qRound(cardBox.right() - headerBox.left()), 912);
+        } else {
+            QVERIFY(cardBox.top() >= headerBox.bottom() + 32 - 0.5);
+            QCOMPARE(qRound(cardBox.width()), 680);
+        }
+    }
+
     // Update-required page: one re-check at a time, the download opens the release's address.
     void updateRecheckAndDownload() {
         ViewsHarness ui;

@@ -132,6 +132,22 @@ private Q_SLOTS:
         QVERIFY(!homeLayout(960, 680, 1, false).compact());
     }
 
+    void routeTileWidth_data() {
+        QTest::addColumn<bool>("wideLayout");
+        QTest::addColumn<double>("columnWidth");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("narrow fills a small column") << false << 280.0 << 280.0;
+        QTest::newRow("narrow caps at 320") << false << 600.0 << 320.0;
+        QTest::newRow("wide 720 column fits") << true << 302.0 << 302.0;
+        QTest::newRow("wide floor 292") << true << 250.0 << 292.0;
+        QTest::newRow("wide caps at 360") << true << 409.0 << 360.0;
+    }
+    void routeTileWidth() {
+        QFETCH(bool, wideLayout);
+        QFETCH(double, columnWidth);
+        QTEST(brimlo::routeTileWidth(wideLayout, columnWidth), "expected");
+    }
+
     void informationColumnGap_data() {
         QTest::addColumn<bool>("wideLayout");
         QTest::addColumn<bool>("compact");

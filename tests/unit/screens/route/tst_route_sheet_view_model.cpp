@@ -13,8 +13,8 @@ using namespace brimlo::testing;
 
 namespace {
 
-// Entry nodes edge-a (20 ms) and edge-b (failed); hosts tokyo, osaka (offline), paris.
-Json routeBootstrap(int edgeARtt = 20) {
+// Entry nodes edge-a (20 ms by default) and edge-b (failed); hosts tokyo, osaka (offline), paris.
+Json failedEdgeBootstrap(int edgeARtt = 20) {
     Json bootstrap = readyBootstrap();
     bootstrap["runtime"]["entry_nodes"] = Json::array(
         {Json{{"name", "edge-a"}, {"tcp_rtt_ms", edgeARtt}}, Json{{"name", "edge-b"}, {"tcp_rtt_tested", true}}});
@@ -27,7 +27,7 @@ Json routeBootstrap(int edgeARtt = 20) {
 struct RouteHarness : ControllerHarness {
     explicit RouteHarness(const QString &entryNode = QStringLiteral("edge-a"),
                           const QString &hostSlug = QStringLiteral("tokyo")) {
-        link->bootstrap = routeBootstrap();
+        link->bootstrap = failedEdgeBootstrap();
         identity->preferences->entryNode = entryNode;
         identity->preferences->hostSlug = hostSlug;
         build();
@@ -96,7 +96,7 @@ private Q_SLOTS:
         sheet.selectLanding(QStringLiteral("paris"));
         QSignalSpy resets(sheet.entryTiles(), &QAbstractItemModel::modelReset);
         QSignalSpy changes(sheet.entryTiles(), &QAbstractItemModel::dataChanged);
-        harness.link->bootstrap = routeBootstrap(260);
+        harness.link->bootstrap = failedEdgeBootstrap(260);
         runTask(harness.controller->refresh());
         QCOMPARE(entryRow(sheet, "edge-a", "rttText").toString(), QStringLiteral("260 ms"));
         QCOMPARE(entryRow(sheet, "edge-a", "rttRole").toString(), QStringLiteral("danger"));
