@@ -129,6 +129,9 @@ TunnelMetrics TunnelController::metrics() const {
         metrics.uplinkBytes = std::int64_t(counters.uplinkBytes);
         metrics.downlinkBytes = std::int64_t(counters.downlinkBytes);
         if (!m_traffic.samples().empty()) {
+            // The status is the newest sample of the history, time included: the client merges
+            // the two, and a time of its own would add a second point for every sample.
+            metrics.sampledAtMs = m_traffic.samples().back().sampledAtMs;
             metrics.uploadBytesPerSecond = m_traffic.samples().back().uploadBytesPerSecond;
             metrics.downloadBytesPerSecond = m_traffic.samples().back().downloadBytesPerSecond;
         }

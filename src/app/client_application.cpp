@@ -107,6 +107,7 @@ bool ClientApplication::load(ThemeMode themeMode) {
     // The root's first read creates the controller, whose start-up runs as a microtask.
     std::shared_ptr<AppController> controller = m_scope->sharedController();
     m_context = std::make_unique<ScreenContext>(controller, m_scope->televisionMode());
+    m_context->setLanAddressLookup(m_scope->lanAddressLookup());
     m_root = std::make_unique<RootViewModel>(controller, [this] { quit(); });
     m_tray = std::make_unique<Selection<TraySelection>>(
         controller->store(), &selectTray, [this](const TraySelection &selection) { Q_EMIT traySelectionChanged(selection); });

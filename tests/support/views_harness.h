@@ -10,6 +10,7 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace brimlo::testing {
@@ -17,6 +18,8 @@ namespace brimlo::testing {
 struct ViewsHarness {
     ControllerHarness harness;
     std::shared_ptr<DesktopLook> look = std::make_shared<DesktopLook>(DesktopLookValues{false, true, 1.0});
+    // The LAN sharing dialog's address lookup; empty looks at this machine's interfaces.
+    LanAddressLookup lanAddresses;
     int quitRequests = 0;
     QList<bool> brightnessChanges;
     std::unique_ptr<ClientApplication> client;
@@ -27,6 +30,7 @@ struct ViewsHarness {
         ClientOptions options;
         options.factories.controller = [this](AppScope &) { return harness.controller; };
         options.factories.televisionMode = televisionMode;
+        options.factories.lanAddressLookup = lanAddresses;
         options.desktopLook = look;
         options.quit = [this] { ++quitRequests; };
         options.setBrightness = [this](bool dark) { brightnessChanges.append(dark); };
@@ -76,6 +80,23 @@ struct ViewsHarness {
                 return item->inherits("QQuickStackView") && item->property("busy").toBool();
             });
         });
+    }
+
+    // Resizes the window and waits until the views are laid out and drawn at the new size.
+    bool resizeWindow(QSize size) const {
+        QQuickWindow *window = client->window();
+        window->resize(size);
+        if (!QTest::qWaitFor([window, size] { return window->contentItem()->size() == QSizeF(size); }))
+            return false;
+        return waitForFrame();
+    }
+
+    // Waits for the next frame: layouts are polished before a frame is drawn, so item geometry
+    // is current afterwards (a click aimed before that can land on what used to be there).
+    bool waitForFrame() const {
+        QSignalSpy frames(client->window(), &QQuickWindow::frameSwapped);
+        client->window()->update();
+        return frames.wait();
     }
 
     QString pageKey() const { return client->root().pageKey(); }

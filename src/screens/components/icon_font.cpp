@@ -48,6 +48,21 @@ const QHash<QString, char16_t> &glyphTable() {
         {QStringLiteral("link_off"), 0xe16f},
         {QStringLiteral("hourglass_empty"), 0xe88b},
         {QStringLiteral("arrow_drop_down"), 0xe5c5},
+        {QStringLiteral("arrow_upward"), 0xe5d8},
+        {QStringLiteral("router"), 0xe328},
+        {QStringLiteral("wifi"), 0xe63e},
+        {QStringLiteral("wifi_off"), 0xe648},
+        {QStringLiteral("sync"), 0xe627},
+        {QStringLiteral("apps"), 0xe5c3},
+        {QStringLiteral("playlist_add_check"), 0xe065},
+        {QStringLiteral("block"), 0xe14b},
+        {QStringLiteral("search"), 0xe8b6},
+        {QStringLiteral("visibility"), 0xe8f4},
+        {QStringLiteral("visibility_off"), 0xe8f5},
+        {QStringLiteral("filter_list"), 0xe152},
+        {QStringLiteral("arrow_back"), 0xe5c4},
+        {QStringLiteral("radio_button_checked"), 0xe837},
+        {QStringLiteral("radio_button_unchecked"), 0xe836},
     };
     return table;
 }

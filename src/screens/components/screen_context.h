@@ -4,6 +4,7 @@
 // View models take it as their `context` property.
 
 #include "controller/app_controller.h"
+#include "desktop/lan_addresses.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,6 +26,9 @@ public:
     AppController &controller() const { return *m_controller; }
     const std::shared_ptr<AppController> &sharedController() const { return m_controller; }
     bool televisionMode() const { return m_televisionMode; }
+    // The LAN sharing dialog's address lookup; each call looks afresh.
+    const LanAddressLookup &lanAddressLookup() const { return m_lanAddressLookup; }
+    void setLanAddressLookup(LanAddressLookup lookup) { m_lanAddressLookup = std::move(lookup); }
 
     // Hides the notice shown now and shows text for 4 s.
     Q_INVOKABLE void showNotice(const QString &text);
@@ -40,6 +44,7 @@ Q_SIGNALS:
 private:
     std::shared_ptr<AppController> m_controller;
     bool m_televisionMode;
+    LanAddressLookup m_lanAddressLookup;
 };
 
 // The notices of one page: the update page's failures reach the page that asked, as long as

@@ -4,6 +4,7 @@ import QtQuick.Controls
 import Brimlo.Look
 import Brimlo.Components
 import Brimlo.Route
+import Brimlo.PerApp
 // Pages and layouts are components made here and shown by stack views and loaders; they read
 // this file's ids, which the linter cannot follow into them.
 // qmllint disable unqualified
@@ -39,6 +40,19 @@ FocusScope {
             navigator.push(routePage)
     }
 
+    // The per-application rules editor, a full page in both layouts.
+    function openPerAppPage() {
+        if (!homeModel.busy)
+            navigator.push(perAppPage)
+    }
+
+    Component {
+        id: perAppPage
+        PerAppPage {
+            context: page.context
+            onLeave: navigator.pop()
+        }
+    }
     Component {
         id: routePage
         RouteSheet {
@@ -106,10 +120,12 @@ FocusScope {
                 Item { width: 1; height: 20 }
                 InformationColumn {
                     width: parent.width
+                    context: page.context
                     wide: false
                     compact: false
                     layout: page.layout
                     modes: modesModel
+                    onOpenPerApp: page.openPerAppPage()
                 }
             }
         }
@@ -148,9 +164,11 @@ FocusScope {
                     width: infoScroll.width
                     height: infoScroll.contentHeight
                     wide: true
+                    context: page.context
                     compact: page.height < 680
                     layout: page.layout
                     modes: modesModel
+                    onOpenPerApp: page.openPerAppPage()
                 }
             }
         }

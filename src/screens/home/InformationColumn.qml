@@ -3,48 +3,105 @@ import Brimlo.Home
 import QtQuick.Layouts
 import Brimlo.Look
 import Brimlo.Components
+import Brimlo.Traffic
+import Brimlo.Lan
+import Brimlo.PerApp
 
-// The column beside or under the connection panel: traffic usage, the mode controls, LAN
-// sharing and the speed panel. Traffic, LAN sharing and speed fill their slots in a later
-// release; the slots keep their places and take no room until then.
+// The column beside or under the connection panel. Desktop: traffic usage, the mode controls,
+// LAN sharing and the live speed panel. Android puts the per-application row in place of the
+// mode controls, and in the narrow layout moves the speed panel up under the traffic usage.
+// In the wide layout the speed panel takes the remaining height.
 ColumnLayout {
     id: column
+    required property ScreenContext context
     required property bool wide
     required property bool compact
     required property var layout
     required property ModeControlsViewModel modes
     readonly property int gap: HomeRules.informationColumnGap(wide, compact, width)
+    readonly property bool android: perAppSummary.available
+    readonly property real sideMargin: wide ? layout.sectionGap : 0
+    signal openPerApp()
     spacing: 0
+
+    PerAppSummaryViewModel {
+        id: perAppSummary
+        context: column.context
+    }
 
     Item {
         Layout.preferredHeight: column.wide ? (column.compact ? 12 : column.layout.sectionGap) : 28
     }
-    Item {
-        id: trafficSlot
-        objectName: "traffic-slot"
+    TrafficPanel {
         Layout.fillWidth: true
+        Layout.leftMargin: column.sideMargin
+        Layout.rightMargin: column.sideMargin
+        context: column.context
+        compact: column.compact
     }
     Item { Layout.preferredHeight: column.gap }
-    ModeControls {
+    // Android, narrow: the speed panel comes right after the usage.
+    Loader {
+        active: column.android && !column.wide
+        visible: active
         Layout.fillWidth: true
-        Layout.leftMargin: column.wide ? column.layout.sectionGap : 0
-        Layout.rightMargin: column.wide ? column.layout.sectionGap : 0
+        sourceComponent: speedPanel
+    }
+    Item {
+        visible: column.android && !column.wide
+        Layout.preferredHeight: column.gap
+    }
+    ModeControls {
+        visible: !column.android
+        Layout.fillWidth: true
+        Layout.leftMargin: column.sideMargin
+        Layout.rightMargin: column.sideMargin
         modes: column.modes
     }
-    Item { Layout.preferredHeight: 12 }
-    Item {
-        id: lanSharingSlot
-        objectName: "lan-sharing-slot"
+    PerAppRow {
+        visible: column.android
         Layout.fillWidth: true
+        Layout.leftMargin: column.sideMargin
+        Layout.rightMargin: column.sideMargin
+        summary: perAppSummary
+        compact: column.compact
+        onOpen: column.openPerApp()
     }
-    Item { Layout.preferredHeight: column.gap }
+    Item { Layout.preferredHeight: 12 }
+    LanSharingControl {
+        Layout.fillWidth: true
+        Layout.leftMargin: column.sideMargin
+        Layout.rightMargin: column.sideMargin
+        context: column.context
+        compact: column.compact
+    }
     Item {
-        id: speedSlot
-        objectName: "speed-slot"
+        visible: !(column.android && !column.wide)
+        Layout.preferredHeight: column.gap
+    }
+    Loader {
+        active: !(column.android && !column.wide)
+        visible: active
         Layout.fillWidth: true
         Layout.fillHeight: column.wide
+        Layout.leftMargin: column.sideMargin
+        Layout.rightMargin: column.sideMargin
+        sourceComponent: speedPanel
     }
     Item {
         Layout.preferredHeight: column.wide ? (column.compact ? 8 : 16) : 8
     }
+
+    // One speed panel, loaded where the layout puts it. Loaders make it in a context of their
+    // own, which a bound component refuses; the linter cannot follow the ids into it.
+    // qmllint disable unqualified
+    Component {
+        id: speedPanel
+        KernelPanel {
+            context: column.context
+            compact: column.compact
+            fill: column.wide
+        }
+    }
+    // qmllint enable unqualified
 }

@@ -117,12 +117,19 @@ private Q_SLOTS:
                  0);
         QCOMPARE(body.size(), kBulk);
         std::optional<ConnectionStatus> status;
+        std::optional<QList<TrafficSample>> history;
         QVERIFY(QTest::qWaitFor([&] {
             const Json polled = runtime.peer.call("connectionStatus");
             const auto checked = checkReply(polled.at("result"));
             status = checked ? std::optional(checked->response.status) : std::nullopt;
+            history = checked ? checked->response.trafficHistory : std::nullopt;
             return status && status->downloadSpeed > 0;
         }, kReplyWaitMs));
+        // The status is the history's newest sample, so the client's merge of the two keeps one
+        // point a second.
+        QVERIFY(history && !history->isEmpty());
+        QVERIFY(status->sampledAt == history->last().sampledAt);
+        QCOMPARE(status->downloadSpeed, history->last().downloadSpeed);
         QVERIFY(status->downlinkBytes >= kBulk);
         QVERIFY(status->uplinkBytes > 0);
         const Json synced = runtime.peer.call("sync");

@@ -44,6 +44,9 @@ bool render(const Scene &scene, bool dark, QSize size, const QDir &out) {
     if (scene.act)
         scene.act(ui);
     testing::settle();
+    // A pushed page slides in; the picture shows it settled.
+    if (!ui.waitForTransitions())
+        QTextStream(stderr) << scene.name << ": a page transition did not end\n";
     waitFrames(window, 3);
     const QImage image = window->grabWindow();
     const QString file = out.filePath(QStringLiteral("%1-%2-%3x%4.png")

@@ -1,8 +1,13 @@
 #include "scenes.h"
 
-#include <QQmlComponent>
+#include <QBuffer>
+#include <QImage>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
+#include <QTest>
+
+#include <cmath>
 
 namespace brimlo::screenshots {
 
@@ -38,6 +43,61 @@ void layPrompt(ViewsHarness &ui) {
         QObject::connect(ui.client->window()->contentItem(), &QQuickItem::widthChanged, prompt,
                          [prompt, &ui] { prompt->setSize(ui.client->window()->contentItem()->size()); });
     }
+}
+
+// A minute of traffic: a download that swells and ebbs, a steadier upload.
+void pushTrafficMinute(ViewsHarness &ui) {
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() - 45'000;
+    for (int second = 0; second <= 45; ++second) {
+        RuntimeResponse response = replyOf(ConnectionPhase::connected);
+        response.status.sampledAt = QDateTime::fromMSecsSinceEpoch(start + second * 1000, QTimeZone::utc());
+        response.status.downloadSpeed = qint64(900'000 + 700'000 * std::sin(second / 6.0) + (second % 7) * 40'000);
+        response.status.uploadSpeed = qint64(120'000 + 60'000 * std::cos(second / 9.0));
+        response.status.uptimeSeconds = 3725 + second;
+        ui.harness.link->push(RuntimeEvent::fromResponse(RuntimeEventKind::trafficSample, response));
+        settle();
+    }
+}
+
+void prepareTraffic(ViewsHarness &ui) {
+    ui.harness.link->bootstrap["runtime"]["traffic"]["uplink_bytes"] = 3'221'225'472LL;
+    ui.harness.link->bootstrap["runtime"]["traffic"]["downlink_bytes"] = 41'875'931'136LL;
+    ui.harness.link->bootstrap["runtime"]["traffic"]["tier"]["speed_bps"] = 100'000'000;
+}
+
+void prepareAndroid(ViewsHarness &ui) {
+    ui.harness.identity->platform = QStringLiteral("android");
+    ui.harness.link->bootstrap = readyBootstrap(QStringLiteral("android"));
+    ClientPreferences preferences = tokyoPreferences();
+    preferences.perApp.mode = PerAppMode::whitelist;
+    preferences.perApp.allowed = {QStringLiteral("com.example.browser"), QStringLiteral("com.example.chat")};
+    ui.harness.identity->preferences = preferences;
+    const auto app = [](const QString &name, const QString &package, bool system, QColor colour) {
+        QImage icon(96, 96, QImage::Format_ARGB32);
+        icon.fill(colour);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        icon.save(&buffer, "PNG");
+        return InstalledApplication{package, name, system, colour.isValid() ? std::optional<QByteArray>(png) : std::nullopt,
+                                    InstalledApplication::searchKeyFor(name, package)};
+    };
+    ui.harness.link->installedApps = {
+        app(QStringLiteral("浏览器"), QStringLiteral("com.example.browser"), false, QColor(0x35, 0x58, 0xE8)),
+        app(QStringLiteral("聊天"), QStringLiteral("com.example.chat"), false, QColor(0x0F, 0x8A, 0x5F)),
+        app(QStringLiteral("地图"), QStringLiteral("com.example.maps"), false, QColor()),
+        app(QStringLiteral("音乐"), QStringLiteral("com.example.music.player.with.a.rather.long.package.name"), false,
+            QColor(0xCE, 0x3A, 0x3C)),
+        app(QStringLiteral("设置"), QStringLiteral("com.android.settings"), true, QColor(0x4B, 0x53, 0x66)),
+    };
+}
+
+void openLanGuide(ViewsHarness &ui) {
+    if (QQuickItem *toggle = ui.find(QStringLiteral("lan-sharing-toggle"))) {
+        toggle->forceActiveFocus();
+        QTest::keyClick(ui.client->window(), Qt::Key_Space);
+    }
+    ViewsHarness::flush();
 }
 
 // The home page on a service with measured entry nodes, edge-a chosen.
@@ -87,6 +147,34 @@ const std::vector<Scene> &scenes() {
          }},
         {QStringLiteral("home-connected"), routes,
          [](ViewsHarness &ui) { auto connecting = ui.harness.controller->connect(); }},
+        {QStringLiteral("home-traffic"), prepareTraffic,
+         [](ViewsHarness &ui) {
+             auto connecting = ui.harness.controller->connect();
+             settle();
+             pushTrafficMinute(ui);
+         }},
+        {QStringLiteral("lan-guide"),
+         [](ViewsHarness &ui) {
+             ui.lanAddresses = []() -> QCoro::Task<QStringList> {
+                 co_return QStringList{QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.7")};
+             };
+         },
+         openLanGuide},
+        {QStringLiteral("lan-guide-unavailable"),
+         [](ViewsHarness &ui) {
+             ui.lanAddresses = []() -> QCoro::Task<QStringList> { co_return QStringList{}; };
+         },
+         openLanGuide},
+        {QStringLiteral("home-android"), prepareAndroid, {}},
+        {QStringLiteral("per-app"), prepareAndroid,
+         [](ViewsHarness &ui) {
+             if (QQuickItem *row = ui.find(QStringLiteral("android-proxy-settings"))) {
+                 row->forceActiveFocus();
+                 QTest::keyClick(ui.client->window(), Qt::Key_Space);
+             }
+             ViewsHarness::flush();
+             ViewsHarness::flush();
+         }},
         {QStringLiteral("update-prompt"),
          [](ViewsHarness &ui) {
              ui.harness.link->bootstrap =

@@ -1,0 +1,105 @@
+import QtQuick
+import Brimlo.Lan
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brimlo.Look
+import Brimlo.Components
+
+// The LAN sharing row: router badge, title (and in the normal layout the "on" subtitle), the
+// connection-info button while sharing, and the switch. Switching on successfully opens the
+// dialog with the addresses.
+Rectangle {
+    id: control
+    objectName: "lan-sharing-control"
+    required property ScreenContext context
+    property bool compact: false
+    readonly property real fontScale: Math.min(Theme.textScale, 2)
+    implicitHeight: row.implicitHeight + (compact ? 16 : 24)
+    radius: 14
+    color: Theme.surface
+    border.width: 1
+    border.color: Theme.outline
+
+    LanSharingViewModel {
+        id: lan
+        context: control.context
+        onOpenDialog: control.openLanSharingDialog()
+    }
+
+    function openLanSharingDialog() {
+        // The dialog opens itself once built.
+        dialogComponent.createObject(control, { context: control.context })
+    }
+
+    Component {
+        id: dialogComponent
+        LanSharingDialog {}
+    }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: control.compact ? 12 : 16
+        anchors.rightMargin: control.compact ? 8 : 12
+        spacing: control.compact ? 10 : 12
+
+        Rectangle {
+            Layout.preferredWidth: control.compact ? 32 : 40
+            Layout.preferredHeight: Layout.preferredWidth
+            radius: control.compact ? 8 : 10
+            color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.12)
+            Icon {
+                anchors.centerIn: parent
+                name: "router"
+                size: control.compact ? 18 : 22
+                color: Theme.brand
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
+                Layout.fillWidth: true
+                text: Copy.text("lan_share_title")
+                color: Theme.textPrimary
+                font.pixelSize: 14 * control.fontScale
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+            }
+            Text {
+                objectName: "lan-sharing-subtitle"
+                Layout.fillWidth: true
+                visible: !control.compact && lan.sharing
+                text: Copy.text("lan_share_enabled")
+                color: Theme.textSecondary
+                font.pixelSize: 12 * control.fontScale
+                wrapMode: Text.Wrap
+            }
+        }
+        AppButton {
+            objectName: "lan-sharing-info"
+            visible: lan.sharing
+            kind: AppButton.Plain
+            iconName: "info"
+            text: Copy.text("lan_share_connection_info")
+            onClicked: control.openLanSharingDialog()
+        }
+        Switch {
+            id: lanSwitch
+            objectName: "lan-sharing-toggle"
+            checked: lan.sharing
+            enabled: lan.switchEnabled
+            focusPolicy: Qt.StrongFocus
+            Accessible.role: Accessible.CheckBox
+            Accessible.name: Copy.text("lan_share_title")
+            Accessible.checked: checked
+            Keys.onReturnPressed: if (enabled) { lanSwitch.toggle(); lanSwitch.toggled() }
+            Keys.onEnterPressed: if (enabled) { lanSwitch.toggle(); lanSwitch.toggled() }
+            onToggled: {
+                lan.setSharing(checked)
+                // The switch shows the preference once the runtime took it, never its own move.
+                checked = Qt.binding(() => lan.sharing)
+            }
+        }
+    }
+}

@@ -1,0 +1,312 @@
+import QtQuick
+import Brimlo.Lan
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brimlo.Look
+import Brimlo.Components
+
+// The addresses other devices on the LAN enter: looked up once per opening and on retry, the
+// SOCKS5 and HTTP endpoints with copy buttons, and three notes. Escape or done closes it.
+Popup {
+    id: dialog
+    required property ScreenContext context
+    readonly property real side: parent && parent.width < 400 ? 16 : 24
+    readonly property real fontScale: Math.min(Theme.textScale, 2)
+    parent: Overlay.overlay
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    padding: 0
+    width: parent ? Math.min(520, parent.width - 2 * side) : 520
+    height: parent ? Math.min(implicitHeight, parent.height - 48) : implicitHeight
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
+    onOpened: done.forceActiveFocus()
+    onClosed: destroy()
+    Component.onCompleted: {
+        guide.lookUp()
+        open()
+    }
+
+    LanSharingDialogModel {
+        id: guide
+        context: dialog.context
+    }
+
+    enter: Transition {
+        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.quickFade }
+        NumberAnimation { property: "scale"; from: 0.97; to: 1; duration: Theme.quickFade; easing.type: Easing.OutCubic }
+    }
+    background: Rectangle {
+        radius: 16
+        color: Theme.background
+        border.width: 1
+        border.color: Theme.outline
+    }
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(Theme.scrim.r, Theme.scrim.g, Theme.scrim.b, 0.4)
+    }
+
+    // The element key sits on the visible item: the popup itself is not one.
+    ColumnLayout {
+        objectName: "lan-sharing-guide"
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 20
+            Layout.bottomMargin: 12
+            spacing: 12
+            Rectangle {
+                Layout.preferredWidth: 40
+                Layout.preferredHeight: 40
+                radius: 12
+                color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.12)
+                Icon {
+                    anchors.centerIn: parent
+                    name: "router"
+                    size: 22
+                    color: Theme.brand
+                }
+            }
+            Text {
+                Layout.fillWidth: true
+                text: Copy.text("lan_share_dialog_title")
+                color: Theme.textPrimary
+                font.pixelSize: 18 * dialog.fontScale
+                font.weight: 700
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+        }
+
+        Flickable {
+            id: body
+            objectName: "lan-sharing-guide-content"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredHeight: content.implicitHeight
+            contentWidth: width
+            contentHeight: content.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.vertical: ScrollBar {}
+
+            Item {
+                id: content
+                width: body.width
+                implicitHeight: guide.lookupState === "ready" ? ready.implicitHeight : 152
+
+                Item {
+                    objectName: "lan-address-loading"
+                    visible: guide.lookupState === "loading"
+                    anchors.fill: parent
+                    Spinner {
+                        anchors.centerIn: parent
+                        width: 28
+                        height: 28
+                        running: parent.visible
+                    }
+                }
+
+                Column {
+                    objectName: "lan-address-unavailable"
+                    visible: guide.lookupState === "unavailable"
+                    anchors.centerIn: parent
+                    width: parent.width - 40
+                    spacing: 12
+                    Icon {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        name: "wifi_off"
+                        size: 32
+                        color: Theme.textTertiary
+                    }
+                    Text {
+                        width: parent.width
+                        text: Copy.text("lan_share_address_unavailable")
+                        color: Theme.textSecondary
+                        font.pixelSize: 14 * dialog.fontScale
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                    }
+                    AppButton {
+                        objectName: "lan-address-retry"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        kind: AppButton.Outlined
+                        iconName: "refresh"
+                        text: Copy.text("lan_share_retry")
+                        onClicked: guide.lookUp()
+                    }
+                }
+
+                Column {
+                    id: ready
+                    visible: guide.lookupState === "ready"
+                    x: 20
+                    width: parent.width - 40
+                    spacing: 16
+                    bottomPadding: 4
+
+                    Text {
+                        width: parent.width
+                        text: Copy.text("lan_share_dialog_intro")
+                        color: Theme.textSecondary
+                        font.pixelSize: 14 * dialog.fontScale
+                        wrapMode: Text.Wrap
+                    }
+                    Rectangle {
+                        width: parent.width
+                        height: endpoints.implicitHeight
+                        radius: 12
+                        color: Theme.surface
+                        border.width: 1
+                        border.color: Theme.outline
+                        Column {
+                            id: endpoints
+                            width: parent.width
+                            EndpointRow {
+                                width: endpoints.width
+                                label: "SOCKS5"
+                                url: guide.socksUrl
+                                dialogModel: guide
+                            }
+                            Rectangle {
+                                width: endpoints.width
+                                height: 1
+                                color: Theme.outline
+                            }
+                            EndpointRow {
+                                width: endpoints.width
+                                label: "HTTP"
+                                url: guide.httpUrl
+                                dialogModel: guide
+                            }
+                        }
+                    }
+                    Note { iconName: "wifi"; text: Copy.text("lan_share_same_network") }
+                    Note { iconName: "shield"; text: Copy.text("lan_share_firewall") }
+                    Note { iconName: "sync"; text: Copy.text("lan_share_address_change") }
+                }
+            }
+        }
+
+        AppButton {
+            id: done
+            objectName: "lan-sharing-guide-done"
+            Layout.alignment: Qt.AlignRight
+            Layout.margins: 20
+            Layout.topMargin: 16
+            kind: AppButton.Filled
+            text: Copy.text("lan_share_done")
+            onClicked: dialog.close()
+        }
+    }
+
+    // One endpoint: the label, the URL to select, and the copy button with its copied mark.
+    component EndpointRow: Item {
+        id: row
+        required property string label
+        required property string url
+        required property LanSharingDialogModel dialogModel
+        readonly property bool copied: row.dialogModel.copiedEndpoint === label
+        objectName: "lan-endpoint-" + label
+        implicitHeight: Math.max(texts.implicitHeight, copy.implicitHeight) + 24
+
+        Column {
+            id: texts
+            anchors.left: parent.left
+            anchors.leftMargin: 16
+            anchors.right: copy.left
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 2
+            Text {
+                text: row.label
+                color: Theme.textSecondary
+                font.pixelSize: 12 * Math.min(Theme.textScale, 2)
+                font.weight: Font.DemiBold
+            }
+            TextEdit {
+                objectName: "lan-endpoint-url-" + row.label
+                width: parent.width
+                text: row.url
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                color: Theme.textPrimary
+                selectionColor: Theme.brand
+                selectedTextColor: Theme.onBrand
+                font.family: "Noto Sans Mono CJK SC"
+                font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                font.weight: Font.Bold
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+        AbstractButton {
+            id: copy
+            objectName: "copy-lan-" + row.label
+            readonly property color tint: row.copied ? Theme.positive : Theme.brand
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            implicitHeight: 36
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
+            leftPadding: 12
+            rightPadding: 12
+            text: Copy.text(row.copied ? "lan_share_copied" : "lan_share_copy")
+            focusPolicy: Qt.StrongFocus
+            hoverEnabled: true
+            Accessible.role: Accessible.Button
+            Accessible.name: text
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            onClicked: row.dialogModel.copy(row.label)
+            background: Rectangle {
+                radius: 8
+                color: copy.down || copy.hovered ? Qt.rgba(copy.tint.r, copy.tint.g, copy.tint.b, 0.08) : "transparent"
+                border.width: copy.visualFocus ? 2 : 0
+                border.color: Theme.brandStrong
+            }
+            contentItem: Row {
+                spacing: 6
+                Icon {
+                    objectName: row.copied ? "copied-mark-" + row.label : ""
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: row.copied ? "check" : "content_copy"
+                    size: 16
+                    color: copy.tint
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: copy.text
+                    color: copy.tint
+                    font.pixelSize: 13 * Math.min(Theme.textScale, 2)
+                    font.weight: Font.DemiBold
+                }
+            }
+        }
+    }
+
+    component Note: Row {
+        id: note
+        required property string iconName
+        required property string text
+        width: parent ? parent.width : 0
+        spacing: 10
+        Icon {
+            name: note.iconName
+            size: 18
+            color: Theme.textTertiary
+        }
+        Text {
+            width: note.width - 28
+            text: note.text
+            color: Theme.textSecondary
+            font.pixelSize: 13 * Math.min(Theme.textScale, 2)
+            wrapMode: Text.Wrap
+        }
+    }
+}

@@ -1,0 +1,177 @@
+import QtQuick
+import Brimlo.Traffic
+import Brimlo.Look
+import Brimlo.Components
+
+// The traffic used in the current period: the total, then download, upload and the speed
+// limit as three tiles, in one row where they fit, else stacked.
+Column {
+    id: panel
+    objectName: "traffic-panel"
+    required property ScreenContext context
+    property bool compact: false
+    readonly property bool tilesInRow: TrafficRules.metricTilesInRow(width, Theme.textScale)
+    readonly property real fontScale: Math.min(Theme.textScale, 2)
+    spacing: 0
+
+    TrafficPanelViewModel {
+        id: usage
+        context: panel.context
+    }
+
+    Text {
+        width: panel.width
+        text: Copy.text("traffic_title")
+        color: Theme.textSecondary
+        font.pixelSize: 14 * panel.fontScale
+        font.weight: 700
+        font.letterSpacing: 0.6
+        elide: Text.ElideRight
+    }
+    AnimatedFigure {
+        objectName: "traffic-total"
+        width: panel.width
+        value: usage.totalBytes
+        format: "bytes"
+        color: Theme.textPrimary
+        font.family: "Noto Sans Mono CJK SC"
+        font.pixelSize: (panel.compact ? 28 : 32) * panel.fontScale
+        font.weight: 800
+    }
+    Item {
+        width: 1
+        height: panel.compact ? 16 : 20
+    }
+    Item {
+        id: metrics
+        objectName: "authorization-metrics"
+        width: panel.width
+        readonly property real dividerHeight: panel.compact ? 58 : 68
+        readonly property var tiles: [
+            { key: "download", label: Copy.text("traffic_download"), icon: "arrow_downward", role: "download",
+              value: usage.downlinkBytes, format: "bytes" },
+            { key: "upload", label: Copy.text("traffic_upload"), icon: "arrow_upward", role: "upload",
+              value: usage.uplinkBytes, format: "bytes" },
+            { key: "limit", label: Copy.text("traffic_limit"), icon: "speed", role: "limit",
+              value: usage.speedBps, format: "bitRate" }
+        ]
+        implicitHeight: panel.tilesInRow ? rowTiles.implicitHeight : stackedTiles.implicitHeight
+        height: implicitHeight
+
+        Row {
+            id: rowTiles
+            visible: panel.tilesInRow
+            width: parent.width
+            spacing: 12
+            readonly property real tileWidth: (width - 2 * 25) / 3
+            MetricTile {
+                width: rowTiles.tileWidth
+                figure: metrics.tiles[0]
+                stacked: false
+            }
+            Divider {
+                height: metrics.dividerHeight
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            MetricTile {
+                width: rowTiles.tileWidth
+                figure: metrics.tiles[1]
+                stacked: false
+            }
+            Divider {
+                height: metrics.dividerHeight
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            MetricTile {
+                width: rowTiles.tileWidth
+                figure: metrics.tiles[2]
+                stacked: false
+            }
+        }
+        Column {
+            id: stackedTiles
+            visible: !panel.tilesInRow
+            width: parent.width
+            spacing: 12
+            MetricTile {
+                width: stackedTiles.width
+                figure: metrics.tiles[0]
+                stacked: true
+            }
+            MetricTile {
+                width: stackedTiles.width
+                figure: metrics.tiles[1]
+                stacked: true
+            }
+            MetricTile {
+                width: stackedTiles.width
+                figure: metrics.tiles[2]
+                stacked: true
+            }
+        }
+    }
+
+    // A thin vertical line between two tiles of the row.
+    component Divider: Rectangle {
+        width: 1
+        color: Theme.outline
+    }
+
+    // One usage figure: a tinted badge with the icon, the value and the label.
+    component MetricTile: Item {
+        id: tile
+        required property var figure
+        required property bool stacked
+        readonly property real textScale: Math.min(Theme.textScale, 2)
+        readonly property color tint: Theme[tile.figure.role]
+        objectName: "traffic-metric-" + figure.key
+        implicitHeight: stacked ? Math.max(badge.height, figures.implicitHeight) : badge.height + 8 + figures.implicitHeight
+        height: implicitHeight
+        Accessible.role: Accessible.StaticText
+        Accessible.name: tile.figure.label + " " + value.text
+
+        Rectangle {
+            id: badge
+            width: tile.stacked ? 40 : 28
+            height: width
+            radius: tile.stacked ? 12 : 8
+            color: Qt.rgba(tile.tint.r, tile.tint.g, tile.tint.b, Theme.dark ? 0.2 : 0.12)
+            Icon {
+                anchors.centerIn: parent
+                name: tile.figure.icon
+                size: tile.stacked ? 22 : 16
+                color: tile.tint
+            }
+        }
+        Column {
+            id: figures
+            x: tile.stacked ? badge.width + 12 : 0
+            y: tile.stacked ? 0 : badge.height + 8
+            width: tile.width - x
+            spacing: 2
+            AnimatedFigure {
+                id: value
+                objectName: "traffic-" + tile.figure.key + "-value"
+                width: parent.width
+                value: tile.figure.value
+                format: tile.figure.format
+                color: Theme.textPrimary
+                font.family: "Noto Sans Mono CJK SC"
+                font.pixelSize: 16 * tile.textScale
+                font.weight: 800
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+            }
+            Text {
+                width: parent.width
+                text: tile.figure.label
+                color: Theme.textSecondary
+                font.pixelSize: 12 * tile.textScale
+                wrapMode: Text.Wrap
+                maximumLineCount: tile.stacked ? 4 : 2
+                elide: Text.ElideRight
+                Accessible.ignored: true
+            }
+        }
+    }
+}

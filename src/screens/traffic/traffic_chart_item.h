@@ -1,0 +1,119 @@
+#pragma once
+// The kernel panel's one-minute chart (QML `TrafficChart`): a left axis of rates, a horizontal
+// grid, the download and upload series as curved lines over a fading area, dots on the newest
+// points while the tunnel is up, and the read-out of the point under the pointer.
+//
+// It paints only when its source reports data that draws differently (animated over
+// animationDuration, ease-out cubic, or at once with a duration of 0 or while hidden), when its
+// look or size changes, or when the read-out moves. Nothing runs while the picture stays as it is.
+
+#include "screens/traffic/chart_data.h"
+#include "screens/traffic/kernel_panel_view_model.h"
+
+#include <QColor>
+#include <QPainterPath>
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QVariantAnimation>
+#include <QtQml/qqmlregistration.h>
+
+namespace brimlo {
+
+class TrafficChartItem : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(TrafficChart)
+    Q_PROPERTY(brimlo::KernelPanelViewModel *source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(QColor downloadColor READ downloadColor WRITE setDownloadColor NOTIFY lookChanged)
+    Q_PROPERTY(QColor uploadColor READ uploadColor WRITE setUploadColor NOTIFY lookChanged)
+    Q_PROPERTY(QColor surfaceColor READ surfaceColor WRITE setSurfaceColor NOTIFY lookChanged)
+    Q_PROPERTY(QColor gridColor READ gridColor WRITE setGridColor NOTIFY lookChanged)
+    Q_PROPERTY(QColor labelColor READ labelColor WRITE setLabelColor NOTIFY lookChanged)
+    Q_PROPERTY(QColor readoutColor READ readoutColor WRITE setReadoutColor NOTIFY lookChanged)
+    Q_PROPERTY(QString labelFontFamily READ labelFontFamily WRITE setLabelFontFamily NOTIFY lookChanged)
+    Q_PROPERTY(int animationDuration MEMBER m_animationDuration NOTIFY animationDurationChanged)
+    // The read-out shown now, empty when none (for tests and screen readers alike).
+    Q_PROPERTY(QString readoutText READ readoutText NOTIFY readoutChanged)
+    // Paints so far; a figure for the idle-cost checks.
+    Q_PROPERTY(int paintCount READ paintCount)
+
+public:
+    static constexpr double axisLabelWidth = 38;
+    static constexpr double lineWidth = 2.6;
+    static constexpr double dotRadius = 3.2;
+    static constexpr double dotOutline = 1.8;
+
+    explicit TrafficChartItem(QQuickItem *parent = nullptr);
+
+    KernelPanelViewModel *source() const { return m_source; }
+    void setSource(KernelPanelViewModel *source);
+    QColor downloadColor() const { return m_downloadColor; }
+    void setDownloadColor(const QColor &color) { setLook(m_downloadColor, color); }
+    QColor uploadColor() const { return m_uploadColor; }
+    void setUploadColor(const QColor &color) { setLook(m_uploadColor, color); }
+    QColor surfaceColor() const { return m_surfaceColor; }
+    void setSurfaceColor(const QColor &color) { setLook(m_surfaceColor, color); }
+    QColor gridColor() const { return m_gridColor; }
+    void setGridColor(const QColor &color) { setLook(m_gridColor, color); }
+    QColor labelColor() const { return m_labelColor; }
+    void setLabelColor(const QColor &color) { setLook(m_labelColor, color); }
+    QColor readoutColor() const { return m_readoutColor; }
+    void setReadoutColor(const QColor &color) { setLook(m_readoutColor, color); }
+    QString labelFontFamily() const { return m_labelFontFamily; }
+    void setLabelFontFamily(const QString &family);
+
+    QString readoutText() const { return chartReadout(m_target, m_readoutIndex); }
+    int paintCount() const { return m_paintCount; }
+    // The data as drawn now (between the previous and the new data while animating).
+    ChartData shownData() const;
+    // Shows the read-out of the point nearest to the plot position x (in item pixels).
+    Q_INVOKABLE void showReadoutAt(double x);
+    Q_INVOKABLE void hideReadout();
+
+    void paint(QPainter *painter) override;
+
+Q_SIGNALS:
+    void sourceChanged();
+    void lookChanged();
+    void animationDurationChanged();
+    void readoutChanged();
+
+protected:
+    void hoverMoveEvent(QHoverEvent *event) override;
+    void hoverLeaveEvent(QHoverEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void touchEvent(QTouchEvent *event) override;
+
+private:
+    void setLook(QColor &slot, const QColor &color);
+    void dataChanged();
+    QRectF plotArea() const;
+    double secondsAt(double x) const;
+    // How many seconds of the axis one pixel of the plot spans.
+    double pixelInSeconds() const;
+
+    QPointer<KernelPanelViewModel> m_source;
+    QMetaObject::Connection m_sourceConnection;
+    ChartData m_from;
+    ChartData m_target;
+    bool m_dots = false;
+    double m_progress = 1;
+    QVariantAnimation m_animation;
+    qsizetype m_readoutIndex = -1;
+    double m_readoutSeconds = -1; // where the pointer is, on the axis; -1 without one
+    int m_animationDuration = 180;
+    int m_paintCount = 0;
+    QColor m_downloadColor = Qt::blue;
+    QColor m_uploadColor = Qt::darkCyan;
+    QColor m_surfaceColor = Qt::white;
+    QColor m_gridColor = Qt::lightGray;
+    QColor m_labelColor = Qt::gray;
+    QColor m_readoutColor = Qt::black;
+    QString m_labelFontFamily;
+};
+
+// The curve through points: cubic pieces whose tangents keep the line from overshooting
+// between points, so a rate never dips below zero or above its neighbours.
+QPainterPath monotoneCurve(const QList<QPointF> &points);
+
+} // namespace brimlo

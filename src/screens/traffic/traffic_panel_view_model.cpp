@@ -1,0 +1,22 @@
+#include "screens/traffic/traffic_panel_view_model.h"
+
+namespace brimlo {
+
+void TrafficPanelViewModel::setContext(ScreenContext *context) {
+    if (context == m_context)
+        return;
+    m_usage.reset();
+    m_context = context;
+    if (context)
+        m_usage.emplace(context->controller().store(), &selectTrafficPanel,
+                        [this](const TrafficUsage &) { Q_EMIT usageChanged(); });
+    Q_EMIT contextChanged();
+    Q_EMIT usageChanged();
+}
+
+const TrafficUsage &TrafficPanelViewModel::usage() const {
+    static const TrafficUsage none;
+    return m_usage ? m_usage->value() : none;
+}
+
+} // namespace brimlo
