@@ -31,6 +31,8 @@ namespace {
 
 // The name only the built-in landing host knows.
 constexpr char kRoutedName[] = "content.brimlo.test";
+// curl's exit code when its own time limit ended the transfer.
+constexpr int kCurlTimedOut = 28;
 
 std::vector<std::uint8_t> httpResponse(const std::vector<std::uint8_t> &body) {
     const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -181,6 +183,7 @@ private Q_SLOTS:
         landing->stop();
         const Curl broken = curl(socks, url);
         QVERIFY(broken.exitCode != 0);
+        QVERIFY2(broken.exitCode != kCurlTimedOut, "the request waited for an answer that could not come");
         QVERIFY(failures->contains(TunnelErrc::closedWithoutReply));
         QCOMPARE(httpStatus(http, url), QByteArray("502"));
 
