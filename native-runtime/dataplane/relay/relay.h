@@ -52,7 +52,9 @@ private:
         std::vector<char> pending;        // bytes read but not yet written
         std::uint64_t carried = 0;
         int pipe[2] = {-1, -1};           // splice pipe, once switched
+        std::size_t pipeBytes = 0;        // its capacity
         std::size_t inPipe = 0;
+        bool spliceRefused = false;       // no pipe of a useful size: copy
         bool finished = false;
     };
 
@@ -64,6 +66,8 @@ private:
     void readGeneric(int index);
     void writePending(int index);
     void spliceIn(int index);
+    // False when no pipe is to be had (the direction copies instead).
+    static bool openPipe(Direction &direction);
     // Moves what the pipe holds to the receiver; false when it has to wait (it goes on by itself).
     bool drainPipe(int index);
     bool shouldSplice(const Direction &direction) const;
