@@ -259,11 +259,12 @@ double cpuSeconds(qint64 pid) {
 }
 
 // RSS before and with kIdleConnections open through the proxy.
-std::optional<std::pair<long, long>> idleMemory(qint64 pid, uint16_t proxyPort, TargetServer &target) {
+std::optional<std::pair<long, long>> idleMemory(qint64 pid, uint16_t proxyPort, TargetServer &target,
+                                                const std::string &name = {}) {
     const long before = rssKiB(pid);
     std::vector<int> open;
     for (int i = 0; i < kIdleConnections; ++i) {
-        const int fd = openConnection(proxyPort, target.port());
+        const int fd = openConnection(proxyPort, target.port(), name);
         if (fd < 0 || !sendAll(fd, "IDLE\n", 5))
             break;
         open.push_back(fd);
@@ -480,6 +481,10 @@ std::vector<TunnelFigures> measureTunnel(const QString &binDir, const QTemporary
         if (auto runtime = startBrimlo(binDir, scratch, oneHopProfile(node->port(), method, password))) {
             figures.ours = measurePath("brimlo-runtime -> our node", method, runtime->port, target.port(), bytes,
                                        kRoutedName);
+            // The runtime's side of routed connections that carried a request and wait (the node is not counted).
+            if (const auto memory = idleMemory(runtime->process->processId(), runtime->port, target, kRoutedName))
+                std::printf("%-28s %-24s idle RSS KiB %ld -> %ld for %d connections\n", "brimlo-runtime -> our node",
+                            method, memory->first, memory->second, kIdleConnections);
             stop(*runtime);
         } else {
             std::printf("%-28s %-24s (the runtime did not connect)\n", "brimlo-runtime -> our node", method);
