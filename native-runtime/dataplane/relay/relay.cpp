@@ -126,7 +126,9 @@ void Relay::next(int index) {
     // Plain sockets are read at once and readiness is awaited only after the socket said it has
     // nothing (the reactor reports edges: bytes that were already there when a wait starts would
     // never wake it).
-    if (!direction.from->plainSocket() || !direction.to->plainSocket())
+    if (direction.from->plainSocket() && !direction.to->plainSocket())
+        readPlainForGeneric(index);
+    else if (!direction.from->plainSocket() || !direction.to->plainSocket())
         readGeneric(index);
     else if (shouldSplice(direction))
         spliceIn(index);
@@ -194,6 +196,28 @@ void Relay::readPlain(int index) {
         }
     }
     nextAfterOthers(index);
+}
+
+void Relay::readPlainForGeneric(int index) {
+    Direction &direction = m_directions[index];
+    direction.pending.resize(kGenericBufferBytes);
+    std::error_code error;
+    const std::size_t got = direction.from->plainSocket()->read_some(asio::buffer(direction.pending), error);
+    if (wouldBlock(error) || error) {
+        std::vector<char>().swap(direction.pending); // waiting (or done): hold no buffer
+        if (wouldBlock(error))
+            awaitReadable(index);
+        else if (error == asio::error::eof)
+            finish(index);
+        else
+            abort();
+        return;
+    }
+    touch();
+    direction.carried += got;
+    direction.meter.record(got);
+    direction.pending.resize(got);
+    writePending(index);
 }
 
 void Relay::readGeneric(int index) {

@@ -6,9 +6,10 @@
 // - Half-close: the end of one direction is passed on with a send shutdown; the other direction
 //   goes on until it ends too.
 // - Idle time-out: a relay that carries nothing for that long is closed.
-// - Plain sockets on both ends are read into one buffer shared by the thread, so an idle
-//   connection holds no buffer at all; a direction that has carried a lot switches to splice(2)
-//   on Linux, which moves the bytes through a pipe without copying them to user space.
+// - Plain sockets on both ends are read into one buffer shared by the thread, and a plain
+//   socket is read only once it has bytes, so an idle connection holds no buffer on that side;
+//   a direction that has carried a lot switches to splice(2) on Linux, which moves the bytes
+//   through a pipe without copying them to user space.
 
 #include "dataplane/relay/byte_stream.h"
 #include "dataplane/relay/connection_registry.h"
@@ -63,6 +64,9 @@ private:
     void nextAfterOthers(int index);
     void awaitReadable(int index);
     void readPlain(int index);
+    // A plain socket towards a stream that writes asynchronously (a tunnel): the bytes wait in
+    // the direction's own buffer until written, and that buffer exists only while bytes flow.
+    void readPlainForGeneric(int index);
     void readGeneric(int index);
     void writePending(int index);
     void spliceIn(int index);
