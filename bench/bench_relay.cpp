@@ -7,7 +7,10 @@
 // Every program is started here on 127.0.0.1 with ports the system chooses; a program that is
 // not installed is skipped.
 //
-//   bench_relay [megabytes per bulk run, default 256]
+//   bench_relay [megabytes per bulk run, default 256] [--runtime-only]
+//
+// --runtime-only: the direct connection and brimlo-runtime's SOCKS5 proxy alone, for quick
+// before/after comparisons of the relay.
 
 #include "support/shadowsocks_process.h"
 
@@ -242,12 +245,26 @@ long rssKiB(qint64 pid) {
     return line.match(QString::fromLatin1(status.readAll())).captured(1).toLong();
 }
 
+// CPU seconds (user and system, all threads) the process has used so far.
+double cpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name (which may hold spaces): state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
 // RSS before and with kIdleConnections open through the proxy.
-std::optional<std::pair<long, long>> idleMemory(qint64 pid, uint16_t proxyPort, TargetServer &target) {
+std::optional<std::pair<long, long>> idleMemory(qint64 pid, uint16_t proxyPort, TargetServer &target,
+                                                const std::string &name = {}) {
     const long before = rssKiB(pid);
     std::vector<int> open;
     for (int i = 0; i < kIdleConnections; ++i) {
-        const int fd = openConnection(proxyPort, target.port());
+        const int fd = openConnection(proxyPort, target.port(), name);
         if (fd < 0 || !sendAll(fd, "IDLE\n", 5))
             break;
         open.push_back(fd);
@@ -464,6 +481,10 @@ std::vector<TunnelFigures> measureTunnel(const QString &binDir, const QTemporary
         if (auto runtime = startBrimlo(binDir, scratch, oneHopProfile(node->port(), method, password))) {
             figures.ours = measurePath("brimlo-runtime -> our node", method, runtime->port, target.port(), bytes,
                                        kRoutedName);
+            // The runtime's side of routed connections that carried a request and wait (the node is not counted).
+            if (const auto memory = idleMemory(runtime->process->processId(), runtime->port, target, kRoutedName))
+                std::printf("%-28s %-24s idle RSS KiB %ld -> %ld for %d connections\n", "brimlo-runtime -> our node",
+                            method, memory->first, memory->second, kIdleConnections);
             stop(*runtime);
         } else {
             std::printf("%-28s %-24s (the runtime did not connect)\n", "brimlo-runtime -> our node", method);
@@ -515,6 +536,7 @@ int main(int argc, char *argv[]) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 
     const size_t megabytes = argc > 1 ? size_t(std::atol(argv[1])) : 256;
+    const bool runtimeOnly = argc > 2 && std::strcmp(argv[2], "--runtime-only") == 0;
     const size_t bytes = megabytes * 1000 * 1000;
     const QString binDir = QCoreApplication::applicationDirPath();
     TargetServer target;
@@ -522,11 +544,14 @@ int main(int argc, char *argv[]) {
 
     std::printf("bench_relay: %zu MB per bulk run (best of %d), %d short requests, %d idle connections\n\n",
                 megabytes, kBulkRuns, kShortRequests, kIdleConnections);
-    std::printf("%-16s %12s %10s %14s %16s\n", "path", "bulk MB/s", "x direct", "1000 short ms", "idle RSS KiB");
+    // CPU s/GB: what the proxy's own process spent per gigabyte of the bulk runs (dante relays in
+    // child processes, which this does not count).
+    std::printf("%-16s %12s %10s %10s %14s %16s\n", "path", "bulk MB/s", "x direct", "CPU s/GB", "1000 short ms",
+                "idle RSS KiB");
 
     const auto direct = bulk(0, target.port(), bytes);
     const auto directShort = shortRequests(0, target.port());
-    std::printf("%-16s %12.0f %10s %14.1f %16s\n", "direct loopback", direct.value_or(0), "1.00",
+    std::printf("%-16s %12.0f %10s %10s %14.1f %16s\n", "direct loopback", direct.value_or(0), "1.00", "-",
                 directShort.value_or(0), "-");
 
     std::optional<double> brimloBulk;
@@ -535,8 +560,10 @@ int main(int argc, char *argv[]) {
     std::optional<double> danteShort;
     std::vector<std::optional<Proxy>> proxies;
     proxies.push_back(startBrimlo(binDir, scratch));
-    proxies.push_back(startMicrosocks());
-    proxies.push_back(startDante(scratch));
+    if (!runtimeOnly) {
+        proxies.push_back(startMicrosocks());
+        proxies.push_back(startDante(scratch));
+    }
     const char *names[] = {"brimlo-runtime", "microsocks", "dante"};
     for (std::size_t index = 0; index < proxies.size(); ++index) {
         auto &proxy = proxies[index];
@@ -544,14 +571,17 @@ int main(int argc, char *argv[]) {
             std::printf("%-16s %12s\n", names[index], "(not available, skipped)");
             continue;
         }
+        const double cpuBefore = cpuSeconds(proxy->process->processId());
         const auto rate = bulk(proxy->port, target.port(), bytes);
+        const double cpuPerGigabyte =
+            (cpuSeconds(proxy->process->processId()) - cpuBefore) / (double(bytes) * kBulkRuns / 1e9);
         const auto shortMs = shortRequests(proxy->port, target.port());
         const auto memory = idleMemory(proxy->process->processId(), proxy->port, target);
         char idle[64] = "(failed)";
         if (memory)
             std::snprintf(idle, sizeof(idle), "%ld -> %ld", memory->first, memory->second);
-        std::printf("%-16s %12.0f %10.2f %14.1f %16s\n", names[index], rate.value_or(0),
-                    rate && direct ? *rate / *direct : 0.0, shortMs.value_or(0), idle);
+        std::printf("%-16s %12.0f %10.2f %10.2f %14.1f %16s\n", names[index], rate.value_or(0),
+                    rate && direct ? *rate / *direct : 0.0, cpuPerGigabyte, shortMs.value_or(0), idle);
         if (index == 0) {
             brimloBulk = rate;
             brimloShort = shortMs;
@@ -562,7 +592,8 @@ int main(int argc, char *argv[]) {
         stop(*proxy);
     }
 
-    const std::vector<TunnelFigures> tunnel = measureTunnel(binDir, scratch, target, bytes);
+    const std::vector<TunnelFigures> tunnel =
+        runtimeOnly ? std::vector<TunnelFigures>{} : measureTunnel(binDir, scratch, target, bytes);
 
     std::printf("\n");
     if (brimloBulk && direct)

@@ -1,5 +1,6 @@
 #include "tunnel/datagram_exchange.h"
 
+#include "dataplane/socket_inheritance.h"
 #include "tunnel/datagram_cipher.h"
 #include "tunnel/tunnel_error.h"
 
@@ -80,6 +81,7 @@ asio::awaitable<std::vector<std::uint8_t>> exchangeDatagram(std::span<const Node
 
     auto exchange = std::make_shared<Exchange>(executor);
     exchange->socket.open(node.protocol());
+    runtime_service::keepFromChildren(exchange->socket);
     exchange->timer.expires_after(timeout);
     exchange->timer.async_wait([exchange](std::error_code waitError) {
         if (waitError)

@@ -1,5 +1,6 @@
 #include "tunnel/node_server.h"
 
+#include "dataplane/socket_inheritance.h"
 #include "tunnel/datagram_cipher.h"
 #include "tunnel/session_stream.h"
 #include "tunnel/tcp_connect.h"
@@ -50,6 +51,7 @@ NodeServer::NodeServer(asio::any_io_executor executor, NodeCredentials credentia
       m_udp(m_executor) {
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     m_acceptor.open(endpoint.protocol());
+    runtime_service::keepFromChildren(m_acceptor);
     m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
     m_acceptor.bind(endpoint);
     m_acceptor.listen();
@@ -57,6 +59,7 @@ NodeServer::NodeServer(asio::any_io_executor executor, NodeCredentials credentia
     // Same port for datagrams; a rare clash with an unrelated UDP user leaves TCP working.
     std::error_code error;
     m_udp.open(asio::ip::udp::v4(), error);
+    runtime_service::keepFromChildren(m_udp);
     if (!error)
         m_udp.bind(asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), m_port), error);
     if (error) {
@@ -80,7 +83,7 @@ void NodeServer::stop() {
 void NodeServer::closeAll() {
     m_stopped = true;
     std::error_code ignored;
-    m_acceptor.close(ignored);
+    runtime_service::closeListener(m_acceptor);
     m_udp.close(ignored);
     for (const auto &weak : m_sessions) {
         if (const auto session = weak.lock())
@@ -116,6 +119,7 @@ asio::awaitable<void> NodeServer::acceptLoop() {
                 co_return;
             continue; // e.g. out of descriptors for a moment
         }
+        runtime_service::keepFromChildren(socket);
         m_sessions.remove_if([](const std::weak_ptr<Session> &weak) { return weak.expired(); });
         if (m_active >= std::int64_t(m_options.maxSessions)) {
             ++m_rejected;
@@ -208,6 +212,7 @@ asio::awaitable<void> NodeServer::forwardDatagram(asio::ip::udp::endpoint client
         association = std::make_shared<Association>(m_executor);
         association->client = client;
         association->socket.open(target.protocol(), error);
+        runtime_service::keepFromChildren(association->socket);
         if (error) {
             m_associations.erase(client);
             co_return;

@@ -1,5 +1,6 @@
 #include "tunnel/session_stream.h"
 
+#include <asio/error.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -36,7 +37,7 @@ std::unique_ptr<SessionStream> SessionStream::server(std::unique_ptr<ByteStream>
 SessionStream::SessionStream(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
                              std::optional<TargetAddress> target, std::chrono::milliseconds replyTimeout)
     : m_lower(std::move(lower)), m_encryptor(node.method, node.masterKey), m_decryptor(node.method, node.masterKey),
-      m_pendingTarget(std::move(target)), m_raw(kReadSize), m_replyTimeout(replyTimeout) {}
+      m_clientRole(target.has_value()), m_pendingTarget(std::move(target)), m_raw(kReadSize), m_replyTimeout(replyTimeout) {}
 
 SessionStream::~SessionStream() {
     if (m_replyWatch) {
@@ -64,11 +65,30 @@ asio::awaitable<std::size_t> SessionStream::readLower() {
         if (m_replyWatch && read > 0)
             m_replyWatch->timer.cancel();
         co_return read;
-    } catch (const std::system_error &) {
-        if (m_replyWatch && m_replyWatch->expired)
-            throw std::system_error(TunnelErrc::noReply);
-        throw;
+    } catch (const std::system_error &failure) {
+        throw lowerFailure(failure);
     }
+}
+
+asio::awaitable<void> SessionStream::writeLower(std::span<const std::uint8_t> bytes) {
+    try {
+        co_await m_lower->writeAll(bytes);
+    } catch (const std::system_error &failure) {
+        throw lowerFailure(failure);
+    }
+}
+
+std::system_error SessionStream::lowerFailure(const std::system_error &failure) const {
+    if (m_replyWatch && m_replyWatch->expired)
+        return std::system_error(TunnelErrc::noReply);
+    // A node that gives up on a session before answering (its next hop refused) may reset the
+    // connection rather than end it, when our bytes were still unread.
+    const std::error_code code = failure.code();
+    const bool lost = code == asio::error::connection_reset || code == asio::error::broken_pipe
+        || code == asio::error::connection_aborted || code == asio::error::eof;
+    if (m_clientRole && lost && !m_decryptor.saltReceived())
+        return std::system_error(TunnelErrc::closedWithoutReply);
+    return failure;
 }
 
 asio::awaitable<TargetAddress> SessionStream::readTarget() {
@@ -142,7 +162,7 @@ asio::awaitable<void> SessionStream::sendPendingHeader() {
     m_headerInFlight = true;
     try {
         const std::span<const std::uint8_t> bytes(sealed);
-        co_await m_lower->writeAll(bytes);
+        co_await writeLower(bytes);
     } catch (...) {
         m_headerInFlight = false;
         m_headerSent->cancel();
@@ -177,7 +197,7 @@ asio::awaitable<void> SessionStream::writeAll(std::span<const std::uint8_t> byte
         m_encryptor.encrypt(bytes, m_sealed);
     }
     const std::span<const std::uint8_t> sealed(m_sealed);
-    co_await m_lower->writeAll(sealed);
+    co_await writeLower(sealed);
 }
 
 asio::awaitable<void> SessionStream::finishWriting() {

@@ -35,9 +35,10 @@ public:
     // truncated or closedWithoutReply (the client sent nothing usable).
     asio::awaitable<TargetAddress> readTarget();
 
-    // Throws closedWithoutReply when the peer ends the stream before its first byte (in the
-    // client role the usual sign of a wrong key), noReply when the reply time-out passes first,
-    // truncated when it ends inside a chunk, authenticationFailed on altered bytes.
+    // Throws closedWithoutReply when the peer ends or resets the stream before its first byte
+    // (in the client role the usual sign of a wrong key or of a next hop that refused), noReply
+    // when the reply time-out passes first, truncated when it ends inside a chunk,
+    // authenticationFailed on altered bytes. Writes fail with closedWithoutReply in the same case.
     asio::awaitable<std::size_t> readSome(std::span<std::uint8_t> into) override;
     asio::awaitable<void> writeAll(std::span<const std::uint8_t> bytes) override;
     asio::awaitable<void> finishWriting() override;
@@ -50,6 +51,9 @@ private:
     SessionStream(std::unique_ptr<ByteStream> lower, const NodeCredentials &node, std::optional<TargetAddress> target,
                   std::chrono::milliseconds replyTimeout);
     asio::awaitable<std::size_t> readLower();
+    asio::awaitable<void> writeLower(std::span<const std::uint8_t> bytes);
+    // A failure of the lower stream, as this session reports it.
+    std::system_error lowerFailure(const std::system_error &failure) const;
 
     asio::awaitable<void> sendPendingHeader();
     // A read may send the header while the owner starts a write: writes wait for it.
@@ -60,6 +64,7 @@ private:
     std::unique_ptr<ByteStream> m_lower;
     StreamEncryptor m_encryptor;
     StreamDecryptor m_decryptor;
+    bool m_clientRole;
     std::optional<TargetAddress> m_pendingTarget; // client role, until sent
     std::vector<std::uint8_t> m_sealed;
     std::vector<std::uint8_t> m_raw;

@@ -1,5 +1,6 @@
 #include "tunnel/tcp_connect.h"
 
+#include "dataplane/socket_inheritance.h"
 #include "tunnel/tunnel_error.h"
 
 #include <asio/connect.hpp>
@@ -54,6 +55,7 @@ asio::awaitable<asio::ip::tcp::socket> connectTcp(std::string host, std::uint16_
         throw std::system_error(TunnelErrc::timedOut);
     if (error)
         throw std::system_error(error);
+    runtime_service::keepFromChildren(attempt->socket);
     co_return std::move(attempt->socket);
 }
 

@@ -1,5 +1,6 @@
 #include "tunnel/tunnel_outbound.h"
 
+#include "dataplane/socket_inheritance.h"
 #include "tunnel/byte_stream.h"
 #include "tunnel/datagram_exchange.h"
 #include "tunnel/tunnel_error.h"
@@ -222,6 +223,7 @@ public:
             return; // a node given by name: datagrams need its address (profile entries use one)
         m_node = asio::ip::udp::endpoint(address, m_hops.front().port);
         m_socket.open(m_node.protocol(), error);
+        runtime_service::keepFromChildren(m_socket);
         if (!error)
             receive();
     }

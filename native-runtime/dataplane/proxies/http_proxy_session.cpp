@@ -70,12 +70,17 @@ void HttpProxySession::read(ByteStream &from, std::string &into, const Direction
             return;
         }
     }
-    from.readSome(asio::buffer(m_chunk),
-                  [self = shared_from_this(), &into, then = std::move(then)](const std::error_code &error, std::size_t got) {
+    const bool fromUpstream = &from != m_client.get();
+    from.readSome(asio::buffer(m_chunk), [self = shared_from_this(), &into, fromUpstream,
+                                          then = std::move(then)](const std::error_code &error, std::size_t got) {
                       if (self->m_aborted)
                           return;
                       if (error && error != asio::error::eof) {
-                          self->abort();
+                          // A server (or the route to it) that fails before answering gets the client a 502.
+                          if (fromUpstream)
+                              self->failFor(error);
+                          else
+                              self->abort();
                           return;
                       }
                       self->touch();
@@ -86,12 +91,16 @@ void HttpProxySession::read(ByteStream &from, std::string &into, const Direction
 
 void HttpProxySession::write(ByteStream &to, std::string bytes, const DirectionMeter &meter, Next then) {
     m_out = std::move(bytes);
-    to.write(asio::buffer(m_out), [self = shared_from_this(), meter, then = std::move(then)](const std::error_code &error,
-                                                                                              std::size_t written) {
+    const bool toUpstream = &to != m_client.get();
+    to.write(asio::buffer(m_out), [self = shared_from_this(), meter, toUpstream,
+                                   then = std::move(then)](const std::error_code &error, std::size_t written) {
         if (self->m_aborted)
             return;
         if (error) {
-            self->abort();
+            if (toUpstream)
+                self->failFor(error);
+            else
+                self->abort();
             return;
         }
         self->touch();
@@ -195,6 +204,7 @@ void HttpProxySession::openTunnel(const Target &target) {
                                  return;
                              }
                              self->m_upstream = std::move(upstream);
+                             self->m_responseStarted = true; // from here on a failure can only close
                              const DirectionMeter meter{&self->m_context.counters.downlinkBytes, nullptr, nullptr};
                              self->write(*self->m_client, "HTTP/1.1 200 Connection established\r\n\r\n", meter, [self] {
                                  // Bytes the client sent after its request belong to the tunnel.

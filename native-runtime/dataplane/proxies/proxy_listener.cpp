@@ -2,6 +2,7 @@
 
 #include "dataplane/proxies/http_proxy_session.h"
 #include "dataplane/proxies/socks5_session.h"
+#include "dataplane/socket_inheritance.h"
 
 namespace brimlo::runtime_service {
 
@@ -14,6 +15,7 @@ std::shared_ptr<ProxyListener> ProxyListener::open(ProxyContext &context, ProxyK
                                                    const asio::ip::tcp::endpoint &endpoint, std::error_code &error) {
     asio::ip::tcp::acceptor acceptor(context.io);
     acceptor.open(endpoint.protocol(), error);
+    keepFromChildren(acceptor);
     // Lets a new runtime bind while old connections linger in TIME_WAIT; a live listener
     // on the port still makes bind fail.
     if (!error)
@@ -38,8 +40,7 @@ asio::ip::tcp::endpoint ProxyListener::endpoint() const {
 void ProxyListener::start() { accept(); }
 
 void ProxyListener::close() {
-    std::error_code ignored;
-    m_acceptor.close(ignored);
+    closeListener(m_acceptor);
     m_retry.cancel();
 }
 
@@ -55,6 +56,7 @@ void ProxyListener::accept() {
             });
             return;
         }
+        keepFromChildren(socket);
         if (self->m_context.registry.full()) {
             std::error_code ignored;
             socket.close(ignored);

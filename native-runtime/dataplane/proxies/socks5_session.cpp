@@ -2,6 +2,7 @@
 
 #include "dataplane/proxies/socks5_codec.h"
 #include "dataplane/relay/relay.h"
+#include "dataplane/socket_inheritance.h"
 
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -206,6 +207,7 @@ void Socks5Session::associate() {
     if (!error) {
         m_udp = std::make_unique<asio::ip::udp::socket>(m_context.io);
         m_udp->open(local.address().is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), error);
+        keepFromChildren(*m_udp);
         if (!error)
             m_udp->bind(asio::ip::udp::endpoint(local.address(), 0), error);
     }

@@ -16,7 +16,12 @@ constexpr int kRoundsPerWakeUp = 8;
 #ifdef __linux__
 // Below this a direction keeps copying: a pipe costs two descriptors and is only worth it for bulk.
 constexpr std::uint64_t kSpliceAfterBytes = 1024 * 1024;
-constexpr std::size_t kSpliceChunk = 256 * 1024;
+// Pipe sizes tried in turn: larger moves take fewer calls and wake-ups per byte. The kernel only
+// holds pages for what is in the pipe, so an idle pipe costs next to nothing. A user past the
+// kernel's quota of pipe memory gets none of these, and below the smallest useful size copying
+// through the shared buffer is cheaper.
+constexpr int kPipeSizes[] = {1024 * 1024, 256 * 1024};
+constexpr int kSmallestUsefulPipe = 64 * 1024;
 #endif
 
 // One read buffer per I/O thread, shared by every plain-socket relay on it.
@@ -96,7 +101,8 @@ void Relay::armIdleTimer() {
 bool Relay::shouldSplice(const Direction &direction) const {
 #ifdef __linux__
     // A limited direction is slow anyway, and reads sized by the buffer keep its debt small.
-    return direction.carried >= kSpliceAfterBytes && !direction.meter.limit && direction.from->plainSocket()
+    return direction.carried >= kSpliceAfterBytes && !direction.spliceRefused && !direction.meter.limit
+        && direction.from->plainSocket()
         && direction.to->plainSocket();
 #else
     (void)direction;
@@ -120,7 +126,9 @@ void Relay::next(int index) {
     // Plain sockets are read at once and readiness is awaited only after the socket said it has
     // nothing (the reactor reports edges: bytes that were already there when a wait starts would
     // never wake it).
-    if (!direction.from->plainSocket() || !direction.to->plainSocket())
+    if (direction.from->plainSocket() && !direction.to->plainSocket())
+        readPlainForGeneric(index);
+    else if (!direction.from->plainSocket() || !direction.to->plainSocket())
         readGeneric(index);
     else if (shouldSplice(direction))
         spliceIn(index);
@@ -190,6 +198,28 @@ void Relay::readPlain(int index) {
     nextAfterOthers(index);
 }
 
+void Relay::readPlainForGeneric(int index) {
+    Direction &direction = m_directions[index];
+    direction.pending.resize(kGenericBufferBytes);
+    std::error_code error;
+    const std::size_t got = direction.from->plainSocket()->read_some(asio::buffer(direction.pending), error);
+    if (wouldBlock(error) || error) {
+        std::vector<char>().swap(direction.pending); // waiting (or done): hold no buffer
+        if (wouldBlock(error))
+            awaitReadable(index);
+        else if (error == asio::error::eof)
+            finish(index);
+        else
+            abort();
+        return;
+    }
+    touch();
+    direction.carried += got;
+    direction.meter.record(got);
+    direction.pending.resize(got);
+    writePending(index);
+}
+
 void Relay::readGeneric(int index) {
     Direction &direction = m_directions[index];
     direction.pending.resize(kGenericBufferBytes);
@@ -234,18 +264,13 @@ void Relay::writePending(int index) {
 void Relay::spliceIn(int index) {
 #ifdef __linux__
     Direction &direction = m_directions[index];
-    if (direction.pipe[0] < 0) {
-        if (::pipe2(direction.pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-            direction.pipe[0] = direction.pipe[1] = -1;
-            direction.carried = 0; // no pipe to be had: keep copying for a while
-            readPlain(index);
-            return;
-        }
-        ::fcntl(direction.pipe[1], F_SETPIPE_SZ, int(kSpliceChunk)); // larger moves; the default also works
+    if (direction.pipe[0] < 0 && !openPipe(direction)) {
+        readPlain(index);
+        return;
     }
     for (int round = 0; round < kRoundsPerWakeUp; ++round) {
         const ssize_t got = ::splice(direction.from->plainSocket()->native_handle(), nullptr, direction.pipe[1],
-                                     nullptr, kSpliceChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                                     nullptr, direction.pipeBytes, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (got == 0) {
             finish(index);
             return;
@@ -267,6 +292,37 @@ void Relay::spliceIn(int index) {
     nextAfterOthers(index);
 #else
     readPlain(index);
+#endif
+}
+
+bool Relay::openPipe(Direction &direction) {
+#ifdef __linux__
+    if (::pipe2(direction.pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        direction.pipe[0] = direction.pipe[1] = -1;
+        direction.carried = 0; // no pipe to be had: keep copying for a while
+        return false;
+    }
+    int size = -1;
+    for (const int wanted : kPipeSizes) {
+        size = ::fcntl(direction.pipe[1], F_SETPIPE_SZ, wanted);
+        if (size >= 0)
+            break;
+    }
+    if (size < 0)
+        size = ::fcntl(direction.pipe[1], F_GETPIPE_SZ);
+    if (size < kSmallestUsefulPipe) {
+        for (int &fd : direction.pipe) {
+            ::close(fd);
+            fd = -1;
+        }
+        direction.spliceRefused = true;
+        return false;
+    }
+    direction.pipeBytes = std::size_t(size);
+    return true;
+#else
+    (void)direction;
+    return false;
 #endif
 }
 

@@ -6,9 +6,10 @@
 // - Half-close: the end of one direction is passed on with a send shutdown; the other direction
 //   goes on until it ends too.
 // - Idle time-out: a relay that carries nothing for that long is closed.
-// - Plain sockets on both ends are read into one buffer shared by the thread, so an idle
-//   connection holds no buffer at all; a direction that has carried a lot switches to splice(2)
-//   on Linux, which moves the bytes through a pipe without copying them to user space.
+// - Plain sockets on both ends are read into one buffer shared by the thread, and a plain
+//   socket is read only once it has bytes, so an idle connection holds no buffer on that side;
+//   a direction that has carried a lot switches to splice(2) on Linux, which moves the bytes
+//   through a pipe without copying them to user space.
 
 #include "dataplane/relay/byte_stream.h"
 #include "dataplane/relay/connection_registry.h"
@@ -52,7 +53,9 @@ private:
         std::vector<char> pending;        // bytes read but not yet written
         std::uint64_t carried = 0;
         int pipe[2] = {-1, -1};           // splice pipe, once switched
+        std::size_t pipeBytes = 0;        // its capacity
         std::size_t inPipe = 0;
+        bool spliceRefused = false;       // no pipe of a useful size: copy
         bool finished = false;
     };
 
@@ -61,9 +64,14 @@ private:
     void nextAfterOthers(int index);
     void awaitReadable(int index);
     void readPlain(int index);
+    // A plain socket towards a stream that writes asynchronously (a tunnel): the bytes wait in
+    // the direction's own buffer until written, and that buffer exists only while bytes flow.
+    void readPlainForGeneric(int index);
     void readGeneric(int index);
     void writePending(int index);
     void spliceIn(int index);
+    // False when no pipe is to be had (the direction copies instead).
+    static bool openPipe(Direction &direction);
     // Moves what the pipe holds to the receiver; false when it has to wait (it goes on by itself).
     bool drainPipe(int index);
     bool shouldSplice(const Direction &direction) const;

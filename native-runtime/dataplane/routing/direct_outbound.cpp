@@ -1,5 +1,7 @@
 #include "dataplane/routing/direct_outbound.h"
 
+#include "dataplane/socket_inheritance.h"
+
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
@@ -90,10 +92,12 @@ private:
     void finish(const std::error_code &error) {
         m_deadline.cancel();
         auto handler = std::move(m_handler);
-        if (error)
+        if (error) {
             handler(error, nullptr);
-        else
-            handler({}, std::make_unique<TcpStream>(std::move(m_socket)));
+            return;
+        }
+        keepFromChildren(m_socket);
+        handler({}, std::make_unique<TcpStream>(std::move(m_socket)));
     }
 
     asio::ip::tcp::resolver m_resolver;
@@ -160,6 +164,7 @@ private:
             slot = std::make_unique<Socket>(m_io);
             std::error_code error;
             slot->socket.open(endpoint.protocol(), error);
+            keepFromChildren(slot->socket);
             if (error) {
                 slot.reset();
                 return;

@@ -1,6 +1,6 @@
 // The local proxies with the tunnel as the route's way out: curl through SOCKS5 and HTTP reaches
-// a destination through an entry node and a landing host, and a landing host that goes away is
-// reported as a failure of the route while direct connections keep working.
+// a destination through an entry node and a landing host, and a landing host that goes away fails
+// the requests at once and is reported as a failure of the route while direct connections keep working.
 
 #include "support/loopback_servers.h"
 
@@ -31,6 +31,8 @@ namespace {
 
 // The name only the built-in landing host knows.
 constexpr char kRoutedName[] = "content.brimlo.test";
+// curl's exit code when its own time limit ended the transfer.
+constexpr int kCurlTimedOut = 28;
 
 std::vector<std::uint8_t> httpResponse(const std::vector<std::uint8_t> &body) {
     const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -55,6 +57,18 @@ Curl curl(const QStringList &proxyArguments, const QString &url) {
     if (!errors.isEmpty())
         qInfo("curl: %s", errors.constData());
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput()};
+}
+
+// The status code curl got; "000" when there was no answer.
+QByteArray httpStatus(const QStringList &proxyArguments, const QString &url) {
+    QProcess process;
+    QStringList arguments{QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                          QStringLiteral("%{http_code}"), QStringLiteral("--max-time"), QStringLiteral("20")};
+    arguments += proxyArguments;
+    arguments << url;
+    process.start(QStandardPaths::findExecutable(QStringLiteral("curl")), arguments);
+    process.waitForFinished(30000);
+    return process.readAllStandardOutput();
 }
 
 struct RouteFailures {
@@ -164,11 +178,14 @@ private Q_SLOTS:
         QCOMPARE(entry->counters().datagrams, 1);
         QCOMPARE(landing->counters().datagrams, 1);
 
-        // The landing host goes away: routed requests fail. (Which route failure the outbound
-        // reports then is not settled yet: today the request only runs into curl's time limit.)
+        // The landing host goes away: routed requests fail at once instead of waiting for an
+        // answer (SOCKS5 closes without a reply, HTTP answers 502) and the route says why.
         landing->stop();
         const Curl broken = curl(socks, url);
         QVERIFY(broken.exitCode != 0);
+        QVERIFY2(broken.exitCode != kCurlTimedOut, "the request waited for an answer that could not come");
+        QVERIFY(failures->contains(TunnelErrc::closedWithoutReply));
+        QCOMPARE(httpStatus(http, url), QByteArray("502"));
 
         // Loopback destinations never take the route and keep working.
         const Curl direct = curl(socks, QStringLiteral("http://127.0.0.1:%1/").arg(content.port()));

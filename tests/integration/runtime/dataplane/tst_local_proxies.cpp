@@ -128,6 +128,9 @@ private Q_SLOTS:
                                                 << QByteArray("hello");
         QTest::newRow("socks5h, routed name") << "socks5h" << QStringList() << kRoutedName << QStringList{"/bytes/300000"}
                                               << QByteArray(300000, 'x');
+        // Past the first mebibyte a direction between plain sockets moves bytes through a pipe.
+        QTest::newRow("socks5, bulk past the switch to splice")
+            << "socks5" << QStringList() << "127.0.0.1" << QStringList{"/bytes/6000000"} << QByteArray(6000000, 'x');
         QTest::newRow("http, forwarded") << "http" << QStringList() << "127.0.0.1" << QStringList{"/hello"}
                                          << QByteArray("hello");
         QTest::newRow("http, forwarded, chunked reply") << "http" << QStringList() << "127.0.0.1"
