@@ -92,6 +92,14 @@ struct PanelsClient : ViewsHarness {
         QQuickItem *item = find(key);
         return item ? item->mapToScene(QPointF(0, 0)).y() : -1;
     }
+    // From the home page into the per-application editor, with the blacklist mode chosen.
+    void openEditorInBlacklistMode() const {
+        QTRY_VERIFY(atHome());
+        QTRY_VERIFY(shown("android-proxy-settings"));
+        click("android-proxy-settings");
+        QTRY_VERIFY(shown("android-proxy-mode-blacklist"));
+        click("android-proxy-mode-blacklist");
+    }
 };
 
 } // namespace
@@ -307,11 +315,9 @@ private Q_SLOTS:
     // System components: hidden at first; a query that only they match offers to show them.
     void perAppSystemComponents() {
         PanelsClient home(QSize(960, 720), true);
-        QTRY_VERIFY(home.atHome());
-        QTRY_VERIFY(home.shown("android-proxy-settings"));
-        home.click("android-proxy-settings");
-        QTRY_VERIFY(home.shown("android-proxy-mode-blacklist"));
-        home.click("android-proxy-mode-blacklist");
+        home.openEditorInBlacklistMode();
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY(home.shown("per-app-system-toggle"));
         QCOMPARE(home.accessibleName("per-app-system-toggle"), QStringLiteral("显示系统组件"));
         home.click("per-app-search");
@@ -339,11 +345,9 @@ private Q_SLOTS:
     // A refused apply keeps the page with the issue; its retry applies again.
     void perAppFailedApplyStays() {
         PanelsClient home(QSize(960, 720), true);
-        QTRY_VERIFY(home.atHome());
-        QTRY_VERIFY(home.shown("android-proxy-settings"));
-        home.click("android-proxy-settings");
-        QTRY_VERIFY(home.shown("android-proxy-mode-blacklist"));
-        home.click("android-proxy-mode-blacklist");
+        home.openEditorInBlacklistMode();
+        if (QTest::currentTestFailed())
+            return;
         home.harness.link->fail(QStringLiteral("setPreferences"),
                                 RuntimeError(QStringLiteral("refused"), QStringLiteral("internal")));
         home.click("android-proxy-done");

@@ -162,11 +162,13 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.body, body);
 
-        const TrafficSnapshot counters = plane.snapshot();
-        QVERIFY(counters.downlinkBytes >= std::uint64_t(body.size()));
-        QVERIFY(counters.uplinkBytes > 0);
+        // The relay counts a write once it completes, which can be after curl has read it and left.
+        QTRY_VERIFY(plane.snapshot().downlinkBytes >= std::uint64_t(body.size()) && plane.snapshot().uplinkBytes > 0);
         // Only the name the exit alone knows went through the route.
-        QCOMPARE(counters.routedDownlinkBytes > 0, host == QLatin1String(kRoutedName));
+        if (host == QLatin1String(kRoutedName))
+            QTRY_VERIFY(plane.snapshot().routedDownlinkBytes > 0);
+        else
+            QCOMPARE(plane.snapshot().routedDownlinkBytes, std::uint64_t(0));
         if (proxy == QLatin1String("http") && options.isEmpty())
             QCOMPARE(server.requestsServed(), int(paths.size()));
     }
