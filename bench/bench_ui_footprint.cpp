@@ -2,8 +2,9 @@
 // Beside an empty Qt Quick window of the same size with one CJK label: the client's time from
 // process start to its first frame and its resident memory once the home page is shown (median
 // of RUNS, default 3); then the client's CPU use over CPU_SECONDS (default 60) on the home page
-// disconnected, visible and connected, and hidden and connected. Uses the display of the
-// environment (run it under Xvfb for software rendering) and a scratch home and desktop.
+// disconnected, visible and connected (idle, then with 1 MB/s through its SOCKS5 proxy), and
+// hidden and connected. Uses the display of the environment (run it under Xvfb for software
+// rendering) and a scratch home and desktop.
 
 #include "process_clock.h"
 
@@ -11,7 +12,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <optional>
@@ -74,6 +78,38 @@ Launch launchOnce(const QString &path, const QString &rssAfter) {
         process.kill();
     return launch;
 }
+
+// A local HTTP source of endless bytes at about bytesPerSecond, fetched by curl through the
+// client's SOCKS5 proxy, so the runtime carries traffic and the home page's figures move.
+class TrafficSource : public QObject {
+public:
+    explicit TrafficSource(qint64 bytesPerSecond) : m_chunk(int(bytesPerSecond / 50), 'x') {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                socket->write("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
+                auto *pace = new QTimer(socket);
+                QObject::connect(pace, &QTimer::timeout, socket, [this, socket] {
+                    if (socket->bytesToWrite() < 4 * m_chunk.size())
+                        socket->write(m_chunk);
+                });
+                pace->start(20);
+            }
+        });
+    }
+    // Starts curl for seconds; it ends by itself.
+    void fetchFor(QProcess &curl, int seconds) const {
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                             QStringLiteral("--max-time"), QString::number(seconds),
+                                             QStringLiteral("-x"), QStringLiteral("socks5h://127.0.0.1:8501"),
+                                             QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort())});
+    }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_chunk;
+};
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -141,6 +177,18 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     report("home, connected, visible:", cpuOver(pid, seconds));
+    {
+        TrafficSource source(1'000'000);
+        QProcess curl;
+        source.fetchFor(curl, seconds + 5);
+        QElapsedTimer warmUp;
+        warmUp.start();
+        while (warmUp.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        report("home, connected, visible, 1 MB/s:", cpuOver(pid, seconds));
+        curl.kill();
+        curl.waitForFinished(3000);
+    }
     client.write("hide\n");
     report("connected, window hidden:", cpuOver(pid, seconds));
     client.write("quit\n");
