@@ -194,7 +194,13 @@ void RuntimeClientTunTest::controlConnectionAttempts() {
     clock.advance(1);
     // Giving up ends the launcher first, which takes its own time on a loaded machine.
     WAIT_FINISHED(prepared);
-    QVERIFY(prepared->errorAs<TimeoutError>());
+    // The wait times out; a peer still being judged at the deadline and refused after it ends
+    // the wait as the environment's failure instead, with the same words.
+    const auto refusedLate = prepared->errorAs<RuntimeError>();
+    QVERIFY2(prepared->errorAs<TimeoutError>()
+                 || (refusedLate && refusedLate->code() == std::optional<QString>(QStringLiteral("environment"))
+                     && refusedLate->stage() == std::optional<QString>(QStringLiteral("uac_wait"))),
+             qPrintable(prepared->errorText()));
     QCOMPARE(prepared->errorText(), QStringLiteral("等待 Brimlo TUN 网络服务授权超时"));
     QVERIFY(!client.currentPrivilege());
 }

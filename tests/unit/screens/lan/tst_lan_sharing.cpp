@@ -53,6 +53,11 @@ struct DialogFixture {
         context->setLanAddressLookup(lookup.function());
         dialog.setContext(context.get());
     }
+    // Lookups left unanswered would leave their coroutines suspended for ever.
+    ~DialogFixture() {
+        while (!lookup.pending.empty())
+            answer({});
+    }
     void answer(QStringList addresses) {
         lookup.take().complete(std::move(addresses));
         settle();
