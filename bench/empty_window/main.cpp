@@ -1,7 +1,9 @@
-// An empty Qt Quick window of the client's size with one CJK label: prints the time from process
-// start to its first frame and its resident memory once that frame is shown, then exits.
+// An empty Qt Quick window of the client's size with one CJK label, on the renderer the client
+// would choose: prints the time from process start to its first frame and its resident memory
+// once that frame is shown, then exits.
 
 #include "../process_clock.h"
+#include "platform/graphics_backend.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -12,6 +14,7 @@
 
 int main(int argc, char *argv[]) {
     QGuiApplication app(argc, argv);
+    brimlo::chooseQuickBackend();
     QQmlApplicationEngine engine;
     engine.loadData(R"(
 import QtQuick

@@ -2,6 +2,7 @@
 
 #include "app/foreground_listener.h"
 #include "app/root_view_model.h"
+#include "platform/graphics_backend.h"
 #include "platform/platform_name.h"
 #include "platform/shell_host.h"
 #include "screens/components/screen_context.h"
@@ -89,6 +90,7 @@ QCoro::Task<ThemeMode> ClientApplication::readStoredThemeMode() {
 
 bool ClientApplication::load(ThemeMode themeMode) {
     limitImageCache();
+    chooseQuickBackend();
     // Every text in Noto CJK; the controls in the plain style that the views restyle.
     QFont font(QStringLiteral("Noto Sans CJK SC"));
     font.setPixelSize(14);

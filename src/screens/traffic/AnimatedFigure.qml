@@ -8,16 +8,14 @@ Text {
     id: figure
     required property real value
     property string format: "bytes"
-    property real shown: value
-    text: TrafficRules.format(format, shown)
+    text: count.text
     maximumLineCount: 1
     elide: Text.ElideRight
-    Behavior on shown {
-        NumberAnimation {
-            duration: Theme.reducedMotion ? 0 : 600
-            // The emphasized ease-in-out: a quick start that settles slowly.
-            easing.type: Easing.BezierSpline
-            easing.bezierCurve: [0.05, 0, 0.133333, 0.06, 0.166666, 0.4, 0.208333, 0.82, 0.25, 1, 1, 1]
-        }
+
+    CountingFigure {
+        id: count
+        format: figure.format
+        duration: Theme.reducedMotion ? 0 : 600
+        value: figure.value
     }
 }

@@ -99,6 +99,15 @@ bool chartDrawsTheSame(const ChartData &a, const ChartData &b, double xTolerance
     return a.top == b.top && sameSeries(a.download, b.download) && sameSeries(a.upload, b.upload);
 }
 
+bool chartBlendMoves(const ChartData &from, const ChartData &to, double rateTolerance) {
+    const auto moves = [rateTolerance](const QList<ChartPoint> &before, const QList<ChartPoint> &after) {
+        return std::any_of(after.begin(), after.end(), [&](const ChartPoint &point) {
+            return std::abs(chartValueAt(before, point.x) - point.y) >= rateTolerance;
+        });
+    };
+    return from.top != to.top || moves(from.download, to.download) || moves(from.upload, to.upload);
+}
+
 QString chartReadout(const ChartData &data, qsizetype index, const QTimeZone &zone) {
     if (index < 0 || index >= data.download.size() || index >= data.upload.size())
         return {};

@@ -45,6 +45,11 @@ ChartData chartData(const QList<TrafficSample> &samples);
 // of the sampling, which no one sees.
 bool chartDrawsTheSame(const ChartData &a, const ChartData &b, double xTolerance);
 
+// Whether blending from `from` to `to` moves a point of `to` up or down by rateTolerance or more
+// (bytes per second), or changes the top. Without such a move there is nothing to animate: a
+// series that only grows or shifts along a flat line is drawn at once.
+bool chartBlendMoves(const ChartData &from, const ChartData &to, double rateTolerance);
+
 // The read-out of the point at index (of either series, they share their x): the sample's time
 // in zone as hh:mm:ss, then "↓ " and the download rate, then "↑ " and the upload rate, one per
 // line. Empty for a point without a sample.

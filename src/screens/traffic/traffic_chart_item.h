@@ -6,15 +6,17 @@
 // It paints only when its source reports data that draws differently (animated over
 // animationDuration, ease-out cubic, or at once with a duration of 0 or while hidden), when its
 // look or size changes, or when the read-out moves. Nothing runs while the picture stays as it is.
+// The animation is stepped 25 times a second: the chart is small and the eye sees no
+// difference, while each step redraws the whole chart on the CPU.
 
+#include "screens/components/stepped_progress.h"
 #include "screens/traffic/chart_data.h"
+#include "screens/traffic/chart_painter.h"
 #include "screens/traffic/kernel_panel_view_model.h"
 
 #include <QColor>
-#include <QPainterPath>
 #include <QPointer>
 #include <QQuickPaintedItem>
-#include <QVariantAnimation>
 #include <QtQml/qqmlregistration.h>
 
 namespace brimlo {
@@ -37,28 +39,23 @@ class TrafficChartItem : public QQuickPaintedItem {
     Q_PROPERTY(int paintCount READ paintCount)
 
 public:
-    static constexpr double axisLabelWidth = 38;
-    static constexpr double lineWidth = 2.6;
-    static constexpr double dotRadius = 3.2;
-    static constexpr double dotOutline = 1.8;
-
     explicit TrafficChartItem(QQuickItem *parent = nullptr);
 
     KernelPanelViewModel *source() const { return m_source; }
     void setSource(KernelPanelViewModel *source);
-    QColor downloadColor() const { return m_downloadColor; }
-    void setDownloadColor(const QColor &color) { setLook(m_downloadColor, color); }
-    QColor uploadColor() const { return m_uploadColor; }
-    void setUploadColor(const QColor &color) { setLook(m_uploadColor, color); }
-    QColor surfaceColor() const { return m_surfaceColor; }
-    void setSurfaceColor(const QColor &color) { setLook(m_surfaceColor, color); }
-    QColor gridColor() const { return m_gridColor; }
-    void setGridColor(const QColor &color) { setLook(m_gridColor, color); }
-    QColor labelColor() const { return m_labelColor; }
-    void setLabelColor(const QColor &color) { setLook(m_labelColor, color); }
-    QColor readoutColor() const { return m_readoutColor; }
-    void setReadoutColor(const QColor &color) { setLook(m_readoutColor, color); }
-    QString labelFontFamily() const { return m_labelFontFamily; }
+    QColor downloadColor() const { return m_look.download; }
+    void setDownloadColor(const QColor &color) { setLook(m_look.download, color); }
+    QColor uploadColor() const { return m_look.upload; }
+    void setUploadColor(const QColor &color) { setLook(m_look.upload, color); }
+    QColor surfaceColor() const { return m_look.surface; }
+    void setSurfaceColor(const QColor &color) { setLook(m_look.surface, color); }
+    QColor gridColor() const { return m_look.grid; }
+    void setGridColor(const QColor &color) { setLook(m_look.grid, color); }
+    QColor labelColor() const { return m_look.label; }
+    void setLabelColor(const QColor &color) { setLook(m_look.label, color); }
+    QColor readoutColor() const { return m_look.readout; }
+    void setReadoutColor(const QColor &color) { setLook(m_look.readout, color); }
+    QString labelFontFamily() const { return m_look.labelFontFamily; }
     void setLabelFontFamily(const QString &family);
 
     QString readoutText() const { return chartReadout(m_target, m_readoutIndex); }
@@ -91,6 +88,8 @@ private:
     double secondsAt(double x) const;
     // How many seconds of the axis one pixel of the plot spans.
     double pixelInSeconds() const;
+    // How many bytes per second one pixel of the plot's height spans.
+    double rateInPixels() const;
 
     QPointer<KernelPanelViewModel> m_source;
     QMetaObject::Connection m_sourceConnection;
@@ -98,22 +97,13 @@ private:
     ChartData m_target;
     bool m_dots = false;
     double m_progress = 1;
-    QVariantAnimation m_animation;
+    SteppedProgress m_animation;
     qsizetype m_readoutIndex = -1;
     double m_readoutSeconds = -1; // where the pointer is, on the axis; -1 without one
     int m_animationDuration = 180;
     int m_paintCount = 0;
-    QColor m_downloadColor = Qt::blue;
-    QColor m_uploadColor = Qt::darkCyan;
-    QColor m_surfaceColor = Qt::white;
-    QColor m_gridColor = Qt::lightGray;
-    QColor m_labelColor = Qt::gray;
-    QColor m_readoutColor = Qt::black;
-    QString m_labelFontFamily;
+    ChartLook m_look;
+    ChartPainter m_painter;
 };
-
-// The curve through points: cubic pieces whose tangents keep the line from overshooting
-// between points, so a rate never dips below zero or above its neighbours.
-QPainterPath monotoneCurve(const QList<QPointF> &points);
 
 } // namespace brimlo

@@ -214,6 +214,31 @@ private Q_SLOTS:
         QTEST(chartDrawsTheSame(chartData(before), chartData(after), 0.05), "same");
     }
 
+    // The first idle minute grows a flat line to the left every second: nothing moves up or
+    // down, so nothing animates. A rate, or a new top, does.
+    void blendMoves_data() {
+        QTest::addColumn<QList<TrafficSample>>("before");
+        QTest::addColumn<QList<TrafficSample>>("after");
+        QTest::addColumn<bool>("moves");
+        const auto idle = [](int count, qint64 lastDown) {
+            QList<TrafficSample> samples;
+            for (int i = 0; i < count; ++i)
+                samples.append(sampleAt(base + i * 1000, i == count - 1 ? lastDown : 0));
+            return samples;
+        };
+        QTest::newRow("a flat line grows") << idle(3, 0) << idle(4, 0) << false;
+        QTest::newRow("the first sample") << QList<TrafficSample>{} << idle(2, 0) << false;
+        QTest::newRow("a rate under the tolerance") << idle(3, 0) << idle(4, 9) << false;
+        QTest::newRow("a rate") << idle(3, 0) << idle(4, 10) << true;
+        QTest::newRow("a new top") << idle(3, 0) << idle(4, 5000) << true;
+        QTest::newRow("a rate falls away") << idle(3, 500) << idle(4, 0) << true;
+    }
+    void blendMoves() {
+        QFETCH(QList<TrafficSample>, before);
+        QFETCH(QList<TrafficSample>, after);
+        QTEST(chartBlendMoves(chartData(before), chartData(after), 10), "moves");
+    }
+
     void valueBetweenPoints_data() {
         QTest::addColumn<double>("x");
         QTest::addColumn<double>("y");

@@ -1,0 +1,11 @@
+#include "platform/graphics_backend.h"
+
+namespace brimlo {
+
+// Windows has no device folder to look at.
+bool hasUsableGpuNode(const QString &) { return true; }
+
+// Direct3D 11 falls back to its own software adapter (WARP), which Qt Quick handles well.
+void chooseQuickBackend() {}
+
+} // namespace brimlo
