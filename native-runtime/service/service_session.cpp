@@ -38,7 +38,8 @@ ClientPreferences acceptPreferences(const Json &value) {
 }
 
 void requireOnlyKeys(const Json &params, std::initializer_list<const char *> allowed, RuntimeErrorStage stage) {
-    for (const auto &[key, value] : params.items()) {
+    for (const auto &item : params.items()) {
+        const std::string &key = item.key();
         if (std::none_of(allowed.begin(), allowed.end(), [&](const char *name) { return key == name; }))
             refuseParams(QStringLiteral("参数包含未知字段: ") + fromUtf8(key), stage);
     }
