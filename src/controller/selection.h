@@ -5,6 +5,7 @@
 #include "controller/app_state_store.h"
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace brimlo {
@@ -43,5 +44,12 @@ private:
     ChangeHandler m_onChange;
     StoreSubscription m_subscription;
 };
+
+// The slice of a selection that a reader holds only while it has a store to read (a view model
+// without its context): T's default while there is none.
+template <typename T> const T &selectedOrDefault(const std::optional<Selection<T>> &selection) {
+    static const T none{};
+    return selection ? selection->value() : none;
+}
 
 } // namespace brimlo

@@ -27,8 +27,7 @@ void HomeViewModel::setContext(ScreenContext *context) {
 }
 
 const ConnectionPanel &HomeViewModel::panel() const {
-    static const ConnectionPanel none;
-    return m_panel ? m_panel->value() : none;
+    return selectedOrDefault(m_panel);
 }
 
 void HomeViewModel::panelUpdated() {

@@ -31,13 +31,11 @@ void ModeControlsViewModel::setContext(ScreenContext *context) {
 }
 
 const CaptureControl &ModeControlsViewModel::capture() const {
-    static const CaptureControl none;
-    return m_capture ? m_capture->value() : none;
+    return selectedOrDefault(m_capture);
 }
 
 const RoutingControl &ModeControlsViewModel::routing() const {
-    static const RoutingControl none;
-    return m_routing ? m_routing->value() : none;
+    return selectedOrDefault(m_routing);
 }
 
 QVariantList ModeControlsViewModel::captureOptions() const {

@@ -28,8 +28,7 @@ void LanSharingViewModel::setContext(ScreenContext *context) {
 }
 
 const LanSharingRow &LanSharingViewModel::row() const {
-    static const LanSharingRow none;
-    return m_row ? m_row->value() : none;
+    return selectedOrDefault(m_row);
 }
 
 void LanSharingViewModel::setSharing(bool enabled) {

@@ -74,8 +74,7 @@ void PerAppPageModel::setContext(ScreenContext *context) {
 }
 
 const PerAppScreen &PerAppPageModel::screen() const {
-    static const PerAppScreen none;
-    return m_screen ? m_screen->value() : none;
+    return selectedOrDefault(m_screen);
 }
 
 void PerAppPageModel::screenUpdated() {

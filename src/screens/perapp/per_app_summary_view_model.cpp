@@ -22,8 +22,7 @@ bool PerAppSummaryViewModel::available() const {
 }
 
 const PerAppSummary &PerAppSummaryViewModel::summary() const {
-    static const PerAppSummary none;
-    return m_summary ? m_summary->value() : none;
+    return selectedOrDefault(m_summary);
 }
 
 QString PerAppSummaryViewModel::subtitle() const { return perAppSummaryText(summary()); }

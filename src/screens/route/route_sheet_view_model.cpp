@@ -51,8 +51,7 @@ void RouteSheetViewModel::setContext(ScreenContext *context) {
 }
 
 const RouteSheet &RouteSheetViewModel::sheet() const {
-    static const RouteSheet none;
-    return m_sheet ? m_sheet->value() : none;
+    return selectedOrDefault(m_sheet);
 }
 
 void RouteSheetViewModel::rebuildTiles() {

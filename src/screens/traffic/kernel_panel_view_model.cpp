@@ -34,8 +34,7 @@ void KernelPanelViewModel::setContext(ScreenContext *context) {
 }
 
 const CurrentRates &KernelPanelViewModel::rates() const {
-    static const CurrentRates none;
-    return m_rates ? m_rates->value() : none;
+    return selectedOrDefault(m_rates);
 }
 
 QString KernelPanelViewModel::downloadAccessibleName() const {

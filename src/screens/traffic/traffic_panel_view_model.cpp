@@ -15,8 +15,7 @@ void TrafficPanelViewModel::setContext(ScreenContext *context) {
 }
 
 const TrafficUsage &TrafficPanelViewModel::usage() const {
-    static const TrafficUsage none;
-    return m_usage ? m_usage->value() : none;
+    return selectedOrDefault(m_usage);
 }
 
 } // namespace brimlo
