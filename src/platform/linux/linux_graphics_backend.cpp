@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace brimlo {
 
 bool hasUsableGpuNode(const QString &deviceDirectory) {
@@ -20,6 +22,10 @@ bool hasUsableGpuNode(const QString &deviceDirectory) {
 }
 
 void chooseQuickBackend() {
+    // The choice holds for the process: Qt takes it once, with the first window.
+    static bool chosen = false;
+    if (std::exchange(chosen, true))
+        return;
     if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
         return;
     // Mesa's switch for its CPU rasterizer says the same as a machine without a GPU.

@@ -7,6 +7,8 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <string_view>
+
 #include <cmath>
 
 namespace brimlo::screenshots {
@@ -92,6 +94,22 @@ void prepareAndroid(ViewsHarness &ui) {
     };
 }
 
+// Opens the per-application page the way the user does: through the home page's row.
+void openPerApp(ViewsHarness &ui) {
+    if (QQuickItem *row = ui.find(QStringLiteral("android-proxy-settings"))) {
+        row->forceActiveFocus();
+        QTest::keyClick(ui.client->window(), Qt::Key_Space);
+    }
+    ViewsHarness::flush();
+    ViewsHarness::flush();
+}
+
+// Lookups of the LAN addresses that never answer, so the dialog stays on its spinner.
+std::vector<Completion<QStringList>> &pendingLookups() {
+    static std::vector<Completion<QStringList>> lookups;
+    return lookups;
+}
+
 void openLanGuide(ViewsHarness &ui) {
     if (QQuickItem *toggle = ui.find(QStringLiteral("lan-sharing-toggle"))) {
         toggle->forceActiveFocus();
@@ -166,15 +184,39 @@ const std::vector<Scene> &scenes() {
          },
          openLanGuide},
         {QStringLiteral("home-android"), prepareAndroid, {}},
-        {QStringLiteral("per-app"), prepareAndroid,
+        {QStringLiteral("lan-guide-loading"),
          [](ViewsHarness &ui) {
-             if (QQuickItem *row = ui.find(QStringLiteral("android-proxy-settings"))) {
-                 row->forceActiveFocus();
-                 QTest::keyClick(ui.client->window(), Qt::Key_Space);
+             ui.lanAddresses = []() -> QCoro::Task<QStringList> {
+                 Completion<QStringList> never;
+                 pendingLookups().push_back(never);
+                 co_return co_await never;
+             };
+         },
+         openLanGuide},
+        {QStringLiteral("per-app"), prepareAndroid, openPerApp},
+        {QStringLiteral("per-app-whitelist-empty"),
+         [](ViewsHarness &ui) {
+             prepareAndroid(ui);
+             ui.harness.identity->preferences->perApp.allowed.clear();
+         },
+         openPerApp},
+        {QStringLiteral("per-app-no-match"), prepareAndroid,
+         [](ViewsHarness &ui) {
+             openPerApp(ui);
+             if (QQuickItem *search = ui.find(QStringLiteral("per-app-search"))) {
+                 search->forceActiveFocus();
+                 for (const char key : std::string_view("weather"))
+                     QTest::keyClick(ui.client->window(), key);
              }
              ViewsHarness::flush();
-             ViewsHarness::flush();
          }},
+        // Only system applications installed, and they are hidden: the page offers to show them.
+        {QStringLiteral("per-app-system-hidden"),
+         [](ViewsHarness &ui) {
+             prepareAndroid(ui);
+             ui.harness.link->installedApps.removeIf([](const InstalledApplication &app) { return !app.isSystem; });
+         },
+         openPerApp},
         {QStringLiteral("update-prompt"),
          [](ViewsHarness &ui) {
              ui.harness.link->bootstrap =
