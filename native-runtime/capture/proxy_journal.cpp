@@ -17,7 +17,7 @@
 namespace brimlo::runtime_service {
 
 namespace {
-constexpr qint64 kMaxJournalBytes = 64 * 1024;
+constexpr qint64 kMaxJournalBytes = qint64(64) * 1024;
 
 bool flushToDisk(QFile &file) {
     if (!file.flush())

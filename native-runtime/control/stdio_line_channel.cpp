@@ -11,7 +11,7 @@
 namespace brimlo::runtime_service {
 
 namespace {
-constexpr qsizetype kReadChunk = 64 * 1024;
+constexpr qsizetype kReadChunk = qsizetype(64) * 1024;
 constexpr int kLastFlushMs = 1000;
 
 // Only a pipe or a socket is ours alone to switch to non-blocking; a terminal or a file shares

@@ -17,7 +17,7 @@
 
 namespace brimlo::tunnel {
 
-inline constexpr std::size_t kRelayBufferSize = 64 * 1024;
+inline constexpr std::size_t kRelayBufferSize = std::size_t(64) * 1024;
 
 struct RelayCounters {
     std::atomic<std::int64_t> forwardBytes{0};  // first stream -> second

@@ -12,7 +12,7 @@
 namespace brimlo::runtime_service::http {
 
 // A head larger than this is refused.
-inline constexpr std::size_t kMaxHeadBytes = 32 * 1024;
+inline constexpr std::size_t kMaxHeadBytes = std::size_t(32) * 1024;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

@@ -54,7 +54,7 @@ private:
     std::string m_fromClient;   // client bytes not used yet
     std::string m_fromUpstream; // upstream bytes not used yet
     std::string m_out;          // the write in flight
-    std::array<char, 16 * 1024> m_chunk{};
+    std::array<char, std::size_t(16) * 1024> m_chunk{};
 
     http::BodyFramer m_requestBody = http::BodyFramer::none();
     http::BodyFramer m_responseBody = http::BodyFramer::none();
