@@ -202,6 +202,7 @@ private Q_SLOTS:
         QCOMPARE(home.text("lan-endpoint-url-SOCKS5"), QStringLiteral("socks5://192.168.1.20:8501"));
         QCOMPARE(home.text("lan-endpoint-url-HTTP"), QStringLiteral("http://192.168.1.20:8502"));
         QVERIFY(home.shown("lan-sharing-subtitle"));
+        QTRY_VERIFY(home.find("lan-sharing-toggle")->property("checked").toBool());
 
         home.press("copy-lan-SOCKS5");
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("socks5://192.168.1.20:8501"));
