@@ -1,25 +1,11 @@
 #include "platform/graphics_backend.h"
 
-#include <QDir>
-#include <QFile>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-
-#include <unistd.h>
 
 #include <utility>
 
 namespace brimlo {
-
-bool hasUsableGpuNode(const QString &deviceDirectory) {
-    const QDir devices(deviceDirectory);
-    const QStringList nodes = devices.entryList({QStringLiteral("renderD*"), QStringLiteral("card*")}, QDir::System | QDir::Files);
-    for (const QString &node : nodes) {
-        if (::access(QFile::encodeName(devices.filePath(node)).constData(), R_OK | W_OK) == 0)
-            return true;
-    }
-    return false;
-}
 
 void chooseQuickBackend() {
     // The choice holds for the process: Qt takes it once, with the first window.

@@ -2,9 +2,6 @@
 
 namespace brimlo {
 
-// Windows has no device folder to look at.
-bool hasUsableGpuNode(const QString &) { return true; }
-
 // Direct3D 11 falls back to its own software adapter (WARP), which Qt Quick handles well.
 void chooseQuickBackend() {}
 
