@@ -37,11 +37,11 @@ struct AppStateData {
 class AppStateChange {
 public:
     AppStateChange &startupPhase(std::optional<StartupPhase> value) {
-        m_startupPhase = std::move(value);
+        m_startupPhase = value;
         return *this;
     }
     AppStateChange &operation(std::optional<AppOperation> value) {
-        m_operation = std::move(value);
+        m_operation = value;
         return *this;
     }
     AppStateChange &connection(std::optional<ConnectionStatus> value) {
@@ -57,7 +57,7 @@ public:
         return *this;
     }
     AppStateChange &captureMode(std::optional<CaptureMode> value) {
-        m_captureMode = std::move(value);
+        m_captureMode = value;
         return *this;
     }
     AppStateChange &access(std::optional<AccessState> value) {
@@ -73,7 +73,7 @@ public:
         return *this;
     }
     AppStateChange &installedAppsLoadState(std::optional<InstalledAppsLoadState> value) {
-        m_installedAppsLoadState = std::move(value);
+        m_installedAppsLoadState = value;
         return *this;
     }
     AppStateChange &update(std::optional<UpdateInfo> value) {
@@ -81,7 +81,7 @@ public:
         return *this;
     }
     AppStateChange &forcedDisconnectPending(std::optional<bool> value) {
-        m_forcedDisconnectPending = std::move(value);
+        m_forcedDisconnectPending = value;
         return *this;
     }
     AppStateChange &issue(std::optional<ClientIssue> value) {

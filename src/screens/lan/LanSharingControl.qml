@@ -84,7 +84,7 @@ Rectangle {
             text: Copy.text("lan_share_connection_info")
             onClicked: control.openLanSharingDialog()
         }
-        Switch {
+        AppSwitch {
             id: lanSwitch
             objectName: "lan-sharing-toggle"
             checked: lan.sharing

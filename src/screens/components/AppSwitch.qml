@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Brimlo.Look
+
+// An on/off switch drawn in the theme's colours. The Basic style's own switch takes the
+// system palette, which in the dark look drew a light track with a dark knob that read as "on".
+Switch {
+    id: control
+
+    padding: 0
+    spacing: 0
+    // The Basic switch counts the indicator inside its label's width; this one has no label.
+    implicitWidth: implicitIndicatorWidth + leftPadding + rightPadding
+    implicitHeight: implicitIndicatorHeight + topPadding + bottomPadding
+
+    indicator: Rectangle {
+        objectName: "switch-track"
+        implicitWidth: 44
+        implicitHeight: 24
+        x: control.leftPadding
+        y: control.topPadding + (control.availableHeight - height) / 2
+        radius: height / 2
+        opacity: control.enabled ? 1 : 0.45
+        color: control.checked ? Theme.brand : Theme.surfaceRaised
+        border.width: control.visualFocus ? 2 : 1
+        border.color: control.visualFocus ? Theme.brandStrong
+                                          : (control.checked ? Theme.brand : Theme.outline)
+
+        Rectangle {
+            objectName: "switch-knob"
+            width: parent.height - 6
+            height: width
+            radius: width / 2
+            y: 3
+            x: control.checked ? parent.width - width - 3 : 3
+            color: control.checked ? Theme.onBrand : Theme.textTertiary
+            scale: control.down ? 0.9 : 1
+
+            Behavior on x {
+                NumberAnimation { duration: Theme.quickFade; easing.type: Easing.OutCubic }
+            }
+        }
+    }
+
+    contentItem: Item {}
+}
