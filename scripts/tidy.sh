@@ -14,7 +14,9 @@ fi
 if [ $# -gt 0 ]; then
   files=("$@")
 else
-  mapfile -t files < <(git ls-files 'src/*.cpp' 'native-runtime/*.cpp')
+  # Only what this build compiles: the other platform's files cannot be parsed here.
+  mapfile -t files < <(git ls-files 'src/*.cpp' 'native-runtime/*.cpp' |
+    while read -r file; do grep -q "\"file\": \"$PWD/$file\"" "$build/compile_commands.json" && echo "$file"; done)
 fi
 failed=0
 for file in "${files[@]}"; do

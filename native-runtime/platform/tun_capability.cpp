@@ -12,7 +12,7 @@ bool holdsNetAdmin() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return false;
-    const QList<QByteArray> lines = status.read(64 * 1024).split('\n');
+    const QList<QByteArray> lines = status.read(qint64{64} * 1024).split('\n');
     for (const QByteArray &line : lines) {
         if (!line.startsWith("CapEff:"))
             continue;

@@ -28,7 +28,7 @@ ParsedAuthorizationRequest parseAuthorizationRequest(const QByteArray &head, con
     const QList<QByteArray> requestLine = head.left(lineEnd < 0 ? head.size() : lineEnd).split(' ');
     if (requestLine.size() != 3 || !requestLine.at(2).startsWith("HTTP/1."))
         return RefusedAuthorizationRequest{400, "Bad Request"};
-    const QByteArray method = requestLine.at(0);
+    const QByteArray &method = requestLine.at(0);
     // A page elsewhere can point a name it controls at 127.0.0.1 (DNS rebinding) or post a
     // form across origins; only requests addressed to, and sent from, this very origin count.
     const std::optional<QByteArray> host = headerValue(head, "Host");

@@ -13,7 +13,7 @@
 namespace brimlo::runtime_service {
 
 namespace {
-constexpr qsizetype kMaxRequestHeadBytes = 16 * 1024;
+constexpr qsizetype kMaxRequestHeadBytes = qsizetype{16} * 1024;
 constexpr int kIdleTimeoutMs = 10000;
 // One person confirms one device: a handful of connections is plenty, and a cap keeps a flood
 // from using up the runtime's descriptors.

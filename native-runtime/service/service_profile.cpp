@@ -27,7 +27,7 @@ namespace brimlo::runtime_service {
 namespace {
 constexpr qsizetype kMaxNameCodePoints = 100;
 constexpr int kMaxDelayMs = 600000;
-constexpr qint64 kMaxProfileBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaxProfileBytes = qint64{4} * 1024 * 1024;
 
 [[noreturn]] void invalid(const std::string &path, const std::string &problem) {
     throw ProfileError(path + ": " + problem);
@@ -48,7 +48,7 @@ void requireKeys(const Json &object, const std::string &path, std::initializer_l
 QString readName(const Json &value, const std::string &path) {
     if (!value.is_string())
         invalid(path, "must be a string");
-    const QString text = fromUtf8(value.get<std::string>());
+    QString text = fromUtf8(value.get<std::string>());
     if (text.trimmed().isEmpty() || codePointCount(text) > kMaxNameCodePoints)
         invalid(path, "must hold 1 to 100 characters");
     return text;

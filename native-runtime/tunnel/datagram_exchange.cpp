@@ -95,7 +95,7 @@ asio::awaitable<std::vector<std::uint8_t>> exchangeDatagram(std::span<const Node
         auto token = asio::redirect_error(asio::use_awaitable, error);
         co_await exchange->socket.async_send_to(out, node, token);
     }
-    std::vector<std::uint8_t> buffer(64 * 1024);
+    std::vector<std::uint8_t> buffer(std::size_t{64} * 1024);
     std::vector<std::uint8_t> answer;
     while (!error) {
         asio::ip::udp::endpoint source;

@@ -15,7 +15,7 @@
 namespace brimlo::tunnel {
 
 namespace {
-constexpr std::size_t kMaxDatagram = 64 * 1024;
+constexpr std::size_t kMaxDatagram = std::size_t{64} * 1024;
 constexpr auto kAssociationIdle = std::chrono::seconds(60);
 } // namespace
 

@@ -12,7 +12,7 @@
 namespace brimlo::tunnel {
 
 namespace {
-constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 } // namespace
 
 // Closes the lower stream when the first reply is overdue. Shared with the timer's handler,

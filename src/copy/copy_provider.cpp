@@ -34,7 +34,7 @@ CopyParams orderedByPlaceholders(const QString &text, const QVariantMap &params)
 CopyProvider::CopyProvider(QObject *parent) : QObject(parent) {}
 
 QString CopyProvider::fill(const QString &key, const QVariantMap &params) {
-    const QString raw = ClientCopy::text(key);
+    QString raw = ClientCopy::text(key);
     if (params.isEmpty())
         return raw;
     return ClientCopy::text(key, orderedByPlaceholders(raw, params));

@@ -20,7 +20,7 @@ QString directory(const QVariantMap &map, const QString &key, const QString &pla
     const QVariant value = map.value(key);
     if (value.typeId() != QMetaType::QString)
         throw ClientEnvironmentError();
-    const QString text = value.toString().trimmed();
+    QString text = value.toString().trimmed();
     if (text.isEmpty() || !isAbsolutePlatformPath(platform, text))
         throw ClientEnvironmentError();
     return text;

@@ -14,7 +14,7 @@ namespace brimlo {
 namespace {
 
 constexpr int kListenState = 0x0A;
-constexpr qint64 kMaxTableBytes = 64 * 1024 * 1024;
+constexpr qint64 kMaxTableBytes = qint64(64) * 1024 * 1024;
 
 // "0100007F:1F90": the address as the kernel printed its network-order bytes read natively.
 bool parseEndpoint(QByteArrayView field, quint32 &address, quint16 &port) {

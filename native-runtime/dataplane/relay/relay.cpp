@@ -10,12 +10,12 @@
 namespace brimlo::runtime_service {
 
 namespace {
-constexpr std::size_t kReadBytes = 128 * 1024;
-constexpr std::size_t kGenericBufferBytes = 32 * 1024;
+constexpr std::size_t kReadBytes = std::size_t{128} * 1024;
+constexpr std::size_t kGenericBufferBytes = std::size_t{32} * 1024;
 constexpr int kRoundsPerWakeUp = 8;
 #ifdef __linux__
 // Below this a direction keeps copying: a pipe costs two descriptors and is only worth it for bulk.
-constexpr std::uint64_t kSpliceAfterBytes = 1024 * 1024;
+constexpr std::uint64_t kSpliceAfterBytes = std::uint64_t{1024} * 1024;
 // Pipe sizes tried in turn: larger moves take fewer calls and wake-ups per byte. The kernel only
 // holds pages for what is in the pipe, so an idle pipe costs next to nothing. A user past the
 // kernel's quota of pipe memory gets none of these, and below the smallest useful size copying

@@ -26,7 +26,7 @@ constexpr int xpropTimeoutMs = 5000;
 
 QString machineIdAsUuid(const QString &raw) {
     static const QRegularExpression hex32(QStringLiteral("^[0-9a-fA-F]{32}$"));
-    const QString text = raw.trimmed();
+    QString text = raw.trimmed();
     if (!hex32.match(text).hasMatch())
         return text;
     const QString lower = text.toLower();

@@ -8,7 +8,7 @@ namespace brimlo {
 
 ControlHandshake::ControlHandshake(QTcpSocket &connection, QByteArray token, Clock &clock,
                                    std::function<void(bool)> decided)
-    : m_connection(connection), m_expected(std::move(token) + '\n'), m_clock(clock), m_decided(std::move(decided)) {}
+    : m_connection(connection), m_expected(token + '\n'), m_clock(clock), m_decided(std::move(decided)) {}
 
 ControlHandshake::~ControlHandshake() = default;
 

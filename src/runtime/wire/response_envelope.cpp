@@ -30,7 +30,7 @@ std::optional<QString> optionalText(const Json *value) {
 
 ResponseEnvelope readResponseEnvelope(std::string_view line) {
     std::string reason;
-    const Json value = parseBoundedJson(line.begin(), line.end(), JsonLimits{}, &reason);
+    Json value = parseBoundedJson(line.begin(), line.end(), JsonLimits{}, &reason);
     if (value.is_discarded())
         throw MalformedResponse(QStringLiteral("无法解析隧道运行时响应：") + QString::fromStdString(reason));
 
@@ -70,7 +70,7 @@ ResponseEnvelope readResponseEnvelope(std::string_view line) {
         envelope.errorCode = optionalText(code);
         envelope.errorStage = optionalText(stage);
     } else {
-        envelope.result = std::move(value["result"]);
+        envelope.result = std::move(value.at("result"));
     }
     return envelope;
 }

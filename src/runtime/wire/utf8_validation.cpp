@@ -24,7 +24,7 @@ enum State : std::uint8_t {
 };
 
 // Rows per byte, padded so that the index is byte * 16 + state.
-constexpr unsigned rowWidth = 16;
+constexpr std::size_t rowWidth = 16;
 static_assert(stateCount <= rowWidth);
 
 constexpr State next(State state, unsigned byte) {

@@ -46,7 +46,7 @@ QString fromLanding(const RouteFocusMap &map, int index, FocusDirection directio
     case FocusDirection::up: {
         if (index > 0)
             return map.onlineLandingKeys[index - 1];
-        const QString entry = entryFocus(map);
+        QString entry = entryFocus(map);
         return entry.isEmpty() ? routeCloseKey : entry;
     }
     case FocusDirection::down:
@@ -82,7 +82,7 @@ QString routeFocusTarget(const RouteFocusMap &map, const QString &fromKey, Focus
     if (fromKey == routeCloseKey) {
         if (direction != FocusDirection::down)
             return {};
-        const QString entry = entryFocus(map);
+        QString entry = entryFocus(map);
         if (!entry.isEmpty())
             return entry;
         return map.onlineLandingKeys.isEmpty() ? QString() : map.onlineLandingKeys.first();
@@ -97,7 +97,7 @@ QString routeFocusTarget(const RouteFocusMap &map, const QString &fromKey, Focus
 }
 
 QString routeInitialFocus(const RouteFocusMap &map) {
-    const QString entry = entryFocus(map);
+    QString entry = entryFocus(map);
     if (!entry.isEmpty())
         return entry;
     return map.onlineLandingKeys.isEmpty() ? buttonsFocus(map) : map.onlineLandingKeys.first();
