@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ ccache pkg-config
+  cmake ninja-build g++ ccache lld pkg-config
   qt6-base-dev qt6-declarative-dev qt6-svg-dev
   qml6-module-qtquick qml6-module-qtqml qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-shapes
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
@@ -14,6 +14,7 @@ packages=(
   xvfb xauth trayer xdotool x11-utils libx11-dev librsvg2-bin
   desktop-file-utils appstream dpkg-dev
   curl iproute2 libglib2.0-bin gsettings-desktop-schemas
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

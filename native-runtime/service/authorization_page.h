@@ -1,6 +1,8 @@
 #pragma once
 // The HTML pages of the local device-authorization site.
 
+#include "service/authorization_request.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -9,6 +11,7 @@ namespace brimlo::runtime_service::authorization_page {
 QByteArray confirmationForm(const QString &confirmPath, const QString &clientId);
 QByteArray authorized();
 QByteArray linkExpired();
-QByteArray notFound();
+// The page that tells the user why a request was refused and what to do instead.
+QByteArray refused(AuthorizationRefusal refusal);
 
 } // namespace brimlo::runtime_service::authorization_page

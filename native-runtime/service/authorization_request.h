@@ -1,6 +1,6 @@
 #pragma once
-// Reading one request to the authorization site: its request line, and the Host and Origin
-// headers that say whether it was addressed to, and sent from, the site itself.
+// Reading one request to the authorization site: its request line, and the Host, Origin and
+// Sec-Fetch-Site headers that say whether it was addressed to, and sent from, the site itself.
 
 #include <QByteArray>
 #include <QString>
@@ -15,10 +15,21 @@ struct AuthorizationRequest {
     bool confirm = false; // the path is the link's "/confirm"
 };
 
-// A request answered with this status and the not-found page.
+// Why a request is refused; each reason has its own status and its own page.
+enum class AuthorizationRefusal {
+    malformed,     // not an HTTP/1.x request line
+    tooLarge,      // the head outgrew its limit
+    foreignHost,   // addressed to another name (DNS rebinding)
+    foreignOrigin, // a confirmation sent from another page
+    unknownPath,   // not a link of this site
+    wrongMethod,   // looking at /confirm, or posting to the form's own address
+};
+
+int statusOf(AuthorizationRefusal refusal);
+QByteArray reasonOf(AuthorizationRefusal refusal);
+
 struct RefusedAuthorizationRequest {
-    int status = 400;
-    QByteArray reason;
+    AuthorizationRefusal refusal = AuthorizationRefusal::malformed;
 };
 
 using ParsedAuthorizationRequest = std::variant<AuthorizationRequest, RefusedAuthorizationRequest>;

@@ -108,7 +108,7 @@ void AuthorizationServer::handle(QTcpSocket *socket) {
     const qsizetype end = head.indexOf("\r\n\r\n");
     if (end < 0) {
         if (head.size() > kMaxRequestHeadBytes)
-            respond(socket, 431, "Request Header Fields Too Large", authorization_page::notFound());
+            refuse(socket, AuthorizationRefusal::tooLarge);
         else
             socket->setProperty("head", head);
         return;
@@ -116,7 +116,7 @@ void AuthorizationServer::handle(QTcpSocket *socket) {
     const QByteArray origin = "127.0.0.1:" + QByteArray::number(m_server->serverPort());
     const ParsedAuthorizationRequest parsed = parseAuthorizationRequest(head.left(end), origin);
     if (const auto *refused = std::get_if<RefusedAuthorizationRequest>(&parsed)) {
-        respond(socket, refused->status, refused->reason, authorization_page::notFound());
+        refuse(socket, refused->refusal);
         return;
     }
     const auto &[method, code, confirm] = std::get<AuthorizationRequest>(parsed);
@@ -126,7 +126,7 @@ void AuthorizationServer::handle(QTcpSocket *socket) {
     }
     if (!confirm) {
         if (method != "GET") {
-            respond(socket, 405, "Method Not Allowed", authorization_page::notFound());
+            refuse(socket, AuthorizationRefusal::wrongMethod);
             return;
         }
         respond(socket, 200, "OK",
@@ -136,7 +136,7 @@ void AuthorizationServer::handle(QTcpSocket *socket) {
     }
     // Only a form submission authorizes: a prefetching browser must not confirm by looking.
     if (method != "POST") {
-        respond(socket, 405, "Method Not Allowed", authorization_page::notFound());
+        refuse(socket, AuthorizationRefusal::wrongMethod);
         return;
     }
     const bool first = !m_authorized;
@@ -144,6 +144,10 @@ void AuthorizationServer::handle(QTcpSocket *socket) {
     respond(socket, 200, "OK", authorization_page::authorized());
     if (first)
         Q_EMIT authorized();
+}
+
+void AuthorizationServer::refuse(QTcpSocket *socket, AuthorizationRefusal refusal) {
+    respond(socket, statusOf(refusal), reasonOf(refusal), authorization_page::refused(refusal));
 }
 
 void AuthorizationServer::respond(QTcpSocket *socket, int status, const QByteArray &reason, const QByteArray &body) {
@@ -155,7 +159,9 @@ void AuthorizationServer::respond(QTcpSocket *socket, int status, const QByteArr
     response += "X-Frame-Options: DENY\r\n";
     response += "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
                 "frame-ancestors 'none'; base-uri 'none'\r\n";
-    response += "Referrer-Policy: no-referrer\r\n";
+    // Same-origin, so the form's own POST carries this site's origin (with no-referrer browsers
+    // send "Origin: null"); the link's code still never leaves for another site.
+    response += "Referrer-Policy: same-origin\r\n";
     response += "X-Content-Type-Options: nosniff\r\n";
     if (status == 405)
         response += "Allow: GET, POST\r\n";

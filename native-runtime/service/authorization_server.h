@@ -3,6 +3,8 @@
 // GET shows the confirmation form, POST to the link's /confirm authorizes the device. Issuing
 // a new link retires the previous code.
 
+#include "service/authorization_request.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -33,6 +35,7 @@ private:
     bool ensureListening();
     void accept();
     void handle(QTcpSocket *socket);
+    void refuse(QTcpSocket *socket, AuthorizationRefusal refusal);
     void respond(QTcpSocket *socket, int status, const QByteArray &reason, const QByteArray &body);
 
     QTcpServer *m_server = nullptr;

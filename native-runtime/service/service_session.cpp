@@ -178,6 +178,11 @@ QCoro::Task<Json> ServiceSession::connect() {
     if (m_captureMode == QLatin1String("tun") && !m_options.tunAllowed)
         throw CommandError(QStringLiteral("TUN 模式需要管理员权限"), RuntimeErrorCode::tunPermissionDenied,
                            RuntimeErrorStage::captureMode);
+    // This build cannot capture the machine's traffic through a tun device yet: saying "connected"
+    // while every program still talks in the clear would be worse than refusing.
+    if (m_captureMode == QLatin1String("tun"))
+        throw CommandError(QStringLiteral("此版本暂不支持 TUN 模式接管流量，请改用系统代理模式"),
+                           RuntimeErrorCode::tunCaptureUnavailable, RuntimeErrorStage::captureMode);
 
     std::optional<TunnelEndpoint> endpoint;
     if (m_tunnel.phase() == TunnelPhase::Stopped || m_tunnel.phase() == TunnelPhase::Stopping) {

@@ -15,7 +15,7 @@ struct CodeEntry {
 
 using Category = ClientErrorCategory;
 
-constexpr std::array<CodeEntry, 22> codes{{
+constexpr std::array<CodeEntry, 23> codes{{
     {RuntimeErrorCode::runtimeNotInitialized, "runtime_not_initialized", Category::environment},
     {RuntimeErrorCode::runtimeInternalFailure, "runtime_internal_failure", Category::environment},
     {RuntimeErrorCode::invalidRequest, "invalid_request", Category::service},
@@ -25,6 +25,7 @@ constexpr std::array<CodeEntry, 22> codes{{
     {RuntimeErrorCode::invalidCaptureMode, "invalid_capture_mode", Category::environment},
     {RuntimeErrorCode::captureModeBusy, "capture_mode_busy", Category::environment},
     {RuntimeErrorCode::tunPermissionDenied, "tun_permission_denied", Category::environment},
+    {RuntimeErrorCode::tunCaptureUnavailable, "tun_capture_unavailable", Category::environment},
     {RuntimeErrorCode::authorizationRequired, "authorization_required", Category::service},
     {RuntimeErrorCode::authorizationPageUnavailable, "authorization_page_unavailable", Category::service},
     {RuntimeErrorCode::accessDeniedUpdateRequired, "access_denied_update_required", Category::service},

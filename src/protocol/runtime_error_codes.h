@@ -21,6 +21,7 @@ enum class RuntimeErrorCode {
     invalidCaptureMode,
     captureModeBusy,
     tunPermissionDenied,
+    tunCaptureUnavailable,
     authorizationRequired,
     authorizationPageUnavailable,
     accessDeniedUpdateRequired,

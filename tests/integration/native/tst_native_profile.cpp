@@ -24,7 +24,7 @@ struct HttpReply {
 // One HTTP/1.1 request to the runtime's loopback page; the server closes after answering. A
 // POST carries the page's own origin, as a browser submitting its form does, unless told otherwise.
 HttpReply httpRequest(const QUrl &url, const QByteArray &method, std::optional<QByteArray> origin = std::nullopt,
-                      std::optional<QByteArray> host = std::nullopt) {
+                      std::optional<QByteArray> host = std::nullopt, const QByteArray &fetchSite = {}) {
     QTcpSocket socket;
     socket.connectToHost(url.host(), quint16(url.port()));
     if (!socket.waitForConnected(kReplyWaitMs))
@@ -33,6 +33,8 @@ HttpReply httpRequest(const QUrl &url, const QByteArray &method, std::optional<Q
     QByteArray head = method + ' ' + url.path().toUtf8() + " HTTP/1.1\r\nHost: " + host.value_or(url.authority().toUtf8()) + "\r\n";
     if (method == "POST" && origin.value_or(ownOrigin) != "none")
         head += "Origin: " + origin.value_or(ownOrigin) + "\r\n";
+    if (!fetchSite.isEmpty())
+        head += "Sec-Fetch-Site: " + fetchSite + "\r\n";
     socket.write(head + "Content-Length: 0\r\nConnection: close\r\n\r\n");
     QByteArray raw;
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(kReplyWaitMs))
@@ -98,14 +100,25 @@ void NativeProfileTest::authorizationIsConfirmedOnTheLocalPage() {
     QCOMPARE(stillWaiting.access->phase, ClientAccessPhase::authorizationRequired);
 
     // Only this page's own origin may confirm: not another site's form, not a rebound name.
-    QCOMPARE(httpRequest(confirm, "POST", QByteArray("https://evil.example")).status, 403);
+    // Each refusal says honestly why on its own page.
+    const HttpReply crossSite = httpRequest(confirm, "POST", QByteArray("https://evil.example"));
+    QCOMPARE(crossSite.status, 403);
+    QVERIFY(crossSite.body.contains("确认未被接受"));
     QCOMPARE(httpRequest(confirm, "POST", QByteArray("none")).status, 403);
-    QCOMPARE(httpRequest(confirm, "POST", std::nullopt, QByteArray("evil.example:") + QByteArray::number(link.port())).status, 421);
+    QCOMPARE(httpRequest(confirm, "POST", QByteArray("null")).status, 403); // sandboxed frame
+    QCOMPARE(httpRequest(confirm, "POST", QByteArray("null"), std::nullopt, "cross-site").status, 403);
+    QCOMPARE(httpRequest(confirm, "POST", std::nullopt, std::nullopt, "same-site").status, 403); // another port
+    const HttpReply rebound =
+        httpRequest(confirm, "POST", std::nullopt, QByteArray("evil.example:") + QByteArray::number(link.port()));
+    QCOMPARE(rebound.status, 421);
+    QVERIFY(rebound.body.contains("访问地址不正确"));
     QCOMPARE(httpRequest(link, "GET", std::nullopt, QByteArray("evil.example")).status, 421);
+    QVERIFY(httpRequest(confirm, "GET").body.contains("请在授权页面上确认"));
     BRIMLO_CHECKED_REPLY(notYet, runtime.peer.call("sync").at("result"));
     QCOMPARE(notYet.access->phase, ClientAccessPhase::authorizationRequired);
 
-    QCOMPARE(httpRequest(confirm, "POST").status, 200);
+    // A browser that names no origin for the page's own form ("null") but marks it same-origin.
+    QCOMPARE(httpRequest(confirm, "POST", QByteArray("null"), std::nullopt, "same-origin").status, 200);
     BRIMLO_CHECKED_REPLY(ready, runtime.peer.call("sync").at("result"));
     QCOMPARE(ready.access->phase, ClientAccessPhase::ready);
     QVERIFY(!ready.configuration->hosts().isEmpty());
@@ -233,7 +246,7 @@ void NativeProfileTest::authorizationPageRefusesFramingAndFloods() {
 
     const HttpReply page = httpRequest(link, "GET");
     QCOMPARE(page.status, 200);
-    for (const QByteArray &header : {QByteArray("X-Frame-Options: DENY"), QByteArray("Referrer-Policy: no-referrer"),
+    for (const QByteArray &header : {QByteArray("X-Frame-Options: DENY"), QByteArray("Referrer-Policy: same-origin"),
                                     QByteArray("Content-Security-Policy: default-src 'none'")})
         QVERIFY2(page.head.contains(header), header.constData());
 
