@@ -306,9 +306,10 @@ std::optional<Proxy> startBrimlo(const QString &binDir, const QTemporaryDir &scr
     Proxy proxy{QStringLiteral("brimlo-runtime"), std::make_unique<QProcess>(), 0};
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("BRIMLO_RUNTIME_PROXY_PORTS"), QStringLiteral("0,0"));
-    // System proxy capture goes to settings held in memory only.
+    // System proxy capture goes to a settings key file in the scratch folder, not the machine's.
     environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
-    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
     environment.remove(QStringLiteral("BRIMLO_RUNTIME_PROFILE"));
     if (profile) {
         const QString path = scratch.filePath(QStringLiteral("profile.json"));

@@ -5,7 +5,7 @@
 #include "control/stdio_line_channel.h"
 #include "platform/command_line.h"
 #include "platform/elevated_launcher.h"
-#include "platform/elevated_service.h"
+#include "elevated_service.h"
 #include "platform/exit_codes.h"
 #include "platform/termination_signals.h"
 #include "platform/token_input.h"

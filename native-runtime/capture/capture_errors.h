@@ -1,7 +1,7 @@
 #pragma once
 // The refusals of system proxy capture, with codes the client files under "environment".
 
-#include "control/command_error.h"
+#include "protocol/command_error.h"
 
 namespace brimlo::runtime_service {
 

@@ -44,7 +44,7 @@ std::vector<SavedSetting> GnomeProxyBackend::read() {
     return saved;
 }
 
-void GnomeProxyBackend::pointAt(const LocalProxyPorts &ports) {
+std::vector<SavedSetting> GnomeProxyBackend::settingsFor(const LocalProxyPorts &ports) const {
     const QString host = QStringLiteral("'127.0.0.1'");
     const std::vector<QString> values{host,
                                       QString::number(ports.http),
@@ -54,8 +54,16 @@ void GnomeProxyBackend::pointAt(const LocalProxyPorts &ports) {
                                       QString::number(ports.socks),
                                       QStringLiteral("['localhost', '127.0.0.0/8', '::1']"),
                                       QStringLiteral("'manual'")};
+    std::vector<SavedSetting> settings;
     for (std::size_t index = 0; index < keys().size(); ++index)
-        set(keys()[index], values[index]);
+        settings.push_back({joined(keys()[index]), values[index]});
+    return settings;
+}
+
+void GnomeProxyBackend::pointAt(const LocalProxyPorts &ports) {
+    const std::vector<SavedSetting> settings = settingsFor(ports);
+    for (std::size_t index = 0; index < keys().size(); ++index)
+        set(keys()[index], *settings[index].value);
 }
 
 void GnomeProxyBackend::restore(const std::vector<SavedSetting> &saved) {

@@ -10,6 +10,7 @@ class GnomeProxyBackend final : public ProxySettingsBackend {
 public:
     QString name() const override { return QStringLiteral("gnome"); }
     std::vector<SavedSetting> read() override;
+    std::vector<SavedSetting> settingsFor(const LocalProxyPorts &ports) const override;
     void pointAt(const LocalProxyPorts &ports) override;
     void restore(const std::vector<SavedSetting> &saved) override;
 };

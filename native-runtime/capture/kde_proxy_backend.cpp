@@ -67,13 +67,18 @@ void KdeProxyBackend::announce() {
                                           QStringLiteral("string:")});
 }
 
-void KdeProxyBackend::pointAt(const LocalProxyPorts &ports) {
+std::vector<SavedSetting> KdeProxyBackend::settingsFor(const LocalProxyPorts &ports) const {
     const QString http = QStringLiteral("http://127.0.0.1 %1").arg(ports.http);
-    write(QStringLiteral("httpProxy"), http);
-    write(QStringLiteral("httpsProxy"), http);
-    write(QStringLiteral("socksProxy"), QStringLiteral("socks://127.0.0.1 %1").arg(ports.socks));
-    write(QStringLiteral("NoProxyFor"), QStringLiteral("localhost,127.0.0.0/8,::1"));
-    write(QStringLiteral("ProxyType"), QStringLiteral("1")); // manual
+    return {{QStringLiteral("httpProxy"), http},
+            {QStringLiteral("httpsProxy"), http},
+            {QStringLiteral("socksProxy"), QStringLiteral("socks://127.0.0.1 %1").arg(ports.socks)},
+            {QStringLiteral("NoProxyFor"), QStringLiteral("localhost,127.0.0.0/8,::1")},
+            {QStringLiteral("ProxyType"), QStringLiteral("1")}}; // manual, written last
+}
+
+void KdeProxyBackend::pointAt(const LocalProxyPorts &ports) {
+    for (const SavedSetting &setting : settingsFor(ports))
+        write(setting.key, setting.value);
     announce();
 }
 

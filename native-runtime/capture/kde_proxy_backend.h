@@ -11,6 +11,7 @@ public:
     KdeProxyBackend();
     QString name() const override { return QStringLiteral("kde"); }
     std::vector<SavedSetting> read() override;
+    std::vector<SavedSetting> settingsFor(const LocalProxyPorts &ports) const override;
     void pointAt(const LocalProxyPorts &ports) override;
     void restore(const std::vector<SavedSetting> &saved) override;
 

@@ -28,6 +28,8 @@ public:
     // The name written into the journal, so a later runtime restores through the same backend.
     virtual QString name() const = 0;
     virtual std::vector<SavedSetting> read() = 0;
+    // What read() shows once pointAt(ports) took effect.
+    virtual std::vector<SavedSetting> settingsFor(const LocalProxyPorts &ports) const = 0;
     virtual void pointAt(const LocalProxyPorts &ports) = 0;
     // Only keys this backend itself reads are accepted; others are ignored.
     virtual void restore(const std::vector<SavedSetting> &saved) = 0;

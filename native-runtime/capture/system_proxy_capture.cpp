@@ -4,39 +4,34 @@
 #include "capture/desktop_backend.h"
 #include "capture/proxy_journal.h"
 
-#include <QCoreApplication>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <csignal>
-#endif
 
 namespace brimlo::runtime_service {
 
 namespace {
 
-bool processAlive(qint64 processId) {
-    if (processId <= 0)
-        return false;
-#ifdef _WIN32
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(processId));
-    if (!process)
-        return false;
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
-#else
-    return ::kill(pid_t(processId), 0) == 0 || errno == EPERM;
-#endif
+void report(const QString &what) {
+    std::fprintf(stderr, "brimlo-runtime: %s\n", what.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
-void report(const char *what) {
-    std::fprintf(stderr, "brimlo-runtime: %s\n", what);
-    std::fflush(stderr);
+// Whether every wanted key reads back with its wanted value (other keys are not ours to judge).
+bool readsBack(const std::vector<SavedSetting> &current, const std::vector<SavedSetting> &wanted) {
+    for (const SavedSetting &setting : wanted) {
+        if (std::find(current.begin(), current.end(), setting) == current.end())
+            return false;
+    }
+    return true;
+}
+
+// Puts the saved values back and believes it only when they read back; the journal goes only
+// then. Throws CommandError otherwise, the journal kept for the next try.
+void putBack(ProxySettingsBackend &backend, const std::vector<SavedSetting> &saved, const QString &journalPath) {
+    backend.restore(saved);
+    if (!readsBack(backend.read(), saved))
+        throw captureFailed(QStringLiteral("read back after restore"));
+    removeProxyJournal(journalPath);
 }
 
 } // namespace
@@ -50,19 +45,23 @@ QString SystemProxyCapture::journalPath() const { return proxyJournalPath(m_cach
 void SystemProxyCapture::recoverLeftovers() {
     if (m_cacheDirectory.isEmpty() || active())
         return;
-    const auto journal = readProxyJournal(journalPath());
-    if (!journal || (journal->processId != QCoreApplication::applicationPid() && processAlive(journal->processId)))
+    const ProxyJournalRead read = readProxyJournal(journalPath());
+    if (const auto *refused = std::get_if<RefusedProxyJournal>(&read)) {
+        report(QStringLiteral("system proxy journal ignored: ") + refused->reason);
+        return;
+    }
+    const auto *journal = std::get_if<ProxyJournal>(&read);
+    if (!journal || (journal->writer != currentProcessIdentity() && isRunning(journal->writer)))
         return; // nothing left behind, or its runtime still runs and restores it itself
     const auto backend = backendNamed(journal->backend);
     if (!backend) {
-        report("system proxy journal names an unknown desktop; left in place");
+        report(QStringLiteral("system proxy journal names an unknown desktop; left in place"));
         return;
     }
     try {
-        backend->restore(journal->saved);
-        removeProxyJournal(journalPath());
+        putBack(*backend, journal->saved, journalPath());
     } catch (const CommandError &) {
-        report("system proxy settings from an earlier run could not be restored yet");
+        report(QStringLiteral("system proxy settings from an earlier run could not be restored yet"));
     }
 }
 
@@ -73,13 +72,16 @@ void SystemProxyCapture::capture(const LocalProxyPorts &ports) {
     if (!backend)
         throw desktopUnsupported(currentDesktopName());
     std::vector<SavedSetting> saved = backend->read();
-    writeProxyJournal(journalPath(), {backend->name(), QCoreApplication::applicationPid(), saved});
+    writeProxyJournal(journalPath(), {backend->name(), currentProcessIdentity(), saved});
     try {
         backend->pointAt(ports);
+        // A store can take a write and keep nothing (gsettings without a session bus exits 0):
+        // the desktop is pointed at the proxies only when it reads back so.
+        if (!readsBack(backend->read(), backend->settingsFor(ports)))
+            throw captureFailed(QStringLiteral("read back"));
     } catch (const CommandError &) {
         try {
-            backend->restore(saved);
-            removeProxyJournal(journalPath());
+            putBack(*backend, saved, journalPath());
         } catch (const CommandError &) {
             // The journal stays; the next start tries again.
         }
@@ -94,10 +96,9 @@ void SystemProxyCapture::release() {
         return;
     const auto backend = std::move(m_backend);
     try {
-        backend->restore(m_saved);
-        removeProxyJournal(journalPath());
+        putBack(*backend, m_saved, journalPath());
     } catch (const CommandError &) {
-        report("system proxy settings could not be restored; the journal keeps them for the next start");
+        report(QStringLiteral("system proxy settings could not be restored; the journal keeps them for the next start"));
     }
     m_saved.clear();
 }

@@ -91,12 +91,18 @@ std::vector<SavedSetting> WindowsProxyBackend::read() {
     return saved;
 }
 
+std::vector<SavedSetting> WindowsProxyBackend::settingsFor(const LocalProxyPorts &ports) const {
+    return {{QStringLiteral("ProxyServer"),
+             QStringLiteral("http=127.0.0.1:%1;https=127.0.0.1:%1;socks=127.0.0.1:%2").arg(ports.http).arg(ports.socks)},
+            {QStringLiteral("ProxyOverride"), QStringLiteral("localhost;127.*;<local>")},
+            {QStringLiteral("ProxyEnable"), QStringLiteral("1")}};
+}
+
 void WindowsProxyBackend::pointAt(const LocalProxyPorts &ports) {
     SettingsKey key;
-    writeValue(key.handle(), QStringLiteral("ProxyServer"), false,
-               QStringLiteral("http=127.0.0.1:%1;https=127.0.0.1:%1;socks=127.0.0.1:%2").arg(ports.http).arg(ports.socks));
-    writeValue(key.handle(), QStringLiteral("ProxyOverride"), false, QStringLiteral("localhost;127.*;<local>"));
-    writeValue(key.handle(), QStringLiteral("ProxyEnable"), true, QStringLiteral("1"));
+    const std::vector<SavedSetting> settings = settingsFor(ports);
+    for (std::size_t index = 0; index < values().size(); ++index)
+        writeValue(key.handle(), values()[index].first, values()[index].second, settings[index].value);
     announce();
 }
 

@@ -12,6 +12,7 @@ class WindowsProxyBackend final : public ProxySettingsBackend {
 public:
     QString name() const override { return QStringLiteral("windows"); }
     std::vector<SavedSetting> read() override;
+    std::vector<SavedSetting> settingsFor(const LocalProxyPorts &ports) const override;
     void pointAt(const LocalProxyPorts &ports) override;
     void restore(const std::vector<SavedSetting> &saved) override;
 };

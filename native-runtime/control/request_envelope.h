@@ -1,7 +1,7 @@
 #pragma once
 // Reading one request line and writing its one reply line.
 
-#include "control/command_error.h"
+#include "protocol/command_error.h"
 #include "protocol/json_text.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "platform/elevation_policy.h"
 
-#include "service/service_profile.h"
+#include "platform/environment_variables.h"
 
 #include <QFileInfo>
 

@@ -4,7 +4,8 @@
 // failing commands). The built-in default lets a fresh install work without any network; a JSON
 // file named by BRIMLO_RUNTIME_PROFILE describes other situations (format: README.md).
 
-#include "control/command_error.h"
+#include "platform/environment_variables.h"
+#include "protocol/command_error.h"
 #include "protocol/client_version.h"
 #include "protocol/json_text.h"
 #include "protocol/runtime_method.h"
@@ -23,10 +24,6 @@
 #include <vector>
 
 namespace brimlo::runtime_service {
-
-inline constexpr char kProfileEnvironmentVariable[] = "BRIMLO_RUNTIME_PROFILE";
-// "SOCKS_PORT,HTTP_PORT" for the local proxies on loopback; 0 lets the system choose (tests).
-inline constexpr char kProxyPortsEnvironmentVariable[] = "BRIMLO_RUNTIME_PROXY_PORTS";
 
 struct LocalProxyPortsProfile {
     std::uint16_t socks = 8501;

@@ -1,6 +1,6 @@
 #include "service/service_session.h"
 
-#include "control/command_error.h"
+#include "protocol/command_error.h"
 #include "protocol/client_platform.h"
 #include "protocol/format_violation.h"
 #include "protocol/runtime_error_codes.h"
@@ -129,8 +129,10 @@ Json ServiceSession::initialize(const Json &params) {
         m_echConfig = kept;
 
     // Settings a crashed runtime left pointing at its proxies go back before anything else.
-    m_systemProxy.setCacheDirectory(client.runtimeCacheDirectory);
-    m_systemProxy.recoverLeftovers();
+    if (m_options.ownsUserDesktop) {
+        m_systemProxy.setCacheDirectory(client.runtimeCacheDirectory);
+        m_systemProxy.recoverLeftovers();
+    }
 
     m_client = std::move(client);
     m_preferences = std::move(preferences);
@@ -214,6 +216,9 @@ QCoro::Task<Json> ServiceSession::connect() {
     try {
         co_await m_tunnel.connect(endpoint);
         if (m_captureMode == QLatin1String("system_proxy")) {
+            if (!m_options.ownsUserDesktop)
+                throw CommandError(QStringLiteral("提权的网络服务不修改用户的系统代理设置"),
+                                   RuntimeErrorCode::systemProxyChangeFailed, RuntimeErrorStage::systemProxy);
             const ProxyPorts ports = m_dataPlane.ports();
             m_systemProxy.capture(LocalProxyPorts{ports.socks, ports.http});
         }

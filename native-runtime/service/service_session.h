@@ -34,6 +34,9 @@ struct SessionOptions {
     // The capture mode before any setCaptureMode: "tun" for the elevated service, which the
     // client starts only for TUN, "system_proxy" otherwise.
     QString initialCaptureMode = QStringLiteral("system_proxy");
+    // The user's own runtime; the elevated service never reads, restores or changes the user's
+    // desktop settings or their journal (it would trust a folder the user controls).
+    bool ownsUserDesktop = true;
 };
 
 class ServiceSession : public QObject {

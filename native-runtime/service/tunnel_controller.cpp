@@ -1,6 +1,6 @@
 #include "service/tunnel_controller.h"
 
-#include "control/command_error.h"
+#include "protocol/command_error.h"
 #include "platform/process_metrics.h"
 #include "protocol/runtime_error_codes.h"
 #include "service/tcp_connect_probe.h"

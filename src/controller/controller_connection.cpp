@@ -207,8 +207,13 @@ QCoro::Task<void> AppController::handleEvent(QueuedRuntimeEvent entry) {
             mergeConnectionStatus(state().connection(), withClientErrorText(event.response->status));
         const TrafficHistory history =
             mergeTrafficHistory(state().trafficHistory(), merged, event.response->trafficHistory);
+        const bool wasUp = state().connection().phase != ConnectionPhase::disconnected;
         if (merged != state().connection() || !history.isSameObject(state().trafficHistory()))
             publish(AppStateChange().connection(merged).trafficHistory(history));
+        // The runtime ended under a tunnel: a fresh one restores what the old one left set (the
+        // system proxy) now, not at the next refresh.
+        if (wasUp && merged.phase == ConnectionPhase::disconnected && m_services.runtime->needsInitialize())
+            scheduleRefreshMicrotask();
         co_return;
     }
     case RuntimeEventKind::status:

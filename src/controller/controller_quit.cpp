@@ -12,14 +12,24 @@ QCoro::Task<void> AppController::prepareQuit() {
     auto self = shared_from_this();
     if (!m_mounted)
         co_return;
+    dismissShutdownIssue();
+    std::optional<ConnectionPhase> remembered = state().connection().phase;
+    std::exception_ptr failure;
+    // A runtime that ended while it pointed the desktop at its proxies left them set; a fresh
+    // one puts them back when it initializes, so it must run before the program ends (and
+    // while the controller is still live, which recovery requires).
+    try {
+        if (m_identity && m_installedVersion)
+            co_await recoverIfNeeded();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     m_stopped = true;
     m_refreshTimer.reset();
     m_accessTimer.reset();
-    dismissShutdownIssue();
-    std::optional<ConnectionPhase> remembered;
-    std::exception_ptr failure;
     try {
-        remembered = state().connection().phase;
+        if (failure)
+            std::rethrow_exception(failure);
         co_await runCommand(RuntimeCommand::disconnect);
         if (state().connection().phase != ConnectionPhase::disconnected)
             throw StateError(QStringLiteral("退出前未能确认连接已断开"));

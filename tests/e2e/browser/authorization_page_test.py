@@ -88,6 +88,8 @@ class AttackerSite:
                 "<script>document.getElementById('f').submit()</script></body></html>").encode()
 
         class Handler(http.server.BaseHTTPRequestHandler):
+            timeout = 5  # a connection the browser opens ahead and leaves idle
+
             def do_GET(self):
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
@@ -98,7 +100,10 @@ class AttackerSite:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        # Threads, so an idle speculative connection of the browser holds up neither the page
+        # nor shutdown().
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
         self.url = f"http://127.0.0.1:{self.server.server_port}/"

@@ -4,6 +4,8 @@
 
 #include "runtime_peer.h"
 
+#include "copy/error_classification.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -93,9 +95,14 @@ void NativeElevatedTest::serviceConnectsBackAndServesTheProtocol() {
     QVERIFY2(init.contains("result"), init.dump().c_str());
     BRIMLO_CHECKED_REPLY(checked, init.at("result"));
     QCOMPARE(checked.access->phase, ClientAccessPhase::ready);
-    // The elevated service exists for TUN: it may open the tunnel in that mode.
-    BRIMLO_CHECKED_REPLY(connected, peer.call("connect").at("result"));
-    QCOMPARE(connected.response.status.phase, ConnectionPhase::connected);
+    // The elevated service exists for TUN, which cannot capture anything yet: it refuses to
+    // connect rather than report a tunnel that carries nothing, and keeps answering.
+    const Json refused = peer.call("connect");
+    QCOMPARE(errorCode(refused), QStringLiteral("tun_capture_unavailable"));
+    QCOMPARE(errorStage(refused), QStringLiteral("capture_mode"));
+    QCOMPARE(classifyErrorCode(errorCode(refused)), ClientErrorCategory::environment);
+    BRIMLO_CHECKED_REPLY(stopped, peer.call("connectionStatus").at("result"));
+    QCOMPARE(stopped.response.status.phase, ConnectionPhase::disconnected);
     QVERIFY(launch.launcher.state() == QProcess::Running);
 
     // Closing the control connection ends the service, and with it the launcher.

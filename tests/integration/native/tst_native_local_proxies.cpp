@@ -6,10 +6,13 @@
 #include "support/loopback_http_server.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace brimlo;
 using namespace brimlo::native_test;
@@ -59,6 +62,7 @@ public:
     void set(const char *schema, const char *key, const char *value) const { run({"set", schema, key, value}); }
     QString cache() const { return m_cache.path(); }
     bool journalExists() const { return QDir(m_cache.path()).exists(QStringLiteral("system-proxy-journal.json")); }
+    QString journalPath() const { return QDir(m_cache.path()).filePath(QStringLiteral("system-proxy-journal.json")); }
 
 private:
     QString run(std::initializer_list<const char *> arguments) const {
@@ -232,6 +236,80 @@ private Q_SLOTS:
         QCOMPARE(desktop.get("org.gnome.system.proxy.socks", "host"), QStringLiteral("'old.example'"));
         QCOMPARE(desktop.get("org.gnome.system.proxy.socks", "port"), socksPortBefore);
         QVERIFY(!desktop.journalExists());
+    }
+
+    // A store that takes writes and keeps nothing, as gsettings does without a session bus (it
+    // still exits 0): connect fails with the capture error and nothing is left behind.
+    void settingsThatDoNotReadBackFailConnect() {
+        KeyfileDesktop desktop;
+        auto environment = desktop.environment();
+        environment[QStringLiteral("GSETTINGS_BACKEND")] = QStringLiteral("memory");
+        RuntimeUnderTest runtime;
+        QVERIFY(runtime.start(routedProfile(), environment));
+        QVERIFY(runtime.peer.call("initialize", initializeWithCache(desktop.cache())).contains("result"));
+        const Json refused = runtime.peer.call("connect");
+        QCOMPARE(errorCode(refused), QStringLiteral("system_proxy_change_failed"));
+        QCOMPARE(errorStage(refused), QStringLiteral("system_proxy"));
+        BRIMLO_CHECKED_REPLY(after, runtime.peer.call("connectionStatus").at("result"));
+        QCOMPARE(after.response.status.phase, ConnectionPhase::disconnected);
+        QVERIFY(!desktop.journalExists());
+    }
+
+    // Journals left in the cache folder: only the user's own regular file, in a folder nobody
+    // else can write, with plain values, is applied; the runtime answers either way.
+    void leftoverJournalsAreCheckedBeforeUse_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("earlier version's journal naming pid 1") << "plain" << true;
+        QTest::newRow("FIFO") << "fifo" << false;
+        QTest::newRow("symbolic link to a journal") << "symlink" << false;
+        QTest::newRow("owned by another user") << "foreign" << false;
+        QTest::newRow("folder writable by others") << "open folder" << false;
+        QTest::newRow("control character in a value") << "control" << false;
+    }
+    void leftoverJournalsAreCheckedBeforeUse() {
+        QFETCH(QString, kind);
+        QFETCH(bool, applied);
+        if (kind == QLatin1String("foreign") && ::geteuid() != 0) {
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))
+                QFAIL("giving a file to another user needs root");
+            QSKIP("giving a file to another user needs root");
+        }
+        KeyfileDesktop desktop;
+        desktop.set("org.gnome.system.proxy", "mode", "'none'");
+        Json saved = Json::array();
+        saved.push_back({{"key", "org.gnome.system.proxy.socks host"},
+                         {"value", kind == QLatin1String("control") ? "'old.example'\a" : "'old.example'"}});
+        saved.push_back({{"key", "org.gnome.system.proxy mode"}, {"value", "'auto'"}});
+        const Json document = {{"backend", "gnome"}, {"process_id", 1}, {"saved", saved}};
+        const QByteArray journal = QByteArray::fromStdString(document.dump());
+        const QString path = desktop.journalPath();
+        const auto writeFile = [&](const QString &where) {
+            QFile file(where);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(journal);
+        };
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("symlink")) {
+            writeFile(desktop.cache() + QStringLiteral("/elsewhere.json"));
+            QVERIFY(QFile::link(desktop.cache() + QStringLiteral("/elsewhere.json"), path));
+        } else {
+            writeFile(path);
+            if (kind == QLatin1String("foreign"))
+                QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+            if (kind == QLatin1String("open folder"))
+                QCOMPARE(::chmod(QFile::encodeName(desktop.cache()).constData(), 0777), 0);
+        }
+
+        RuntimeUnderTest runtime;
+        QVERIFY(runtime.start(routedProfile(), desktop.environment()));
+        QVERIFY(runtime.peer.call("initialize", initializeWithCache(desktop.cache())).contains("result"));
+        QVERIFY(runtime.peer.call("status").contains("result"));
+        QCOMPARE(desktop.get("org.gnome.system.proxy", "mode"), applied ? QStringLiteral("'auto'") : QStringLiteral("'none'"));
+        QCOMPARE(desktop.get("org.gnome.system.proxy.socks", "host"),
+                 applied ? QStringLiteral("'old.example'") : QStringLiteral("''"));
+        QCOMPARE(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), !applied);
     }
 };
 

@@ -71,18 +71,6 @@ void RuntimeClientRealTest::userGenerationServesCommands() {
     auto status = track(client.pollConnectionStatus());
     call(status);
     QVERIFY(reportsConnection(*status->value));
-
-    // The service cannot capture through a tun device yet, so it refuses to connect rather than
-    // report a tunnel that carries nothing.
-    auto connected = track(client.request(RuntimeMethod::connect, json::object()));
-    WAIT_FINISHED(connected);
-    const auto refusal = connected->errorAs<RuntimeError>();
-    QVERIFY2(refusal, qPrintable(connected->errorText()));
-    QCOMPARE(refusal->code(), std::optional<QString>(QStringLiteral("tun_capture_unavailable")));
-    QCOMPARE(refusal->stage(), std::optional<QString>(QStringLiteral("capture_mode")));
-    auto afterRefusal = track(client.pollConnectionStatus());
-    call(afterRefusal);
-    QCOMPARE((*afterRefusal->value)["connection"]["state"], json("stopped"));
     auto stopped = track(client.stopTunnel());
     call(stopped);
     QVERIFY(reportsConnection(*stopped->value));
@@ -132,6 +120,18 @@ void RuntimeClientRealTest::tunGenerationThroughTheLauncher() {
     auto status = track(client.pollConnectionStatus());
     call(status);
     QVERIFY(reportsConnection(*status->value));
+
+    // The service cannot capture through a tun device yet, so it refuses to connect rather than
+    // report a tunnel that carries nothing.
+    auto connected = track(client.request(RuntimeMethod::connect, json::object()));
+    WAIT_FINISHED(connected);
+    const auto refusal = connected->errorAs<RuntimeError>();
+    QVERIFY2(refusal, qPrintable(connected->errorText()));
+    QCOMPARE(refusal->code(), std::optional<QString>(QStringLiteral("tun_capture_unavailable")));
+    QCOMPARE(refusal->stage(), std::optional<QString>(QStringLiteral("capture_mode")));
+    auto afterRefusal = track(client.pollConnectionStatus());
+    call(afterRefusal);
+    QCOMPARE((*afterRefusal->value)["connection"]["state"], json("stopped"));
 
     auto stopped = track(client.stopTunnel());
     call(stopped);

@@ -182,6 +182,26 @@ private Q_SLOTS:
         runTask(std::move(connect));
     }
 
+    // A runtime that ends under a tunnel may leave the desktop pointed at its dead proxies: a
+    // fresh runtime is initialized (it restores them) at once, not at the next refresh.
+    void runtimeEndingUnderATunnelIsReplacedAtOnce_data() {
+        QTest::addColumn<bool>("runtimeEnded");
+        QTest::newRow("runtime ended") << true;
+        QTest::newRow("tunnel stopped, runtime alive") << false;
+    }
+    void runtimeEndingUnderATunnelIsReplacedAtOnce() {
+        QFETCH(bool, runtimeEnded);
+        ControllerHarness harness;
+        harness.buildConnected();
+        const int initializes = harness.link->count(QStringLiteral("initialize"));
+        harness.link->needsInitializeFlag = runtimeEnded;
+        harness.link->phase = ConnectionPhase::disconnected; // a fresh runtime has no tunnel
+        harness.link->push(sampleEvent(ConnectionPhase::disconnected));
+        settle();
+        QCOMPARE(harness.state().connection().phase, ConnectionPhase::disconnected);
+        QCOMPARE(harness.link->count(QStringLiteral("initialize")), initializes + (runtimeEnded ? 1 : 0));
+    }
+
     void eventsOlderThanTheLatestCommandAreDropped() {
         ControllerHarness harness;
         AppController &controller = harness.buildConnected();

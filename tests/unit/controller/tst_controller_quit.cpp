@@ -48,6 +48,17 @@ private Q_SLOTS:
         QCOMPARE(harness.link->calls.size(), calls);
     }
 
+    void quitAfterTheRuntimeEndedRestoresThroughAFreshOne() {
+        ControllerHarness harness;
+        AppController &controller = harness.buildConnected();
+        harness.link->needsInitializeFlag = true; // the runtime ended while connected
+        harness.link->phase = ConnectionPhase::disconnected;
+        const int initializes = harness.link->count(QStringLiteral("initialize"));
+        QCOMPARE(quitFailure(controller), QString());
+        QCOMPARE(harness.link->count(QStringLiteral("initialize")), initializes + 1);
+        QCOMPARE(harness.link->calls.last(), QStringLiteral("disconnect"));
+    }
+
     void quitFailureRaisesTheShutdownIssue_data() {
         QTest::addColumn<bool>("commandFails");
         QTest::addColumn<ConnectionPhase>("reported");

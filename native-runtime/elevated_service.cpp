@@ -1,4 +1,4 @@
-#include "platform/elevated_service.h"
+#include "elevated_service.h"
 
 #include "control/command_dispatcher.h"
 #include "control/control_handshake.h"
@@ -43,7 +43,7 @@ QCoro::Task<void> ElevatedService::run() {
     }
     // This process exists only because the client asked for TUN; whether it may open one is the
     // host's to say.
-    SessionOptions options{hostAllowsTun(), QStringLiteral("tun")};
+    SessionOptions options{hostAllowsTun(), QStringLiteral("tun"), false};
     m_session = new ServiceSession(std::move(m_profile), options, this);
     m_channel = new SocketLineChannel(socket, outcome.bytesAfterAck, this);
     m_dispatcher = std::make_unique<CommandDispatcher>(*m_session);
