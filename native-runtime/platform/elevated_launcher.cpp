@@ -14,7 +14,7 @@ namespace brimlo::runtime_service {
 
 namespace {
 constexpr int kPkexecDismissed = 126;
-constexpr int kPkexecNotAuthorized = 127;
+constexpr int kPkexecCannotAuthorize = 127;
 
 void report(const char *text) {
     std::fprintf(stderr, "brimlo-runtime: %s\n", text);
@@ -34,7 +34,8 @@ int runElevatedLauncher(const LauncherMode &mode) {
     const QStringList serviceArguments{QLatin1String(kElevatedServiceFlag), QLatin1String(kTokenFromStandardInput),
                                        QString::number(mode.target.port), QString::number(mode.target.clientPid),
                                        QString::number(QCoreApplication::applicationPid())};
-    const QString self = QCoreApplication::applicationFilePath();
+    // The file that was checked is the file that runs: no name that could be pointed elsewhere.
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
     const bool throughPkexec = elevation.isEmpty() && ::geteuid() != 0;
     QString program = self;
     QStringList arguments = serviceArguments;
@@ -70,8 +71,14 @@ int runElevatedLauncher(const LauncherMode &mode) {
     if (service.exitStatus() != QProcess::NormalExit)
         return exit_codes::kServiceCrashed;
     const int code = service.exitCode();
-    if (throughPkexec && (code == kPkexecDismissed || code == kPkexecNotAuthorized))
+    // Dismissing the dialog is the user's answer; 127 means pkexec could not ask (no agent, no
+    // action, not authorized), which the user must learn is not theirs to fix by retrying.
+    if (throughPkexec && code == kPkexecDismissed)
         return exit_codes::kElevationDeclined;
+    if (throughPkexec && code == kPkexecCannotAuthorize) {
+        report("pkexec could not obtain authorization (no authentication agent, or not authorized)");
+        return exit_codes::kElevationUnavailable;
+    }
     return code;
 }
 

@@ -2,8 +2,9 @@
 // "--launch-elevated-runtime TOKEN PORT CLIENT_PID 1": starts the elevated service and lives
 // exactly as long as it does, exiting with its exit code.
 //
-// Elevation on Linux goes through pkexec unless the launcher already runs as root. pkexec's
-// 126 (the user dismissed the dialog) and 127 (not authorized) become exit code 1223.
+// Elevation on Linux goes through pkexec (the packaged polkit action names this file) unless the
+// launcher already runs as root. pkexec's 126 (the user dismissed the dialog) becomes exit code
+// 1223; its 127 (no agent, not authorized) becomes "elevation unavailable".
 //
 // Environment:
 //   BRIMLO_RUNTIME_ELEVATION=skip     start the service directly with the launcher's own rights

@@ -20,8 +20,9 @@ std::optional<QString> elevationSwitch();
 // service runs elevated, without the profile override either.
 QProcessEnvironment serviceEnvironment(bool elevated);
 
-// True when the file at path, and the directory holding it, belong to root and nobody else may
-// write them: only then may it run with root's rights.
+// True when the file at path, the directory holding it and every directory above belong to root
+// and nobody else may write them (a sticky directory above may be open): only then may it run
+// with root's rights.
 bool isSafeToRunElevated(const QString &path);
 
 } // namespace brimlo::runtime_service
