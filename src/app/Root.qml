@@ -50,7 +50,7 @@ FocusScope {
     readonly property var pages: ({ "boot": bootPage, "failure": failurePage, "update": updatePage,
                                     "access": accessPage, "home": homePage })
     function pageFor(key) {
-        return pages[key] !== undefined ? pages[key] : bootPage
+        return root.pages[key] !== undefined ? root.pages[key] : bootPage
     }
 
     Item {
@@ -58,30 +58,88 @@ FocusScope {
         anchors.fill: parent
         clip: true
 
-        StackView {
-            id: stack
+        // Cross-fades from the page shown to the next. The incoming page lies on top and takes
+        // every click and key from its first frame; the page fading out beneath gets none.
+        FocusScope {
+            id: switcher
             objectName: "root-pages"
             anchors.fill: parent
             focus: true
-            initialItem: root.pageFor(root.pageKey)
-            replaceEnter: Transition {
-                NumberAnimation {
-                    property: "opacity"
-                    from: 0
-                    to: 1
-                    duration: Theme.pageFade
-                    easing.type: Easing.BezierSpline
-                    easing.bezierCurve: [0.215, 0.61, 0.355, 1.0, 1, 1]
+            // How long a page switch fades (0: at once).
+            property int fadeDuration: Theme.pageFade
+            property Item shown: null
+            // The page on its way out, while it fades.
+            property Item leaving: null
+            readonly property bool busy: leaving !== null
+
+            function show(component) {
+                if (leaving)
+                    leaving.destroy()
+                leaving = null
+                const outgoing = shown
+                const fade = outgoing !== null && fadeDuration > 0
+                shown = pageSlot.createObject(switcher, { page: component, opacity: fade ? 0 : 1 })
+                shown.focus = true
+                if (!outgoing)
+                    return
+                if (!fade) {
+                    outgoing.destroy()
+                    return
                 }
+                leaving = outgoing
+                outgoing.fadeOut(fadeDuration)
+                shown.fadeIn(fadeDuration)
             }
-            replaceExit: Transition {
-                NumberAnimation {
-                    property: "opacity"
-                    from: 1
-                    to: 0
-                    duration: Theme.pageFade
-                    easing.type: Easing.BezierSpline
-                    easing.bezierCurve: [0.55, 0.055, 0.675, 0.19, 1, 1]
+            Component.onCompleted: show(root.pageFor(root.pageKey))
+        }
+    }
+
+    Component {
+        id: pageSlot
+        FocusScope {
+            id: slot
+            required property Component page
+            anchors.fill: parent
+
+            function fadeIn(duration) {
+                fadeInAnimation.duration = duration
+                fadeInAnimation.start()
+            }
+            function fadeOut(duration) {
+                fadeOutAnimation.duration = duration
+                fadeOutAnimation.start()
+            }
+
+            // Under the page: clicks on its empty places end here, not on the page beneath.
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
+                onWheel: (wheel) => wheel.accepted = true
+            }
+            Loader {
+                anchors.fill: parent
+                focus: true
+                sourceComponent: slot.page
+            }
+            NumberAnimation {
+                id: fadeInAnimation
+                target: slot
+                property: "opacity"
+                to: 1
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: [0.215, 0.61, 0.355, 1.0, 1, 1]
+            }
+            NumberAnimation {
+                id: fadeOutAnimation
+                target: slot
+                property: "opacity"
+                to: 0
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: [0.55, 0.055, 0.675, 0.19, 1, 1]
+                onFinished: {
+                    if (switcher.leaving === slot)
+                        switcher.leaving = null
+                    slot.destroy()
                 }
             }
         }
@@ -129,8 +187,7 @@ FocusScope {
     Connections {
         target: root.gate
         function onPageKeyChanged() {
-            stack.replace(null, root.pageFor(root.pageKey), {},
-                          Theme.pageFade > 0 ? StackView.Transition : StackView.Immediate)
+            switcher.show(root.pageFor(root.pageKey))
         }
     }
 }

@@ -44,6 +44,7 @@ const QList<QPair<QString, QString>> &ClientCopy::entries() {
         {QStringLiteral("connection_disconnecting"), QStringLiteral("正在断开")},
         {QStringLiteral("connection_status_disconnected"), QStringLiteral("未连接")},
         {QStringLiteral("connection_status_connected"), QStringLiteral("已连接")},
+        {QStringLiteral("connection_status_unconfirmed"), QStringLiteral("断开未确认")},
         {QStringLiteral("connection_hint_idle"), QStringLiteral("轻点按钮，加密你的网络")},
         {QStringLiteral("connection_duration"), QStringLiteral("已保护 {duration}")},
         {QStringLiteral("button_connect"), QStringLiteral("连接")},

@@ -68,10 +68,18 @@ ClientIssue updatePageIssue() {
                        QStringLiteral("external_browser"), ClientIssueRetryPolicy::manual, true);
 }
 
+namespace {
+const QString networkRestoreStage = QStringLiteral("network_restore");
+} // namespace
+
 ClientIssue quitNetworkIssue() {
     return makeIssue(ClientCopy::text(u"quit_failure_body"), QStringLiteral("environment"), ClientIssueScope::shutdown,
-                     ClientCopy::text(u"quit_failure_recovery"), QStringLiteral("network_restore"),
-                     ClientIssueRetryPolicy::manual, false);
+                     ClientCopy::text(u"quit_failure_recovery"), networkRestoreStage, ClientIssueRetryPolicy::manual,
+                     false);
+}
+
+bool isQuitNetworkIssue(const ClientIssue &issue) {
+    return issue.scope() == ClientIssueScope::shutdown && issue.stage() == networkRestoreStage;
 }
 
 ClientIssue quitPlatformIssue() {

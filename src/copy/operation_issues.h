@@ -45,6 +45,8 @@ ClientIssue accessRefreshIssue(std::exception_ptr error);
 ClientIssue updatePageIssue();
 // Quitting: the system network was not confirmed restored.
 ClientIssue quitNetworkIssue();
+// The issue is quitNetworkIssue's: the disconnect before quitting was not confirmed.
+bool isQuitNetworkIssue(const ClientIssue &issue);
 // Quitting: the window did not close.
 ClientIssue quitPlatformIssue();
 // Background observation failed.

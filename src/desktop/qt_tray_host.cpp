@@ -48,6 +48,7 @@ QCoro::Task<void> QtTrayHost::setIcon(QString iconFile) {
         throw StateError(QStringLiteral("tray icon asset missing: ") + iconFile);
     if (!m_icon) {
         m_icon = std::make_unique<QSystemTrayIcon>();
+        m_icon->setContextMenu(m_menu.get());
         connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (!m_listener)
                 return;
@@ -88,7 +89,9 @@ QCoro::Task<void> QtTrayHost::setContextMenu(QList<TrayMenuItem> items) {
 
 QCoro::Task<void> QtTrayHost::popUpContextMenu() {
     requireIcon();
-    m_menu->popup(QCursor::pos());
+    // An XEmbed tray pops the attached menu up itself before it reports the press.
+    if (!m_menu->isVisible())
+        m_menu->popup(QCursor::pos());
     co_return;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The tray over QSystemTrayIcon and a QMenu. The menu is not handed to the icon: a right
-// press is reported, and the controller decides whether the menu may be shown.
+// The tray over QSystemTrayIcon and a QMenu. The menu is the icon's context menu, so that
+// StatusNotifier panels (which show an exported menu themselves) offer it; a right press is
+// still reported, and the controller shows the menu where the panel did not.
 
 #include "desktop/tray_host.h"
 

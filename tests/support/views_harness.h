@@ -73,11 +73,12 @@ struct ViewsHarness {
     }
 
     // Waits until no page switch or push is still animating: a stack view that is busy
-    // ignores the mouse.
+    // ignores the mouse, and a page that fades in may not be laid out yet.
     bool waitForTransitions() const {
         return QTest::qWaitFor([this] {
             return !firstVisible([](QQuickItem *item) {
-                return item->inherits("QQuickStackView") && item->property("busy").toBool();
+                return (item->inherits("QQuickStackView") || item->objectName() == QLatin1String("root-pages")) &&
+                       item->property("busy").toBool();
             });
         });
     }

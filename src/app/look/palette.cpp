@@ -25,6 +25,9 @@ Palette Palette::light() {
     p.shadow = QColor(0x10, 0x18, 0x30, 0x24);
     p.scrim = QColor(0, 0, 0);
     p.onBrand = QColor(0xFF, 0xFF, 0xFF);
+    p.dialogScrim = QColor(0, 0, 0, 0x52);
+    p.promptScrim = QColor(0, 0, 0, 0x47);
+    p.quitScrim = QColor(0, 0, 0, 0x94);
     return p;
 }
 
@@ -49,6 +52,9 @@ Palette Palette::darkLook() {
     p.shadow = QColor(0x00, 0x00, 0x00, 0x66);
     p.scrim = QColor(0, 0, 0);
     p.onBrand = QColor(0x0E, 0x11, 0x18);
+    p.dialogScrim = QColor(0, 0, 0, 0x8F);
+    p.promptScrim = QColor(0, 0, 0, 0x8F);
+    p.quitScrim = QColor(0, 0, 0, 0x94);
     return p;
 }
 
@@ -70,7 +76,8 @@ Palette mixPalettes(const Palette &from, const Palette &to, double t) {
                                   &Palette::danger, &Palette::limit, &Palette::download, &Palette::upload,
                                   &Palette::background, &Palette::surface, &Palette::surfaceRaised,
                                   &Palette::outline, &Palette::textPrimary, &Palette::textSecondary,
-                                  &Palette::textTertiary, &Palette::shadow, &Palette::scrim, &Palette::onBrand})
+                                  &Palette::textTertiary, &Palette::shadow, &Palette::scrim, &Palette::onBrand,
+                                  &Palette::dialogScrim, &Palette::promptScrim, &Palette::quitScrim})
         p.*role = mixColors(from.*role, to.*role, t);
     return p;
 }

@@ -10,8 +10,12 @@ struct Palette {
     bool dark = false;
     QColor brand, brandStrong, positive, warning, danger, limit, download, upload;
     QColor background, surface, surfaceRaised, outline, textPrimary, textSecondary, textTertiary, shadow;
-    // The dimming layer under dialogs, and the text drawn on a brand fill.
+    // The dimming colour, and the text drawn on a brand fill.
     QColor scrim, onBrand;
+    // The scrim as laid under each kind of overlay: the route and LAN dialogs, the optional-update
+    // prompt (28 % light, 56 % dark) and the quit-failure dialog (58 %). Each lets the page show
+    // through.
+    QColor dialogScrim, promptScrim, quitScrim;
 
     static Palette light();
     static Palette darkLook();

@@ -60,6 +60,9 @@ public:
     BRIMLO_THEME_ROLE(shadow)
     BRIMLO_THEME_ROLE(scrim)
     BRIMLO_THEME_ROLE(onBrand)
+    BRIMLO_THEME_ROLE(dialogScrim)
+    BRIMLO_THEME_ROLE(promptScrim)
+    BRIMLO_THEME_ROLE(quitScrim)
 
     static constexpr int changeDurationMs = 280;
 

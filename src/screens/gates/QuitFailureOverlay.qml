@@ -5,8 +5,9 @@ import Brimlo.Look
 import Brimlo.Components
 
 // Quitting failed: a barrier over every page and a dialog with the shutdown issue, continue
-// (back to the client) and retry (quit again).
-Item {
+// (back to the client) and retry (quit again). It holds the keyboard while shown; Escape
+// continues, like the button that leaves the dialog without quitting.
+ModalLayer {
     id: overlay
     objectName: "quit-failure-overlay"
     required property string issueTitle
@@ -14,18 +15,11 @@ Item {
     property bool televisionMode: false
     signal continueChosen()
     signal retryChosen()
-    Component.onCompleted: if (televisionMode) retryButton.forceActiveFocus()
-
-    Rectangle {
-        anchors.fill: parent
-        color: Theme.scrim
-        opacity: 0.58
-        MouseArea {
-            anchors.fill: parent
-            acceptedButtons: Qt.AllButtons
-            onWheel: (wheel) => wheel.accepted = true
-        }
-    }
+    scrim: Theme.quitScrim
+    initialFocus: televisionMode ? retryButton : null
+    onEscapePressed: continueChosen()
+    Accessible.role: Accessible.Dialog
+    Accessible.name: Copy.text("quit_failure_title")
 
     Rectangle {
         id: dialog
@@ -34,8 +28,6 @@ Item {
         anchors.centerIn: parent
         radius: 16
         color: Theme.surface
-        Accessible.role: Accessible.Dialog
-        Accessible.name: Copy.text("quit_failure_title")
 
         Flickable {
             anchors.fill: parent
@@ -82,7 +74,6 @@ Item {
                     AppButton {
                         id: retryButton
                         objectName: "quit-failure-retry"
-                        focus: overlay.televisionMode
                         kind: AppButton.Filled
                         iconName: "refresh"
                         text: Copy.text("quit_failure_retry")

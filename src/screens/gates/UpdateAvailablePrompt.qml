@@ -5,36 +5,22 @@ import Brimlo.Look
 import Brimlo.Components
 import Brimlo.Gates
 
-// The optional-update prompt laid over the home page while an update is available and its
-// version was not put off; it takes no space otherwise. The put-off version lives as long as
-// this prompt (the home page's life).
-Item {
+// The optional-update prompt that the home page lays over itself while an update is available
+// and its version was not put off (the model keeps the put-off version as long as the page
+// lives). It holds the keyboard while shown; Escape puts the version off like continue.
+ModalLayer {
     id: prompt
     objectName: "update-available-prompt"
     required property ScreenContext context
+    required property UpdateViewModel model
     readonly property bool tv: context.televisionMode
     readonly property bool compact: GateRules.promptCompact(width, Theme.textScale)
     readonly property int margin: compact ? 12 : 24
-    visible: model.promptShown
-    onVisibleChanged: if (visible && tv) continueButton.forceActiveFocus()
-    Component.onCompleted: if (visible && tv) continueButton.forceActiveFocus()
-
-    UpdateViewModel {
-        id: model
-        context: prompt.context
-    }
-
-    Rectangle {
-        objectName: "update-available-barrier"
-        anchors.fill: parent
-        color: Theme.scrim
-        opacity: Theme.dark ? 0.56 : 0.28
-        MouseArea {
-            anchors.fill: parent
-            acceptedButtons: Qt.AllButtons
-            onWheel: (wheel) => wheel.accepted = true
-        }
-    }
+    scrim: Theme.promptScrim
+    initialFocus: tv ? continueButton : null
+    onEscapePressed: prompt.model.dismissPrompt()
+    Accessible.role: Accessible.Dialog
+    Accessible.name: Copy.text("update_available_title")
 
     Rectangle {
         id: card
@@ -44,8 +30,6 @@ Item {
         y: prompt.compact ? prompt.height - height - prompt.margin : (prompt.height - height) / 2
         radius: 16
         color: Theme.surface
-        Accessible.role: Accessible.Dialog
-        Accessible.name: Copy.text("update_available_title")
 
         // The bottom corners of the compact card are square.
         Rectangle {
@@ -82,7 +66,7 @@ Item {
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: Copy.text("update_available_body", { "version": model.latestVersion })
+                    text: Copy.text("update_available_body", { "version": prompt.model.latestVersion })
                     wrapMode: Text.Wrap
                     color: Theme.textSecondary
                     font.pixelSize: 15
@@ -90,12 +74,12 @@ Item {
                 }
                 VersionComparison {
                     Layout.fillWidth: true
-                    currentVersion: model.currentVersion
-                    latestVersion: model.latestVersion
+                    currentVersion: prompt.model.currentVersion
+                    latestVersion: prompt.model.latestVersion
                 }
                 ReleaseNotes {
                     Layout.fillWidth: true
-                    text: model.releaseNotes
+                    text: prompt.model.releaseNotes
                 }
                 ColumnLayout {
                     visible: prompt.tv
@@ -106,7 +90,7 @@ Item {
                         Layout.alignment: Qt.AlignHCenter
                         Layout.preferredWidth: 168
                         Layout.preferredHeight: 168
-                        value: model.downloadUrl
+                        value: prompt.model.downloadUrl
                         label: Copy.text("update_qr_a11y")
                     }
                     Text {
@@ -126,15 +110,14 @@ Item {
                         kind: AppButton.Filled
                         iconName: "download"
                         text: Copy.text("update_available_action")
-                        onClicked: model.openUpdatePage()
+                        onClicked: prompt.model.openUpdatePage()
                     }
                     AppButton {
                         id: continueButton
                         objectName: "update-available-continue"
-                        focus: prompt.tv
                         kind: AppButton.Outlined
                         text: Copy.text("update_available_continue")
-                        onClicked: model.dismissPrompt()
+                        onClicked: prompt.model.dismissPrompt()
                     }
                 }
             }

@@ -5,13 +5,15 @@ import Brimlo.Look
 import Brimlo.Components
 import Brimlo.Route
 import Brimlo.PerApp
+import Brimlo.Gates
 // Pages and layouts are components made here and shown by stack views and loaders; they read
 // this file's ids, which the linter cannot follow into them.
 // qmllint disable unqualified
 
 // The home page: the connection panel and the information column, side by side when the box
 // is wide, else one scrolling column. The route selection opens over it: as a page pushed on
-// the page's own navigator in the narrow layout, as a dialog in the wide one.
+// the page's own navigator in the narrow layout, as a dialog in the wide one. Dialogs open in
+// the page's dialog layer; the optional-update prompt lies over everything while it is shown.
 FocusScope {
     id: page
     objectName: "home-page"
@@ -30,12 +32,17 @@ FocusScope {
         id: modesModel
         context: page.context
     }
+    // The release on offer, and the version put off, for as long as the page lives.
+    UpdateViewModel {
+        id: updateModel
+        context: page.context
+    }
 
     function openRouteSelection() {
         if (homeModel.busy)
             return
         if (page.layout.wide)
-            routeDialog.createObject(page).open()
+            routeDialog.createObject(dialogLayer)
         else
             navigator.push(routePage)
     }
@@ -89,6 +96,21 @@ FocusScope {
         }
     }
 
+    Item {
+        id: dialogLayer
+        anchors.fill: parent
+    }
+
+    Loader {
+        objectName: "update-available-layer"
+        anchors.fill: body
+        active: updateModel.promptShown
+        sourceComponent: UpdateAvailablePrompt {
+            context: page.context
+            model: updateModel
+        }
+    }
+
     Component {
         id: narrowLayout
         Flickable {
@@ -125,6 +147,7 @@ FocusScope {
                     compact: false
                     layout: page.layout
                     modes: modesModel
+                    dialogHost: dialogLayer
                     onOpenPerApp: page.openPerAppPage()
                 }
             }
@@ -168,6 +191,7 @@ FocusScope {
                     compact: page.height < 680
                     layout: page.layout
                     modes: modesModel
+                    dialogHost: dialogLayer
                     onOpenPerApp: page.openPerAppPage()
                 }
             }

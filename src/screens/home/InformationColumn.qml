@@ -18,6 +18,8 @@ ColumnLayout {
     required property bool compact
     required property var layout
     required property ModeControlsViewModel modes
+    // Where the LAN dialog opens: over the whole page.
+    required property Item dialogHost
     readonly property int gap: HomeRules.informationColumnGap(wide, compact, width)
     readonly property bool android: perAppSummary.available
     readonly property real sideMargin: wide ? layout.sectionGap : 0
@@ -73,6 +75,7 @@ ColumnLayout {
         Layout.leftMargin: column.sideMargin
         Layout.rightMargin: column.sideMargin
         context: column.context
+        dialogHost: column.dialogHost
         compact: column.compact
     }
     Item {

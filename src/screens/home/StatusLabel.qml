@@ -1,9 +1,10 @@
 import QtQuick
 import Brimlo.Home
 import Brimlo.Look
+import Brimlo.Components
 
 // The connection status in heavy type with the detail line under it. A new status slides up
-// into place while it fades in; screen readers hear each change.
+// into place while it fades in; screen readers hear each change, wherever the focus is.
 Column {
     id: label
     objectName: "connection-status"
@@ -27,6 +28,12 @@ Column {
         Accessible.ignored: true
         transform: Translate { id: slide }
         onTextChanged: if (Theme.quickFade > 0) change.restart()
+        LiveRegion {
+            objectName: "connection-status-announcement"
+            text: label.home.statusText
+            Accessible.role: Accessible.Notification
+            Accessible.name: text
+        }
         ParallelAnimation {
             id: change
             NumberAnimation { target: status; property: "opacity"; from: 0; to: 1; duration: Theme.quickFade }

@@ -1,6 +1,7 @@
 #include "screens/home/home_view_model.h"
 
 #include "copy/client_copy.h"
+#include "copy/operation_issues.h"
 
 namespace brimlo {
 
@@ -9,6 +10,7 @@ HomeViewModel::HomeViewModel(QObject *parent) : QObject(parent) { panelUpdated()
 void HomeViewModel::setContext(ScreenContext *context) {
     if (context == m_context)
         return;
+    m_disconnectUnconfirmed.reset();
     m_issue.reset();
     m_duration.reset();
     m_panel.reset();
@@ -20,11 +22,23 @@ void HomeViewModel::setContext(ScreenContext *context) {
         m_duration.emplace(store, &selectConnectionDuration, [this](qint64) { Q_EMIT detailChanged(); });
         m_issue.emplace(store, &selectVisibleIssue,
                         [this](const std::optional<ClientIssue> &issue) { issueChanged(issue); });
+        m_disconnectUnconfirmed.emplace(
+            store,
+            [](const AppState &state) {
+                const std::optional<ClientIssue> issue = state.shutdownIssue();
+                return issue && isQuitNetworkIssue(*issue);
+            },
+            [this](bool) {
+                panelUpdated();
+                Q_EMIT detailChanged();
+            });
     }
     Q_EMIT contextChanged();
     panelUpdated();
     Q_EMIT detailChanged();
 }
+
+bool HomeViewModel::disconnectUnconfirmed() const { return selectedOrDefault(m_disconnectUnconfirmed); }
 
 const ConnectionPanel &HomeViewModel::panel() const {
     return selectedOrDefault(m_panel);
@@ -35,7 +49,7 @@ void HomeViewModel::panelUpdated() {
     const bool phaseChanged = panel.phase != m_shownPhase;
     m_shownPhase = panel.phase;
     m_button = powerButtonState(panel.phase, panel.canToggleConnection);
-    m_status = connectionStatusLine(panel.phase);
+    m_status = connectionStatusLine(panel.phase, disconnectUnconfirmed());
     m_entryRtt = routeTileEntryRtt(panel.currentEntryNode);
     m_load = landingLoad(panel.selectedHost);
     Q_EMIT panelChanged();
@@ -44,7 +58,7 @@ void HomeViewModel::panelUpdated() {
 }
 
 QString HomeViewModel::detailText() const {
-    return connectionDetailLine(panel().phase, m_duration ? m_duration->value() : 0);
+    return connectionDetailLine(panel().phase, m_duration ? m_duration->value() : 0, disconnectUnconfirmed());
 }
 
 QString HomeViewModel::entryName() const {

@@ -108,6 +108,8 @@ Q_SIGNALS:
 
 private:
     const ConnectionPanel &panel() const;
+    // Quitting could not confirm the disconnect, and the quit dialog says so.
+    bool disconnectUnconfirmed() const;
     void panelUpdated();
     void issueChanged(const std::optional<ClientIssue> &issue);
 
@@ -116,6 +118,7 @@ private:
     std::optional<Selection<ConnectionPanel>> m_panel;
     std::optional<Selection<qint64>> m_duration;
     std::optional<Selection<std::optional<ClientIssue>>> m_issue;
+    std::optional<Selection<bool>> m_disconnectUnconfirmed;
     PowerButtonState m_button;
     ConnectionStatusLine m_status;
     FigureLine m_entryRtt;

@@ -36,8 +36,14 @@ PowerButtonState powerButtonState(ConnectionPhase phase, bool canToggleConnectio
     return state;
 }
 
-ConnectionStatusLine connectionStatusLine(ConnectionPhase phase) {
+ConnectionStatusLine connectionStatusLine(ConnectionPhase phase, bool disconnectUnconfirmed) {
     ConnectionStatusLine line;
+    if (disconnectUnconfirmed && phase != ConnectionPhase::disconnected) {
+        line.text = ClientCopy::text(u"connection_status_unconfirmed");
+        line.role = QStringLiteral("danger");
+        line.key = QStringLiteral("connection-status-") + line.text;
+        return line;
+    }
     switch (phase) {
     case ConnectionPhase::disconnected:
         line.text = ClientCopy::text(u"connection_status_disconnected");
@@ -60,7 +66,9 @@ ConnectionStatusLine connectionStatusLine(ConnectionPhase phase) {
     return line;
 }
 
-QString connectionDetailLine(ConnectionPhase phase, qint64 protectedSeconds) {
+QString connectionDetailLine(ConnectionPhase phase, qint64 protectedSeconds, bool disconnectUnconfirmed) {
+    if (disconnectUnconfirmed && phase != ConnectionPhase::disconnected)
+        return {};
     switch (phase) {
     case ConnectionPhase::connected:
         return ClientCopy::text(u"connection_duration",

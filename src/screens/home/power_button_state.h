@@ -30,10 +30,12 @@ struct ConnectionStatusLine {
     bool operator==(const ConnectionStatusLine &) const = default;
 };
 
-ConnectionStatusLine connectionStatusLine(ConnectionPhase phase);
+// The status of a phase. disconnectUnconfirmed: quitting could not confirm the disconnect, so a
+// phase other than disconnected reads as unconfirmed (in the error colour), never as connected.
+ConnectionStatusLine connectionStatusLine(ConnectionPhase phase, bool disconnectUnconfirmed);
 
 // The line under the status: the protected time while connected, the idle hint while
-// disconnected, nothing in between.
-QString connectionDetailLine(ConnectionPhase phase, qint64 protectedSeconds);
+// disconnected, nothing in between nor while the disconnect is unconfirmed.
+QString connectionDetailLine(ConnectionPhase phase, qint64 protectedSeconds, bool disconnectUnconfirmed);
 
 } // namespace brimlo

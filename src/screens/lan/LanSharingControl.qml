@@ -7,11 +7,12 @@ import Brimlo.Components
 
 // The LAN sharing row: router badge, title (and in the normal layout the "on" subtitle), the
 // connection-info button while sharing, and the switch. Switching on successfully opens the
-// dialog with the addresses.
+// dialog with the addresses, over dialogHost (the page), so that it outlives a change of layout.
 Rectangle {
     id: control
     objectName: "lan-sharing-control"
     required property ScreenContext context
+    required property Item dialogHost
     property bool compact: false
     readonly property real fontScale: Math.min(Theme.textScale, 2)
     implicitHeight: row.implicitHeight + (compact ? 16 : 24)
@@ -27,8 +28,7 @@ Rectangle {
     }
 
     function openLanSharingDialog() {
-        // The dialog opens itself once built.
-        dialogComponent.createObject(control, { context: control.context })
+        dialogComponent.createObject(control.dialogHost, { context: control.context })
     }
 
     Component {

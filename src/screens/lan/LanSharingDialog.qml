@@ -6,201 +6,202 @@ import Brimlo.Look
 import Brimlo.Components
 
 // The addresses other devices on the LAN enter: looked up once per opening and on retry, the
-// SOCKS5 and HTTP endpoints with copy buttons, and three notes. Escape or done closes it.
-Popup {
+// SOCKS5 and HTTP endpoints with copy buttons, and three notes. A modal layer over the page that
+// opened it; Escape or done closes it.
+ModalLayer {
     id: dialog
     required property ScreenContext context
-    readonly property real side: parent && parent.width < 400 ? 16 : 24
+    readonly property real side: width < 400 ? 16 : 24
     readonly property real fontScale: Math.min(Theme.textScale, 2)
-    parent: Overlay.overlay
-    modal: true
-    focus: true
-    closePolicy: Popup.CloseOnEscape
-    padding: 0
-    width: parent ? Math.min(520, parent.width - 2 * side) : 520
-    height: parent ? Math.min(implicitHeight, parent.height - 48) : implicitHeight
-    x: parent ? (parent.width - width) / 2 : 0
-    y: parent ? (parent.height - height) / 2 : 0
-    onOpened: done.forceActiveFocus()
-    onClosed: destroy()
-    Component.onCompleted: {
-        guide.lookUp()
-        open()
-    }
+    initialFocus: done
+    onEscapePressed: dialog.destroy()
+    Accessible.role: Accessible.Dialog
+    Accessible.name: Copy.text("lan_share_dialog_title")
+    Component.onCompleted: guide.lookUp()
 
     LanSharingDialogModel {
         id: guide
         context: dialog.context
     }
 
-    enter: Transition {
-        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.quickFade }
-        NumberAnimation { property: "scale"; from: 0.97; to: 1; duration: Theme.quickFade; easing.type: Easing.OutCubic }
-    }
-    background: Rectangle {
+    Rectangle {
+        id: card
+        objectName: "lan-sharing-guide"
+        width: Math.min(520, dialog.width - 2 * dialog.side)
+        height: Math.min(frame.implicitHeight, dialog.height - 48)
+        anchors.centerIn: parent
         radius: 16
         color: Theme.background
         border.width: 1
         border.color: Theme.outline
-    }
-    Overlay.modal: Rectangle {
-        color: Qt.rgba(Theme.scrim.r, Theme.scrim.g, Theme.scrim.b, 0.4)
-    }
 
-    // The element key sits on the visible item: the popup itself is not one.
-    ColumnLayout {
-        objectName: "lan-sharing-guide"
-        anchors.fill: parent
-        spacing: 0
-
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.margins: 20
-            Layout.bottomMargin: 12
-            spacing: 12
-            Rectangle {
-                Layout.preferredWidth: 40
-                Layout.preferredHeight: 40
-                radius: 12
-                color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.12)
-                Icon {
-                    anchors.centerIn: parent
-                    name: "router"
-                    size: 22
-                    color: Theme.brand
-                }
-            }
-            Text {
-                Layout.fillWidth: true
-                text: Copy.text("lan_share_dialog_title")
-                color: Theme.textPrimary
-                font.pixelSize: 18 * dialog.fontScale
-                font.weight: 700
-                wrapMode: Text.Wrap
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
+        ParallelAnimation {
+            running: true
+            NumberAnimation { target: card; property: "opacity"; from: 0; to: 1; duration: Theme.quickFade }
+            NumberAnimation {
+                target: card
+                property: "scale"
+                from: 0.97
+                to: 1
+                duration: Theme.quickFade
+                easing.type: Easing.OutCubic
             }
         }
 
-        Flickable {
-            id: body
-            objectName: "lan-sharing-guide-content"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.preferredHeight: content.implicitHeight
-            contentWidth: width
-            contentHeight: content.implicitHeight
-            boundsBehavior: Flickable.StopAtBounds
-            clip: true
-            ScrollBar.vertical: ScrollBar {}
+        ColumnLayout {
+            id: frame
+            anchors.fill: parent
+            spacing: 0
 
-            Item {
-                id: content
-                width: body.width
-                implicitHeight: guide.lookupState === "ready" ? ready.implicitHeight : 152
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.margins: 20
+                Layout.bottomMargin: 12
+                spacing: 12
+                Rectangle {
+                    Layout.preferredWidth: 40
+                    Layout.preferredHeight: 40
+                    radius: 12
+                    color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.12)
+                    Icon {
+                        anchors.centerIn: parent
+                        name: "router"
+                        size: 22
+                        color: Theme.brand
+                    }
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: Copy.text("lan_share_dialog_title")
+                    color: Theme.textPrimary
+                    font.pixelSize: 18 * dialog.fontScale
+                    font.weight: 700
+                    wrapMode: Text.Wrap
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+            }
+
+            Flickable {
+                id: body
+                objectName: "lan-sharing-guide-content"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.preferredHeight: content.implicitHeight
+                contentWidth: width
+                contentHeight: content.implicitHeight
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                ScrollBar.vertical: ScrollBar {}
 
                 Item {
-                    objectName: "lan-address-loading"
-                    visible: guide.lookupState === "loading"
-                    anchors.fill: parent
-                    Spinner {
-                        anchors.centerIn: parent
-                        width: 28
-                        height: 28
-                        running: parent.visible
-                    }
-                }
+                    id: content
+                    width: body.width
+                    implicitHeight: guide.lookupState === "ready" ? ready.implicitHeight : 152
 
-                Column {
-                    objectName: "lan-address-unavailable"
-                    visible: guide.lookupState === "unavailable"
-                    anchors.centerIn: parent
-                    width: parent.width - 40
-                    spacing: 12
-                    Icon {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        name: "wifi_off"
-                        size: 32
-                        color: Theme.textTertiary
-                    }
-                    Text {
-                        width: parent.width
-                        text: Copy.text("lan_share_address_unavailable")
-                        color: Theme.textSecondary
-                        font.pixelSize: 14 * dialog.fontScale
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.Wrap
-                    }
-                    AppButton {
-                        objectName: "lan-address-retry"
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        kind: AppButton.Outlined
-                        iconName: "refresh"
-                        text: Copy.text("lan_share_retry")
-                        onClicked: guide.lookUp()
-                    }
-                }
-
-                Column {
-                    id: ready
-                    visible: guide.lookupState === "ready"
-                    x: 20
-                    width: parent.width - 40
-                    spacing: 16
-                    bottomPadding: 4
-
-                    Text {
-                        width: parent.width
-                        text: Copy.text("lan_share_dialog_intro")
-                        color: Theme.textSecondary
-                        font.pixelSize: 14 * dialog.fontScale
-                        wrapMode: Text.Wrap
-                    }
-                    Rectangle {
-                        width: parent.width
-                        height: endpoints.implicitHeight
-                        radius: 12
-                        color: Theme.surface
-                        border.width: 1
-                        border.color: Theme.outline
-                        Column {
-                            id: endpoints
-                            width: parent.width
-                            EndpointRow {
-                                width: endpoints.width
-                                label: "SOCKS5"
-                                url: guide.socksUrl
-                                dialogModel: guide
-                            }
-                            Rectangle {
-                                width: endpoints.width
-                                height: 1
-                                color: Theme.outline
-                            }
-                            EndpointRow {
-                                width: endpoints.width
-                                label: "HTTP"
-                                url: guide.httpUrl
-                                dialogModel: guide
-                            }
+                    Item {
+                        objectName: "lan-address-loading"
+                        visible: guide.lookupState === "loading"
+                        anchors.fill: parent
+                        Spinner {
+                            anchors.centerIn: parent
+                            width: 28
+                            height: 28
+                            running: parent.visible
                         }
                     }
-                    Note { iconName: "wifi"; text: Copy.text("lan_share_same_network") }
-                    Note { iconName: "shield"; text: Copy.text("lan_share_firewall") }
-                    Note { iconName: "sync"; text: Copy.text("lan_share_address_change") }
+
+                    Column {
+                        objectName: "lan-address-unavailable"
+                        visible: guide.lookupState === "unavailable"
+                        anchors.centerIn: parent
+                        width: parent.width - 40
+                        spacing: 12
+                        Icon {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            name: "wifi_off"
+                            size: 32
+                            color: Theme.textTertiary
+                        }
+                        Text {
+                            width: parent.width
+                            text: Copy.text("lan_share_address_unavailable")
+                            color: Theme.textSecondary
+                            font.pixelSize: 14 * dialog.fontScale
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                        }
+                        AppButton {
+                            objectName: "lan-address-retry"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            kind: AppButton.Outlined
+                            iconName: "refresh"
+                            text: Copy.text("lan_share_retry")
+                            onClicked: guide.lookUp()
+                        }
+                    }
+
+                    Column {
+                        id: ready
+                        visible: guide.lookupState === "ready"
+                        x: 20
+                        width: parent.width - 40
+                        spacing: 16
+                        bottomPadding: 4
+
+                        Text {
+                            width: parent.width
+                            text: Copy.text("lan_share_dialog_intro")
+                            color: Theme.textSecondary
+                            font.pixelSize: 14 * dialog.fontScale
+                            wrapMode: Text.Wrap
+                        }
+                        Rectangle {
+                            width: parent.width
+                            height: endpoints.implicitHeight
+                            radius: 12
+                            color: Theme.surface
+                            border.width: 1
+                            border.color: Theme.outline
+                            Column {
+                                id: endpoints
+                                width: parent.width
+                                EndpointRow {
+                                    width: endpoints.width
+                                    label: "SOCKS5"
+                                    url: guide.socksUrl
+                                    dialogModel: guide
+                                }
+                                Rectangle {
+                                    width: endpoints.width
+                                    height: 1
+                                    color: Theme.outline
+                                }
+                                EndpointRow {
+                                    width: endpoints.width
+                                    label: "HTTP"
+                                    url: guide.httpUrl
+                                    dialogModel: guide
+                                }
+                            }
+                        }
+                        Note { iconName: "wifi"; text: Copy.text("lan_share_same_network") }
+                        Note { iconName: "shield"; text: Copy.text("lan_share_firewall") }
+                        Note { iconName: "sync"; text: Copy.text("lan_share_address_change") }
+                    }
                 }
             }
-        }
 
-        AppButton {
-            id: done
-            objectName: "lan-sharing-guide-done"
-            Layout.alignment: Qt.AlignRight
-            Layout.margins: 20
-            Layout.topMargin: 16
-            kind: AppButton.Filled
-            text: Copy.text("lan_share_done")
-            onClicked: dialog.close()
+            AppButton {
+                id: done
+                objectName: "lan-sharing-guide-done"
+                Layout.alignment: Qt.AlignRight
+                Layout.margins: 20
+                Layout.topMargin: 16
+                kind: AppButton.Filled
+                text: Copy.text("lan_share_done")
+                onClicked: dialog.destroy()
+            }
         }
     }
 

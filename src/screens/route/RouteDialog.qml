@@ -1,49 +1,43 @@
 import QtQuick
 import Brimlo.Route
-import QtQuick.Controls
 import Brimlo.Look
 import Brimlo.Components
 
-// The route selection as a dialog over the wide home layout. It goes away once the sheet is
-// done; Escape reaches the sheet, which refuses to leave while busy.
-Popup {
+// The route selection as a dialog over the wide home layout: a modal layer that dims the page,
+// and a card as high as the sheet's content, at most the box's maximum. It goes away once the
+// sheet is done; Escape reaches the sheet, which refuses to leave while busy.
+ModalLayer {
     id: dialog
     required property ScreenContext context
-    readonly property var box: RouteRules.dialogBox(parent ? parent.width : 0, parent ? parent.height : 0)
-    parent: Overlay.overlay
-    modal: true
-    focus: true
-    closePolicy: Popup.NoAutoClose
-    padding: 0
-    width: Math.max(box.minWidth, Math.min(box.maxWidth, parent ? parent.width - 2 * box.horizontalInset : 0))
-    height: box.maxHeight
-    x: parent ? (parent.width - width) / 2 : 0
-    y: parent ? (parent.height - height) / 2 : 0
-    onClosed: destroy()
+    readonly property var box: RouteRules.dialogBox(width, height)
+    Accessible.role: Accessible.Dialog
+    Accessible.name: Copy.text("route_select_title")
 
-    enter: Transition {
-        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.reducedMotion ? 0 : 100 }
-        NumberAnimation { property: "scale"; from: 0.97; to: 1; duration: Theme.reducedMotion ? 0 : 100 }
-    }
-    background: Rectangle {
+    Rectangle {
+        id: card
+        objectName: "route-selector-dialog"
+        width: Math.max(dialog.box.minWidth, Math.min(dialog.box.maxWidth, dialog.width - 2 * dialog.box.horizontalInset))
+        height: RouteRules.dialogHeight(dialog.width, dialog.height, sheet.implicitHeight + 2 * border.width)
+        anchors.centerIn: parent
         radius: 16
         color: Theme.background
         border.width: 1
         border.color: Theme.outline
-    }
-    Overlay.modal: Rectangle {
-        color: Theme.scrim
-    }
 
-    // The element key sits on the visible item: the popup itself is not one.
-    contentItem: Item {
-        objectName: "route-selector-dialog"
-        clip: true
         RouteSheet {
+            id: sheet
             anchors.fill: parent
+            anchors.margins: card.border.width
+            cornerRadius: card.radius - card.border.width
             context: dialog.context
             fullPage: false
-            onDone: dialog.close()
+            onDone: dialog.destroy()
+        }
+
+        ParallelAnimation {
+            running: true
+            NumberAnimation { target: card; property: "opacity"; from: 0; to: 1; duration: Theme.reducedMotion ? 0 : 100 }
+            NumberAnimation { target: card; property: "scale"; from: 0.97; to: 1; duration: Theme.reducedMotion ? 0 : 100 }
         }
     }
 }

@@ -14,6 +14,8 @@ FocusScope {
     objectName: "route-selector-page"
     required property ScreenContext context
     required property bool fullPage
+    // Rounds the sheet's background inside a dialog card.
+    property real cornerRadius: 0
     signal done()
 
     readonly property bool television: context.televisionMode
@@ -23,6 +25,7 @@ FocusScope {
     readonly property int entryColumns: RouteRules.entryColumns(gridWidth, Theme.textScale, fullPage)
     readonly property int landingColumns: RouteRules.landingColumns(gridWidth, Theme.textScale, fullPage, television)
     focus: true
+    implicitHeight: column.implicitHeight
 
     RouteSheetViewModel {
         id: routeModel
@@ -60,10 +63,12 @@ FocusScope {
 
     Rectangle {
         anchors.fill: parent
+        radius: routeSheet.cornerRadius
         color: Theme.background
     }
 
     ColumnLayout {
+        id: column
         anchors.fill: parent
         spacing: 0
 

@@ -34,7 +34,7 @@ FigureLine routeTileEntryRtt(const std::optional<EdgeNode> &node) {
     if (rttState(*node) == RttState::failed)
         return {ClientCopy::text(u"route_entry_rtt_failed"), icon, QStringLiteral("danger")};
     return {ClientCopy::text(u"route_entry_rtt_value", {{QStringLiteral("milliseconds"), *node->tcpRttMs}}), icon,
-            QStringLiteral("positive")};
+            latencyRole(*node->tcpRttMs)};
 }
 
 QString loadText(double loadPercent) {

@@ -19,6 +19,9 @@ public:
 
     // {horizontalInset, verticalInset, minWidth, maxWidth, maxHeight} of the dialog.
     Q_INVOKABLE static QVariantMap dialogBox(double width, double height);
+    Q_INVOKABLE static double dialogHeight(double width, double height, double contentHeight) {
+        return routeDialogHeight(routeDialogBox(width, height), contentHeight);
+    }
     Q_INVOKABLE static int gridGap(bool fullPage) { return routeGridGap(fullPage); }
     Q_INVOKABLE static int rowGap() { return routeGridRowGap; }
     Q_INVOKABLE static int entryColumns(double width, double textScale, bool fullPage) {

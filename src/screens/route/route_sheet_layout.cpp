@@ -25,6 +25,10 @@ RouteDialogBox routeDialogBox(double width, double height) {
     return box;
 }
 
+double routeDialogHeight(const RouteDialogBox &box, double contentHeight) {
+    return std::clamp(contentHeight, 0.0, box.maxHeight);
+}
+
 int routeGridGap(bool fullPage) { return fullPage ? 8 : 12; }
 
 int entryGridColumns(double width, double textScale, bool fullPage) {

@@ -26,6 +26,8 @@ public:
 
 // The dialog in a window of width × height.
 RouteDialogBox routeDialogBox(double width, double height);
+// The dialog's height: as high as its content, at most the box's maximum, never negative.
+double routeDialogHeight(const RouteDialogBox &box, double contentHeight);
 
 // Horizontal gap between tiles: 8 on the full page, 12 in the dialog.
 int routeGridGap(bool fullPage);

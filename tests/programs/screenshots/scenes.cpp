@@ -2,8 +2,6 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QTest>
 
@@ -30,21 +28,6 @@ const QString notes = QStringLiteral("· 连接更稳定，切换线路更快\n�
 std::vector<Completion<RuntimeResponse>> &held() {
     static std::vector<Completion<RuntimeResponse>> completions;
     return completions;
-}
-
-// The update prompt over the page shown, as the home page hosts it.
-void layPrompt(ViewsHarness &ui) {
-    QQmlComponent component(&ui.client->engine(),
-                            QUrl(QStringLiteral("qrc:/qt/qml/Brimlo/Gates/UpdateAvailablePrompt.qml")));
-    QObject *created = component.createWithInitialProperties(
-        {{QStringLiteral("context"), QVariant::fromValue(&ui.client->screenContext())}});
-    if (auto *prompt = qobject_cast<QQuickItem *>(created)) {
-        prompt->setParent(ui.client->window()->contentItem());
-        prompt->setParentItem(ui.client->window()->contentItem());
-        prompt->setSize(ui.client->window()->contentItem()->size());
-        QObject::connect(ui.client->window()->contentItem(), &QQuickItem::widthChanged, prompt,
-                         [prompt, &ui] { prompt->setSize(ui.client->window()->contentItem()->size()); });
-    }
 }
 
 // A minute of traffic: a download that swells and ebbs, a steadier upload.
@@ -222,7 +205,7 @@ const std::vector<Scene> &scenes() {
              ui.harness.link->bootstrap =
                  withRelease(readyBootstrap(), QStringLiteral("1.0.0"), QStringLiteral("1.1.0"), notes);
          },
-         [](ViewsHarness &ui) { layPrompt(ui); }},
+         {}},
         {QStringLiteral("route-dialog"), routes, openRouteSelection},
         // The narrow home layout pushes the route selection as a page.
         {QStringLiteral("route-page"), routes, openRouteSelection, {QSize(420, 720), QSize(360, 640)}},

@@ -2,9 +2,11 @@
 // items found by their element keys, clicked and typed at.
 
 #include "app/look/theme.h"
+#include "screens/route/route_sheet_layout.h"
 #include "support/views_harness.h"
 
 #include <QAccessible>
+#include <QScopeGuard>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -71,6 +73,28 @@ private Q_SLOTS:
         home.click("connection-button");
         QTRY_VERIFY(home.shown("connection-status-未连接"));
         QCOMPARE(home.link().count("disconnect"), 1);
+    }
+
+    // Screen readers hear every new connection state as an alert, wherever the focus is.
+    void connectionStateChangesAreAnnounced() {
+        static QStringList announced;
+        announced.clear();
+        QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+            if (event->type() != QAccessible::Alert)
+                return;
+            if (QAccessibleInterface *face = event->accessibleInterface())
+                announced.append(face->text(QAccessible::Name));
+        });
+        const auto restore = qScopeGuard([] { QAccessible::installUpdateHandler(nullptr); });
+        HomeClient home(QSize(960, 600));
+        QTRY_VERIFY(home.atHome());
+        QTRY_VERIFY(home.item("connection-button"));
+        QVERIFY2(announced.isEmpty(), "the first status is not announced");
+        Completion<RuntimeResponse> connecting = home.link().hold(QStringLiteral("connect"));
+        home.press("connection-button");
+        QTRY_COMPARE(announced, QStringList{QStringLiteral("正在连接")});
+        connecting.complete(replyOf(ConnectionPhase::connected));
+        QTRY_COMPARE(announced, (QStringList{QStringLiteral("正在连接"), QStringLiteral("已连接")}));
     }
 
     // The button works from the keyboard alone, and shows the progress ring while connecting.
@@ -147,6 +171,43 @@ private Q_SLOTS:
         home.key(Qt::Key_Escape);
         QTRY_VERIFY(!home.item("route-selector-dialog"));
         QVERIFY(home.link().sentPreferences.isEmpty());
+    }
+
+    // The route dialog dims the page without hiding it, and is as high as its content, at most
+    // the box's maximum (then its list scrolls).
+    void routeDialogDimsAndFitsItsContent_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("960x1000: as high as the content") << QSize(960, 1000) << true;
+        QTest::newRow("960x480: the maximum, scrolling") << QSize(960, 480) << false;
+    }
+    void routeDialogDimsAndFitsItsContent() {
+        QFETCH(QSize, size);
+        QFETCH(bool, fits);
+        HomeClient home(size, true);
+        QTRY_VERIFY(home.atHome());
+        QVERIFY(home.resizeWindow(size));
+        const QPoint corner(4, size.height() - 4);
+        const QColor before = home.client->window()->grabWindow().pixelColor(corner);
+        home.click("current-route-tile");
+        QTRY_VERIFY(home.shown("route-selector-dialog"));
+        QVERIFY(home.waitForFrame());
+
+        const QColor dimmed = home.client->window()->grabWindow().pixelColor(corner);
+        QVERIFY2(dimmed.lightness() < before.lightness(), "the page is dimmed");
+        QVERIFY2(dimmed.lightness() > before.lightness() / 2, "the page still shows through");
+
+        QQuickItem *card = home.item("route-selector-dialog");
+        QQuickItem *list = home.item("route-selector-list");
+        const double maxHeight = routeDialogBox(size.width(), size.height()).maxHeight;
+        const double hidden = list->property("contentHeight").toDouble() - list->height();
+        if (fits) {
+            QVERIFY(card->height() < maxHeight);
+            QVERIFY2(hidden <= 0.5, "the whole list shows");
+        } else {
+            QCOMPARE(card->height(), maxHeight);
+            QVERIFY2(hidden > 0, "the list scrolls");
+        }
     }
 
     void modeSelectorsCallTheController() {

@@ -6,8 +6,6 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlApplicationEngine>
 
 using namespace brimlo;
 using namespace brimlo::testing;
@@ -175,6 +173,34 @@ private Q_SLOTS:
         }
     }
 
+    // The first click counts: the page that appears takes a click while it still fades in, and
+    // the start-up page fading out beneath it takes none.
+    void firstClickReachesTheIncomingPage() {
+        ViewsHarness ui;
+        Completion<RuntimeResponse> held = ui.harness.link->hold(QStringLiteral("initialize"));
+        ui.start();
+        QCOMPARE(ui.pageKey(), QStringLiteral("boot"));
+        auto *pages = ui.client->window()->findChild<QQuickItem *>(QStringLiteral("root-pages"));
+        QVERIFY(pages);
+        // A long fade, so that the click surely lands while both pages are on screen.
+        pages->setProperty("fadeDuration", 60000);
+        RuntimeResponse ready = replyOf(ConnectionPhase::disconnected, readyBootstrap());
+        ready.preferences = tokyoPreferences();
+        held.complete(ready);
+        ViewsHarness::flush();
+        QCOMPARE(ui.pageKey(), QStringLiteral("home"));
+        QVERIFY(ui.waitForFrame());
+        QVERIFY(pages->property("busy").toBool());
+        QVERIFY(ui.shown(QStringLiteral("startup-wordmark")));
+
+        QQuickItem *button = ui.find(QStringLiteral("connection-button"));
+        QVERIFY(button && button->isEnabled());
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QTest::mouseClick(ui.client->window(), Qt::LeftButton, {}, centre.toPoint());
+        ViewsHarness::flush();
+        QTRY_COMPARE(ui.harness.link->count(QStringLiteral("connect")), 1);
+    }
+
     // Hiding or minimizing the window reports the client as in the background; showing it
     // reports it in the foreground.
     void windowVisibilityReachesTheController() {
@@ -335,32 +361,35 @@ private Q_SLOTS:
         QCOMPARE(ui.harness.links->opened, QStringList{QStringLiteral("https://example.com/brimlo/download")});
     }
 
-    // The update prompt: hidden for the version put off, shown again for a newer one.
-    void updatePromptRemembersTheDismissedVersion() {
+    // The home page lays the update prompt over itself while a newer, supported release is on
+    // offer: hidden for the version put off, shown again for a newer one, never without an update.
+    void updatePromptOverTheHomePage() {
         ViewsHarness ui;
         ui.harness.link->bootstrap = optionalUpdateBootstrap(QStringLiteral("1.1.0"));
         ui.start();
-        QQmlComponent component(&ui.client->engine(), QUrl(QStringLiteral("qrc:/qt/qml/Brimlo/Gates/UpdateAvailablePrompt.qml")));
-        std::unique_ptr<QObject> created(component.createWithInitialProperties(
-            {{QStringLiteral("context"), QVariant::fromValue(&ui.client->screenContext())}}));
-        QVERIFY2(created, qPrintable(component.errorString()));
-        auto *prompt = qobject_cast<QQuickItem *>(created.get());
-        prompt->setParentItem(ui.client->window()->contentItem());
-        prompt->setSize(QSizeF(960, 600));
-        QVERIFY(prompt->isVisible());
+        QCOMPARE(ui.pageKey(), QStringLiteral("home"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("update-available-prompt")));
+        QQuickItem *home = ui.find(QStringLiteral("home-page"));
+        QVERIFY(home && home->isAncestorOf(ui.find(QStringLiteral("update-available-prompt"))));
+        QCOMPARE(ui.find(QStringLiteral("update-available-prompt"))->size(), home->size());
 
         ui.press(QStringLiteral("update-available-continue"));
-        QVERIFY(!prompt->isVisible());
+        QTRY_VERIFY(!ui.shown(QStringLiteral("update-available-prompt")));
         auto refreshing = ui.harness.controller->refresh();
         settle();
-        QVERIFY2(!prompt->isVisible(), "the same version stays put off");
+        QVERIFY2(!ui.shown(QStringLiteral("update-available-prompt")), "the same version stays put off");
 
         ui.harness.link->bootstrap = optionalUpdateBootstrap(QStringLiteral("1.2.0"));
         auto again = ui.harness.controller->refresh();
         settle();
-        QVERIFY(prompt->isVisible());
+        QTRY_VERIFY(ui.shown(QStringLiteral("update-available-prompt")));
         ui.press(QStringLiteral("update-available-action"));
         QCOMPARE(ui.harness.links->opened, QStringList{QStringLiteral("https://example.com/brimlo/download")});
+
+        ui.harness.link->bootstrap = readyBootstrap();
+        auto current = ui.harness.controller->refresh();
+        settle();
+        QTRY_VERIFY2(!ui.shown(QStringLiteral("update-available-prompt")), "no prompt once the release is current");
     }
 };
 

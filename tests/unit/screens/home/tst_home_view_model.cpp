@@ -67,28 +67,64 @@ private Q_SLOTS:
 
     void statusAndDetailByPhase_data() {
         QTest::addColumn<ConnectionPhase>("phase");
+        QTest::addColumn<bool>("unconfirmed");
         QTest::addColumn<qint64>("seconds");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("role");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("disconnected") << ConnectionPhase::disconnected << qint64(0) << "未连接" << "textPrimary"
-                                      << "轻点按钮，加密你的网络";
-        QTest::newRow("connecting") << ConnectionPhase::connecting << qint64(0) << "正在连接" << "brand" << "";
-        QTest::newRow("connected 59 s") << ConnectionPhase::connected << qint64(59) << "已连接" << "positive"
+        QTest::newRow("disconnected") << ConnectionPhase::disconnected << false << qint64(0) << "未连接"
+                                      << "textPrimary" << "轻点按钮，加密你的网络";
+        QTest::newRow("connecting") << ConnectionPhase::connecting << false << qint64(0) << "正在连接" << "brand" << "";
+        QTest::newRow("connected 59 s") << ConnectionPhase::connected << false << qint64(59) << "已连接" << "positive"
                                         << "已保护 00:59";
-        QTest::newRow("connected 1 h") << ConnectionPhase::connected << qint64(3600) << "已连接" << "positive"
-                                       << "已保护 01:00:00";
-        QTest::newRow("disconnecting") << ConnectionPhase::disconnecting << qint64(0) << "正在断开" << "brand" << "";
+        QTest::newRow("connected 1 h") << ConnectionPhase::connected << false << qint64(3600) << "已连接"
+                                       << "positive" << "已保护 01:00:00";
+        QTest::newRow("disconnecting") << ConnectionPhase::disconnecting << false << qint64(0) << "正在断开" << "brand"
+                                       << "";
+        // After a quit that could not confirm the disconnect, nothing reads as connected.
+        QTest::newRow("connected, disconnect unconfirmed")
+            << ConnectionPhase::connected << true << qint64(59) << "断开未确认" << "danger" << "";
+        QTest::newRow("disconnecting, disconnect unconfirmed")
+            << ConnectionPhase::disconnecting << true << qint64(0) << "断开未确认" << "danger" << "";
+        QTest::newRow("disconnected after all") << ConnectionPhase::disconnected << true << qint64(0) << "未连接"
+                                                << "textPrimary" << "轻点按钮，加密你的网络";
     }
     void statusAndDetailByPhase() {
         QFETCH(ConnectionPhase, phase);
+        QFETCH(bool, unconfirmed);
         QFETCH(qint64, seconds);
         QFETCH(QString, text);
-        const ConnectionStatusLine line = connectionStatusLine(phase);
+        const ConnectionStatusLine line = connectionStatusLine(phase, unconfirmed);
         QCOMPARE(line.text, text);
         QCOMPARE(line.key, QStringLiteral("connection-status-") + text);
         QTEST(line.role, "role");
-        QTEST(connectionDetailLine(phase, seconds), "detail");
+        QTEST(connectionDetailLine(phase, seconds, unconfirmed), "detail");
+    }
+
+    // A quit whose disconnect the runtime did not confirm leaves the status unconfirmed beside
+    // the quit dialog; continuing shows the phase again.
+    void failedQuitLeavesTheStatusUnconfirmed() {
+        ControllerHarness harness;
+        AppController &controller = harness.buildConnected();
+        ScreenContext context(harness.controller, false);
+        HomeViewModel home;
+        home.setContext(&context);
+        QCOMPARE(home.statusText(), QStringLiteral("已连接"));
+        QSignalSpy details(&home, &HomeViewModel::detailChanged);
+        harness.link->reply(QStringLiteral("disconnect"), replyOf(ConnectionPhase::disconnecting));
+        try {
+            runTask(controller.prepareQuit());
+            QFAIL("the quit should have failed");
+        } catch (const Failure &) {
+        }
+        QCOMPARE(harness.state().connection().phase, ConnectionPhase::connected);
+        QCOMPARE(home.statusText(), QStringLiteral("断开未确认"));
+        QCOMPARE(home.statusRole(), QStringLiteral("danger"));
+        QCOMPARE(home.detailText(), QString());
+        QVERIFY(!details.isEmpty());
+
+        controller.dismissShutdownIssue();
+        QCOMPARE(home.statusText(), QStringLiteral("已连接"));
     }
 
     // off → progress → on → progress → off, each step through the controller.

@@ -49,6 +49,22 @@ private Q_SLOTS:
         QTEST(box.maxHeight, "maxHeight");
     }
 
+    void dialogHeight_data() {
+        QTest::addColumn<double>("windowHeight");
+        QTest::addColumn<double>("content");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("content fits") << 600.0 << 300.0 << 300.0;
+        QTest::newRow("content at the maximum") << 600.0 << 536.0 << 536.0;
+        QTest::newRow("content taller: the maximum") << 600.0 << 900.0 << 536.0;
+        QTest::newRow("tall window caps at 680") << 1400.0 << 900.0 << 680.0;
+        QTest::newRow("no room") << 20.0 << 300.0 << 0.0;
+    }
+    void dialogHeight() {
+        QFETCH(double, windowHeight);
+        QFETCH(double, content);
+        QTEST(routeDialogHeight(routeDialogBox(960, windowHeight), content), "expected");
+    }
+
     void gridColumns_data() {
         QTest::addColumn<bool>("fullPage");
         QTest::addColumn<double>("width");
@@ -152,14 +168,18 @@ private Q_SLOTS:
         QTEST(line.role, "role");
     }
 
-    // The home tile's chip shows any measured time in the success colour.
+    // The home tile's chip: a measured time in the same latency band as the route sheet's tile.
     void routeTileEntryChip_data() {
         QTest::addColumn<std::optional<EdgeNode>>("node");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("role");
         QTest::newRow("no node") << std::optional<EdgeNode>() << "入口 测试中" << "textTertiary";
         QTest::newRow("testing") << std::optional(node(std::nullopt, false)) << "入口 测试中" << "textTertiary";
-        QTest::newRow("slow still success") << std::optional(node(300, true)) << "入口 300 ms" << "positive";
+        QTest::newRow("119 ms") << std::optional(node(119, true)) << "入口 119 ms" << "positive";
+        QTest::newRow("120 ms") << std::optional(node(120, true)) << "入口 120 ms" << "warning";
+        QTest::newRow("259 ms") << std::optional(node(259, true)) << "入口 259 ms" << "warning";
+        QTest::newRow("260 ms") << std::optional(node(260, true)) << "入口 260 ms" << "danger";
+        QTest::newRow("900 ms") << std::optional(node(900, true)) << "入口 900 ms" << "danger";
         QTest::newRow("failed") << std::optional(node(std::nullopt, true)) << "入口 失败" << "danger";
     }
     void routeTileEntryChip() {
@@ -167,6 +187,8 @@ private Q_SLOTS:
         const FigureLine line = routeTileEntryRtt(node);
         QTEST(line.text, "text");
         QTEST(line.role, "role");
+        if (node)
+            QCOMPARE(line.role, entryTileRtt(*node).role);
     }
 
     void landingLoadLine_data() {
