@@ -4,6 +4,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace brimlo {
 
@@ -39,19 +40,50 @@ bool startsWithAny(const QString &text, std::initializer_list<const char *> pref
                        [&](const char *prefix) { return text.startsWith(QLatin1String(prefix)); });
 }
 
+bool hasPhysicalName(const QString &name) {
+    return startsWithAny(name, {"en", "eth", "wlan"}) || name.contains(QLatin1String("wi-fi"))
+        || name.contains(QLatin1String("wifi"));
+}
+
+bool hasVirtualName(const QString &name) {
+    return startsWithAny(name, {"utun", "tun", "tap", "awdl", "llw", "bridge", "docker", "vbox", "vmnet"})
+        || name.contains(QLatin1String("tailscale"));
+}
+
 int scoreOf(const QString &interfaceName, const QString &address) {
     const QString name = interfaceName.toLower();
-    const bool physical = startsWithAny(name, {"en", "eth", "wlan"}) || name.contains(QLatin1String("wi-fi"))
-        || name.contains(QLatin1String("wifi"));
+    const bool physical = hasPhysicalName(name);
     const bool linkLocal = address.startsWith(QLatin1String("169.254."));
     int score = physical ? (linkLocal ? 10 : -20) : (linkLocal ? 30 : 0);
-    const bool isVirtual =
-        startsWithAny(name, {"utun", "tun", "tap", "awdl", "llw", "bridge", "docker", "vbox", "vmnet"})
-        || name.contains(QLatin1String("tailscale"));
-    if (isVirtual)
+    if (hasVirtualName(name))
         score += 100;
     return score;
 }
+
+#ifdef __linux__
+// Stacked links (bridge over bond over VLAN over adapter) are rarely deeper than this.
+constexpr int kMaxLinkDepth = 8;
+
+bool hasPhysicalLinkBelow(const std::filesystem::path &root, const std::string &name, int depth) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." || depth > kMaxLinkDepth)
+        return false;
+    const fs::path link = root / name;
+    if (fs::exists(link / "device", error))
+        return true;
+    // A bridge, bond or VLAN lists what it stands on as lower_<name>.
+    // Links come and go while we look: errors end the walk instead of throwing.
+    for (fs::directory_iterator entry(link, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string file = entry->path().filename().string();
+        constexpr std::string_view kLower = "lower_";
+        if (file.compare(0, kLower.size(), kLower) == 0
+            && hasPhysicalLinkBelow(root, file.substr(kLower.size()), depth + 1))
+            return true;
+    }
+    return false;
+}
+#endif
 
 } // namespace
 
@@ -82,6 +114,16 @@ QStringList rankLanAddresses(const QList<LanInterface> &interfaces) {
     for (const Candidate &candidate : candidates)
         result.append(candidate.address);
     return result;
+}
+
+bool isPhysicalLink(const std::string &interfaceName, const std::string &sysfsRoot) {
+#ifdef __linux__
+    return hasPhysicalLinkBelow(sysfsRoot, interfaceName, 0);
+#else
+    (void)sysfsRoot;
+    const QString name = QString::fromStdString(interfaceName).toLower();
+    return hasPhysicalName(name) && !hasVirtualName(name);
+#endif
 }
 
 QList<LanInterface> systemLanInterfaces() {

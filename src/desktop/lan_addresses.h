@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <string>
 
 namespace brimlo {
 
@@ -20,6 +21,11 @@ struct LanInterface {
 // Private, carrier-grade NAT and link-local IPv4 addresses, each once (first interface wins),
 // physical adapters first, virtual and tunnel adapters last; ties by interface index, then text.
 QStringList rankLanAddresses(const QList<LanInterface> &interfaces);
+
+// Whether an interface is a physical link: an adapter the kernel has a device for, or a bridge,
+// bond or VLAN over one. Container and VM bridges, veth pairs and VPN tunnels are not. On Linux
+// this reads `sysfsRoot` (the kernel's /sys/class/net); elsewhere it goes by the name.
+bool isPhysicalLink(const std::string &interfaceName, const std::string &sysfsRoot = "/sys/class/net");
 
 // The current non-loopback interfaces of this machine.
 QList<LanInterface> systemLanInterfaces();
