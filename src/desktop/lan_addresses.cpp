@@ -16,23 +16,18 @@ struct Candidate {
     int score;
 };
 
+bool isRfc1918(quint32 address) {
+    const int first = int(address >> 24);
+    const int second = int((address >> 16) & 0xFF);
+    return first == 10 || (first == 172 && second >= 16 && second <= 31) || (first == 192 && second == 168);
+}
+
 bool isShareableIPv4(quint32 address) {
     const int first = int(address >> 24);
     const int second = int((address >> 16) & 0xFF);
-    switch (first) {
-    case 10:
-        return true;
-    case 172:
-        return second >= 16 && second <= 31;
-    case 192:
-        return second == 168;
-    case 100:
-        return second >= 64 && second <= 127; // carrier-grade NAT, used by overlay VPNs
-    case 169:
-        return second == 254;
-    default:
-        return false;
-    }
+    return isRfc1918(address)
+        || (first == 100 && second >= 64 && second <= 127) // carrier-grade NAT, used by overlay VPNs
+        || (first == 169 && second == 254);
 }
 
 bool startsWithAny(const QString &text, std::initializer_list<const char *> prefixes) {
@@ -116,6 +111,22 @@ QStringList rankLanAddresses(const QList<LanInterface> &interfaces) {
     return result;
 }
 
+QStringList sharingLanAddresses(const QList<LanInterface> &interfaces) {
+    QList<LanInterface> offered;
+    for (const LanInterface &interface : interfaces) {
+        if (!interface.physical)
+            continue;
+        LanInterface kept = interface;
+        kept.addresses.clear();
+        for (const QHostAddress &address : interface.addresses) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && isRfc1918(address.toIPv4Address()))
+                kept.addresses.append(address);
+        }
+        offered.append(kept);
+    }
+    return rankLanAddresses(offered);
+}
+
 bool isPhysicalLink(const std::string &interfaceName, const std::string &sysfsRoot) {
 #ifdef __linux__
     return hasPhysicalLinkBelow(sysfsRoot, interfaceName, 0);
@@ -134,6 +145,7 @@ QList<LanInterface> systemLanInterfaces() {
         LanInterface entry;
         entry.name = interface.humanReadableName();
         entry.index = interface.index();
+        entry.physical = isPhysicalLink(interface.name().toStdString());
         for (const QNetworkAddressEntry &address : interface.addressEntries())
             entry.addresses.append(address.ip());
         interfaces.append(entry);
@@ -141,6 +153,6 @@ QList<LanInterface> systemLanInterfaces() {
     return interfaces;
 }
 
-QCoro::Task<QStringList> listLanAddresses() { co_return rankLanAddresses(systemLanInterfaces()); }
+QCoro::Task<QStringList> listLanAddresses() { co_return sharingLanAddresses(systemLanInterfaces()); }
 
 } // namespace brimlo

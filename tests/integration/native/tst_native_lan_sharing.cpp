@@ -1,6 +1,8 @@
 // LAN sharing with a second host: brimlo-runtime runs in one network namespace, a LAN peer in
 // another, joined by a veth pair that the runtime is shown as a wired adapter. The peer reaches
-// other LAN hosts through the proxies only while sharing is on, and never this machine.
+// other LAN hosts through the proxies only while sharing is on, only on the adapter's private
+// address (not its carrier-grade NAT or link-local one, not a VM bridge's), and never this
+// machine.
 
 #include "runtime_peer.h"
 #include "support/network_namespaces.h"
@@ -22,6 +24,8 @@ namespace {
 constexpr char kHostAddress[] = "10.213.7.1";
 constexpr char kPeerAddress[] = "10.213.7.2";
 constexpr std::uint16_t kPeerWebPort = 8080;
+// Addresses of the host that the peer can reach but sharing must not listen on.
+constexpr const char *kNotShared[] = {"100.64.7.1", "169.254.7.1", "192.168.57.1"};
 const QString kLink = QStringLiteral("lan0");
 
 // Answers every HTTP request with 204, on a thread of its own (the test blocks on curl).
@@ -76,7 +80,26 @@ public:
         ready = m_adapter.isValid() && QFile(m_adapter.filePath(QStringLiteral("device"))).open(QIODevice::WriteOnly)
             && spaces.add(QStringLiteral("host")) && spaces.add(QStringLiteral("peer"))
             && spaces.link(QStringLiteral("host"), kLink, QStringLiteral("%1/24").arg(QLatin1String(kHostAddress)),
-                           QStringLiteral("peer"), kLink, QStringLiteral("%1/24").arg(QLatin1String(kPeerAddress)));
+                           QStringLiteral("peer"), kLink, QStringLiteral("%1/24").arg(QLatin1String(kPeerAddress)))
+            && both({QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("100.64.7.%1/24"),
+                     QStringLiteral("dev"), kLink})
+            && both({QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("169.254.7.%1/16"),
+                     QStringLiteral("dev"), kLink})
+            && spaces.in(QStringLiteral("host"), {QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("br-vm"),
+                                                  QStringLiteral("type"), QStringLiteral("bridge")})
+            && spaces.up(QStringLiteral("host"), QStringLiteral("br-vm"), QStringLiteral("192.168.57.1/24"))
+            && spaces.in(QStringLiteral("peer"), {QStringLiteral("route"), QStringLiteral("add"),
+                                                  QStringLiteral("192.168.57.0/24"), QStringLiteral("via"),
+                                                  QString::fromLatin1(kHostAddress)});
+    }
+
+    // The same `ip` command on the host (%1: 1) and on the peer (%1: 2).
+    bool both(const QStringList &arguments) {
+        QStringList onHost = arguments;
+        QStringList onPeer = arguments;
+        onHost.replaceInStrings(QStringLiteral("%1"), QStringLiteral("1"));
+        onPeer.replaceInStrings(QStringLiteral("%1"), QStringLiteral("2"));
+        return spaces.in(QStringLiteral("host"), onHost) && spaces.in(QStringLiteral("peer"), onPeer);
     }
 
     // Runs a program on the host, where the LAN link reads as an adapter the kernel has a device
@@ -143,6 +166,15 @@ private Q_SLOTS:
         QVERIFY2(shared.contains("result"), shared.dump().c_str());
         QCOMPARE(hosts.curlFromPeer({QStringLiteral("-x"), socks, lanTarget}), std::pair(0, QStringLiteral("204")));
         QCOMPARE(hosts.curlFromPeer({QStringLiteral("-x"), http, lanTarget}), std::pair(0, QStringLiteral("204")));
+        // Only there: nothing listens on the host's other addresses (curl's 7: no connection).
+        for (const char *other : kNotShared) {
+            QCOMPARE(hosts.curlFromPeer({QStringLiteral("-x"), QStringLiteral("socks5h://%1:8501").arg(QLatin1String(other)),
+                                         lanTarget}).first,
+                     7);
+            QCOMPARE(hosts.curlFromPeer({QStringLiteral("-x"), QStringLiteral("http://%1:8502").arg(QLatin1String(other)),
+                                         lanTarget}).first,
+                     7);
+        }
 
         // This machine stays out of reach, by address, by name and by number (curl's 97: the
         // SOCKS5 proxy refused; the HTTP proxy answers 403).
