@@ -26,8 +26,10 @@ std::variant<ProxyPorts, ListenFailure> DataPlane::start(const DataPlaneSettings
     m_counters.routedDownlinkBytes = 0;
     m_counters.activeConnections = 0;
     m_io = std::make_unique<asio::io_context>(1);
-    m_context = std::make_unique<ProxyContext>(*m_io, m_counters, settings.connectionLimit);
-    m_direct = std::make_unique<DirectOutbound>(*m_io);
+    auto hosts = settings.hosts ? settings.hosts
+                                : std::make_shared<HostNetworks>([](const std::string &) { return false; });
+    m_context = std::make_unique<ProxyContext>(*m_io, m_counters, settings.connectionLimit, hosts);
+    m_direct = std::make_unique<DirectOutbound>(*m_io, hosts, settings.resolver ? settings.resolver : systemResolver());
     m_route = m_routeFactory(*m_io);
     m_context->direct = m_direct.get();
     m_context->route = m_route.get();

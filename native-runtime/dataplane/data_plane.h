@@ -3,6 +3,8 @@
 // drives it through this small interface, from one thread: start, reconfigure, stop, and a
 // snapshot of the counters at any time.
 
+#include "dataplane/routing/host_networks.h"
+#include "dataplane/routing/name_resolver.h"
 #include "dataplane/routing/outbound.h"
 #include "dataplane/routing/route_policy.h"
 #include "dataplane/traffic/traffic_counters.h"
@@ -41,6 +43,11 @@ struct DataPlaneSettings {
     std::size_t connectionLimit = 4096;
     // The clock of the speed limit; none for the steady clock (tests give a fake one).
     TokenBucket::TimeSource limitClock;
+    // This machine's networks, for telling peers from its own clients and what is closed to
+    // peers; none: a view that takes no interface for a physical link.
+    std::shared_ptr<HostNetworks> hosts;
+    // The one resolver of the direct way; none for the system's.
+    std::shared_ptr<NameResolver> resolver;
 };
 
 struct ListenFailure {

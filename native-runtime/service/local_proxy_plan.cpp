@@ -22,13 +22,13 @@ DataPlaneSettings dataPlaneSettings(const ServiceProfile &profile, const ClientP
     settings.policy.rules = profile.directRules;
     settings.routeBytesPerSecond = routeRateLimit(profile.traffic, carriedBytes);
     if (preferences.lanSharingEnabled) {
-        // The same addresses, in the same order, that the client shows for LAN sharing.
-        for (const QString &address : brimlo::rankLanAddresses(brimlo::systemLanInterfaces())) {
-            std::error_code error;
-            const auto parsed = asio::ip::make_address_v4(address.toStdString(), error);
-            if (!error)
-                settings.lanAddresses.push_back(parsed);
-        }
+        // The address the client's dialog shows, and only that one.
+        const QStringList offered = brimlo::sharingLanAddresses(brimlo::systemLanInterfaces());
+        std::error_code error;
+        const auto address =
+            offered.isEmpty() ? asio::ip::address_v4() : asio::ip::make_address_v4(offered.first().toStdString(), error);
+        if (!offered.isEmpty() && !error)
+            settings.lanAddresses.push_back(address);
     }
     return settings;
 }

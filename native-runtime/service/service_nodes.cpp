@@ -4,10 +4,14 @@
 
 namespace brimlo::runtime_service {
 
-ServiceNodes::ServiceNodes(const ServiceProfile &profile, std::map<std::string, std::string> exitNames) {
+ServiceNodes::ServiceNodes(const ServiceProfile &profile, std::map<std::string, std::string> exitNames,
+                           std::shared_ptr<HostNetworks> hosts, std::shared_ptr<NameResolver> resolver) {
     tunnel::NodeServerOptions entryOptions;
+    entryOptions.resolver = resolver;
     tunnel::NodeServerOptions landingOptions;
     landingOptions.fixedNames = std::move(exitNames);
+    landingOptions.closedTargets = std::move(hosts);
+    landingOptions.resolver = std::move(resolver);
     auto profiled = [](const std::optional<QString> &host, quint16 port,
                        const std::optional<tunnel::NodeCredentials> &credentials) {
         Node node;

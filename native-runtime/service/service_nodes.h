@@ -24,7 +24,11 @@ namespace brimlo::runtime_service {
 class ServiceNodes {
 public:
     // `exitNames`: names the built-in landing hosts answer themselves (name -> address text).
-    explicit ServiceNodes(const ServiceProfile &profile, std::map<std::string, std::string> exitNames = {});
+    // `hosts`: this machine, which the built-in landing hosts refuse to reach (they stand for
+    // machines elsewhere); none leaves them open.
+    explicit ServiceNodes(const ServiceProfile &profile, std::map<std::string, std::string> exitNames = {},
+                          std::shared_ptr<HostNetworks> hosts = nullptr,
+                          std::shared_ptr<NameResolver> resolver = systemResolver());
     ~ServiceNodes();
     ServiceNodes(const ServiceNodes &) = delete;
     ServiceNodes &operator=(const ServiceNodes &) = delete;

@@ -4,6 +4,7 @@
 #include "protocol/client_platform.h"
 #include "protocol/format_violation.h"
 #include "protocol/runtime_error_codes.h"
+#include "desktop/lan_addresses.h"
 #include "service/bootstrap_builder.h"
 
 #include "tunnel/tunnel_error.h"
@@ -65,7 +66,9 @@ std::map<std::string, std::string> exitNames(const std::map<std::string, asio::i
 
 ServiceSession::ServiceSession(ServiceProfile profile, SessionOptions options, QObject *parent)
     : QObject(parent), m_profile(std::move(profile)), m_options(std::move(options)),
-      m_captureMode(m_options.initialCaptureMode), m_nodes(m_profile, exitNames(m_profile.exitHosts)),
+      m_captureMode(m_options.initialCaptureMode),
+      m_hosts(std::make_shared<HostNetworks>([](const std::string &name) { return brimlo::isPhysicalLink(name); })),
+      m_resolver(systemResolver()), m_nodes(m_profile, exitNames(m_profile.exitHosts), m_hosts, m_resolver),
       m_tunnel(m_profile.tunnel.startMs, m_profile.tunnel.stopMs, this), m_authorization(this),
       m_dataPlane([this](asio::io_context &io) { return makeRouteOutbound(io); }) {
     m_tunnel.setCounterSource([this] { return m_dataPlane.snapshot(); });
@@ -244,8 +247,7 @@ QCoro::Task<Json> ServiceSession::stop() {
 }
 
 void ServiceSession::openLocalProxies() {
-    const auto started = m_dataPlane.start(dataPlaneSettings(m_profile, m_preferences,
-                                                             carriedRoutedBytes(true) + carriedRoutedBytes(false)));
+    const auto started = m_dataPlane.start(dataPlaneSettingsFor(m_preferences));
     if (const auto *failed = std::get_if<ListenFailure>(&started)) {
         const bool lan = failed->address != "127.0.0.1";
         throw CommandError(QStringLiteral("本地代理无法监听 %1:%2 (%3)")
@@ -270,6 +272,14 @@ void ServiceSession::closeLocalProxies() {
     m_carriedDownlinkBefore += last.routedDownlinkBytes;
 }
 
+DataPlaneSettings ServiceSession::dataPlaneSettingsFor(const ClientPreferences &preferences) const {
+    DataPlaneSettings settings =
+        dataPlaneSettings(m_profile, preferences, carriedRoutedBytes(true) + carriedRoutedBytes(false));
+    settings.hosts = m_hosts;
+    settings.resolver = m_resolver;
+    return settings;
+}
+
 std::uint64_t ServiceSession::carriedRoutedBytes(bool uplink) const {
     const TrafficSnapshot now = m_dataPlane.running() ? m_dataPlane.snapshot() : TrafficSnapshot{};
     return uplink ? m_carriedUplinkBefore + now.routedUplinkBytes : m_carriedDownlinkBefore + now.routedDownlinkBytes;
@@ -278,8 +288,7 @@ std::uint64_t ServiceSession::carriedRoutedBytes(bool uplink) const {
 void ServiceSession::applyPlanLimit() {
     // Crossing the plan's threshold while connected brings the tier's limit in at once.
     if (m_dataPlane.running())
-        m_dataPlane.reconfigure(dataPlaneSettings(m_profile, m_preferences,
-                                                  carriedRoutedBytes(true) + carriedRoutedBytes(false)));
+        m_dataPlane.reconfigure(dataPlaneSettingsFor(m_preferences));
 }
 
 Json ServiceSession::setPreferences(const Json &params) {
@@ -293,8 +302,7 @@ Json ServiceSession::setPreferences(const Json &params) {
                            RuntimeErrorCode::routeEntryNodeUnknown, stage);
     if (m_dataPlane.running()) {
         // Routing and LAN sharing change at once; a LAN listener that cannot open refuses the change.
-        const auto failed = m_dataPlane.reconfigure(dataPlaneSettings(
-            m_profile, preferences, carriedRoutedBytes(true) + carriedRoutedBytes(false)));
+        const auto failed = m_dataPlane.reconfigure(dataPlaneSettingsFor(preferences));
         if (failed)
             throw CommandError(QStringLiteral("局域网共享无法监听 %1:%2 (%3)")
                                    .arg(QString::fromStdString(failed->address))
@@ -342,7 +350,7 @@ std::unique_ptr<Outbound> ServiceSession::makeRouteOutbound(asio::io_context &io
             Qt::QueuedConnection);
     };
     return std::make_unique<tunnel::TunnelOutbound>(io, *m_route, std::move(onRouteFailure), tunnel::TunnelTimeouts{},
-                                                    exitNames(m_profile.exitHosts));
+                                                    exitNames(m_profile.exitHosts), m_hosts, m_resolver);
 }
 
 Json ServiceSession::listInstalledApps() {

@@ -98,6 +98,8 @@ private:
     void noteBootstrapChanged();
     void openLocalProxies();
     void closeLocalProxies();
+    // The data plane's settings for these preferences, with what has been carried so far.
+    DataPlaneSettings dataPlaneSettingsFor(const ClientPreferences &preferences) const;
     void applyPlanLimit();
     std::uint64_t carriedRoutedBytes(bool uplink) const;
 
@@ -107,6 +109,9 @@ private:
     std::optional<ClientInfo> m_client;
     ClientPreferences m_preferences;
     std::optional<EchConfig> m_echConfig;
+    // Shared by the data plane and the built-in nodes.
+    std::shared_ptr<HostNetworks> m_hosts;
+    std::shared_ptr<NameResolver> m_resolver;
 
     ServiceNodes m_nodes;
     std::vector<std::optional<ProbeTarget>> m_entryTargets;

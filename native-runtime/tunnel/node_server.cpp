@@ -1,5 +1,7 @@
 #include "tunnel/node_server.h"
 
+#include "dataplane/routing/outbound.h"
+#include "dataplane/routing/target_lookup.h"
 #include "dataplane/socket_inheritance.h"
 #include "tunnel/datagram_cipher.h"
 #include "tunnel/session_stream.h"
@@ -144,9 +146,12 @@ asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session)
     try {
         auto &stream = static_cast<SessionStream &>(*session->client);
         TargetAddress target = co_await stream.readTarget();
-        if (const auto fixed = m_options.fixedNames.find(target.host); fixed != m_options.fixedNames.end())
-            target.host = fixed->second;
-        auto socket = co_await connectTcp(target.host, target.port, m_options.connectTimeout);
+        const std::uint16_t port = target.port;
+        const runtime_service::Addresses addresses = co_await addressesOf(std::move(target));
+        std::vector<asio::ip::tcp::endpoint> endpoints;
+        for (const auto &address : addresses)
+            endpoints.emplace_back(address, port);
+        auto socket = co_await connectTcp(std::move(endpoints), m_options.connectTimeout);
         handshakeTimer->cancel();
         if (m_stopped) {
             session->close();
@@ -192,20 +197,17 @@ asio::awaitable<void> NodeServer::forwardDatagram(asio::ip::udp::endpoint client
     OpenedDatagram opened;
     if (openDatagram(m_credentials.method, m_credentials.masterKey, packet, opened))
         co_return; // not ours: dropped without a word, like any stray datagram
-    if (const auto fixed = m_options.fixedNames.find(opened.address.host); fixed != m_options.fixedNames.end())
-        opened.address.host = fixed->second;
-    std::error_code error;
-    asio::ip::udp::resolver resolver(m_executor);
-    asio::ip::udp::resolver::results_type endpoints;
-    {
-        const std::string service = std::to_string(opened.address.port);
-        auto token = asio::redirect_error(asio::use_awaitable, error);
-        endpoints = co_await resolver.async_resolve(opened.address.host, service,
-                                                    asio::ip::udp::resolver::numeric_service, token);
+    const std::uint16_t port = opened.address.port;
+    runtime_service::Addresses addresses;
+    try {
+        addresses = co_await addressesOf(std::move(opened.address));
+    } catch (const std::system_error &) {
+        co_return; // dropped, as a datagram nobody can deliver is
     }
-    if (error || endpoints.empty() || m_stopped)
+    if (m_stopped)
         co_return;
-    const asio::ip::udp::endpoint target = endpoints.begin()->endpoint();
+    const asio::ip::udp::endpoint target(addresses.front(), port);
+    std::error_code error;
 
     auto &association = m_associations[client];
     if (!association) {
@@ -224,6 +226,28 @@ asio::awaitable<void> NodeServer::forwardDatagram(asio::ip::udp::endpoint client
     const auto payload = asio::buffer(opened.payload);
     auto token = asio::redirect_error(asio::use_awaitable, error);
     co_await association->socket.async_send_to(payload, target, token);
+}
+
+asio::awaitable<runtime_service::Addresses> NodeServer::addressesOf(TargetAddress target) {
+    std::error_code error;
+    if (const auto fixed = m_options.fixedNames.find(target.host); fixed != m_options.fixedNames.end()) {
+        const auto address = asio::ip::make_address(fixed->second, error);
+        if (error)
+            throw std::system_error(make_error_code(runtime_service::OutboundError::NameNotFound));
+        co_return runtime_service::Addresses{address};
+    }
+    const auto parsed = runtime_service::Target::fromHost(target.host, target.port);
+    if (!parsed)
+        throw std::system_error(make_error_code(runtime_service::OutboundError::NameNotFound));
+    auto lookUp = [this, &parsed](runtime_service::NameResolver::Handler done) {
+        runtime_service::lookUpTarget(*m_options.resolver, m_executor, *parsed, {}, m_options.closedTargets,
+                                      std::move(done));
+    };
+    auto token = asio::redirect_error(asio::use_awaitable, error);
+    runtime_service::Addresses addresses = co_await runtime_service::asyncAddresses(lookUp, token);
+    if (error)
+        throw std::system_error(error);
+    co_return addresses;
 }
 
 asio::awaitable<void> NodeServer::expireWhenIdle(std::shared_ptr<Association> association) {

@@ -6,8 +6,11 @@
 // Every member runs on the executor's thread, except counters() and port(), which any thread
 // may call. A session that fails its handshake (wrong key, garbage) is closed without reply.
 
+#include "dataplane/routing/host_networks.h"
+#include "dataplane/routing/name_resolver.h"
 #include "tunnel/node_credentials.h"
 #include "tunnel/relay.h"
+#include "tunnel/target_address.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
@@ -38,8 +41,13 @@ struct NodeServerOptions {
     std::chrono::milliseconds idleTimeout{std::chrono::minutes(5)};
     std::size_t maxSessions = 1024;
     // Names this node answers itself instead of asking the resolver (name -> address text), so
-    // a built-in exit can stand for hosts that only exist in a test.
+    // a built-in exit can stand for hosts that only exist in a test. Taken as they are.
     std::map<std::string, std::string> fixedNames;
+    // Set for a node on this machine that stands for one elsewhere (a built-in landing host):
+    // targets, given or resolved, that are closed to peers of this machine are refused.
+    std::shared_ptr<runtime_service::HostNetworks> closedTargets;
+    // Names are resolved once per session or datagram, and that answer is used.
+    std::shared_ptr<runtime_service::NameResolver> resolver = runtime_service::systemResolver();
 };
 
 class NodeServer : public std::enable_shared_from_this<NodeServer> {
@@ -70,6 +78,8 @@ private:
     asio::awaitable<void> associationLoop(std::shared_ptr<Association> association);
     static asio::awaitable<void> expireWhenIdle(std::shared_ptr<Association> association);
     asio::awaitable<void> forwardDatagram(asio::ip::udp::endpoint client, std::vector<std::uint8_t> packet);
+    // The addresses a target leads to; throws TargetNotAllowed or NameNotFound.
+    asio::awaitable<runtime_service::Addresses> addressesOf(TargetAddress target);
     void closeAll();
 
     asio::any_io_executor m_executor;

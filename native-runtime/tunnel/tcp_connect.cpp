@@ -28,6 +28,30 @@ struct ConnectAttempt {
 asio::awaitable<asio::ip::tcp::socket> connectTcp(std::string host, std::uint16_t port,
                                                   std::chrono::milliseconds timeout) {
     const auto executor = co_await asio::this_coro::executor;
+    const auto startedAt = std::chrono::steady_clock::now();
+    std::error_code error;
+    asio::ip::tcp::resolver::results_type results;
+    asio::ip::tcp::resolver resolver(executor);
+    {
+        const std::string service = std::to_string(port);
+        auto token = asio::redirect_error(asio::use_awaitable, error);
+        results = co_await resolver.async_resolve(host, service, asio::ip::tcp::resolver::numeric_service, token);
+    }
+    if (error)
+        throw std::system_error(error);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt);
+    if (spent >= timeout)
+        throw std::system_error(TunnelErrc::timedOut);
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    for (const auto &entry : results)
+        endpoints.push_back(entry.endpoint());
+    auto socket = co_await connectTcp(std::move(endpoints), timeout - spent);
+    co_return socket;
+}
+
+asio::awaitable<asio::ip::tcp::socket> connectTcp(std::vector<asio::ip::tcp::endpoint> endpoints,
+                                                  std::chrono::milliseconds timeout) {
+    const auto executor = co_await asio::this_coro::executor;
     auto attempt = std::make_shared<ConnectAttempt>(executor);
     attempt->timer.expires_after(timeout);
     attempt->timer.async_wait([attempt](std::error_code error) {
@@ -39,14 +63,7 @@ asio::awaitable<asio::ip::tcp::socket> connectTcp(std::string host, std::uint16_
     });
 
     std::error_code error;
-    asio::ip::tcp::resolver::results_type endpoints;
-    asio::ip::tcp::resolver resolver(executor);
     {
-        const std::string service = std::to_string(port);
-        auto token = asio::redirect_error(asio::use_awaitable, error);
-        endpoints = co_await resolver.async_resolve(host, service, asio::ip::tcp::resolver::numeric_service, token);
-    }
-    if (!error && !attempt->timedOut) {
         auto token = asio::redirect_error(asio::use_awaitable, error);
         co_await asio::async_connect(attempt->socket, endpoints, token);
     }

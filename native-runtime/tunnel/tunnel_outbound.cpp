@@ -8,9 +8,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <array>
 
@@ -19,7 +16,6 @@ namespace brimlo::tunnel {
 namespace {
 
 using runtime_service::IoHandler;
-using runtime_service::OutboundError;
 using runtime_service::Target;
 
 std::error_code errorOf(std::exception_ptr failure) {
@@ -30,14 +26,6 @@ std::error_code errorOf(std::exception_ptr failure) {
     } catch (...) {
         return std::make_error_code(std::errc::io_error);
     }
-}
-
-// Machine-local targets are refused for LAN clients: the landing host may be this machine.
-bool refusedFor(const Target &target, bool machineLocalAllowed) {
-    if (machineLocalAllowed)
-        return false;
-    return target.address ? runtime_service::isMachineLocal(*target.address)
-                          : runtime_service::isLoopbackName(target.host);
 }
 
 TargetAddress addressOf(const Target &target) {
@@ -141,43 +129,43 @@ bool isRouteFailure(const std::error_code &error) {
 }
 
 TunnelOutbound::TunnelOutbound(asio::io_context &io, TunnelRoute route, RouteFailureHandler onRouteFailure,
-                               TunnelTimeouts timeouts, std::map<std::string, std::string> exitNames)
+                               TunnelTimeouts timeouts, std::map<std::string, std::string> exitNames,
+                               std::shared_ptr<runtime_service::HostNetworks> hosts,
+                               std::shared_ptr<runtime_service::NameResolver> resolver)
     : m_io(io), m_hops(route.hops()), m_onRouteFailure(std::move(onRouteFailure)), m_timeouts(timeouts),
-      m_exitNames(std::move(exitNames)) {
+      m_hosts(hosts ? std::move(hosts)
+                    : std::make_shared<runtime_service::HostNetworks>([](const std::string &) { return false; })),
+      m_resolver(std::move(resolver)) {
     std::error_code error;
+    for (const auto &[name, address] : exitNames) {
+        const auto parsed = asio::ip::make_address(address, error);
+        if (!error)
+            m_exitNames[name] = parsed;
+    }
     const auto exit = asio::ip::make_address(m_hops.back().host, error);
-    m_exitOnThisMachine = !error && runtime_service::isMachineLocal(exit);
+    m_exitOnThisMachine = !error && m_hosts->isThisMachine(exit);
+}
+
+void TunnelOutbound::exitTarget(const Target &target, bool fromPeer, Resolved handler) {
+    if (!fromPeer || !m_exitOnThisMachine || target.address) {
+        handler({}, addressOf(target));
+        return;
+    }
+    const std::uint16_t port = target.port;
+    runtime_service::lookUpTarget(*m_resolver, m_io.get_executor(), target, m_exitNames, m_hosts,
+                                  [port, handler = std::move(handler)](const std::error_code &error,
+                                                                      runtime_service::Addresses addresses) {
+                                      if (error)
+                                          handler(error, {});
+                                      else
+                                          handler({}, TargetAddress{addresses.front().to_string(), port});
+                                  });
 }
 
 namespace {
 
-// Would `name` lead to this machine, where the exit stands? Answers as the exit would.
-asio::awaitable<bool> leadsToThisMachine(std::string name, std::map<std::string, std::string> exitNames) {
-    std::error_code error;
-    if (const auto fixed = exitNames.find(name); fixed != exitNames.end()) {
-        const auto address = asio::ip::make_address(fixed->second, error);
-        co_return error || runtime_service::isMachineLocal(address);
-    }
-    asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-    auto token = asio::redirect_error(asio::use_awaitable, error);
-    const auto results = co_await resolver.async_resolve(name, "0", token);
-    if (error)
-        co_return false; // the exit will not find it either
-    for (const auto &entry : results) {
-        if (runtime_service::isMachineLocal(entry.endpoint().address()))
-            co_return true;
-    }
-    co_return false;
-}
-
 asio::awaitable<std::shared_ptr<ByteStream>> dial(std::vector<NodeEndpoint> hops, TargetAddress target,
-                                                  TunnelTimeouts timeouts, bool checkName,
-                                                  std::map<std::string, std::string> exitNames) {
-    if (checkName) {
-        const bool local = co_await leadsToThisMachine(target.host, std::move(exitNames));
-        if (local)
-            throw std::system_error(make_error_code(OutboundError::TargetNotAllowed));
-    }
+                                                  TunnelTimeouts timeouts) {
     std::unique_ptr<ByteStream> stream = co_await openTunnelStream(hops, std::move(target), timeouts);
     co_return std::shared_ptr<ByteStream>(std::move(stream));
 }
@@ -185,12 +173,6 @@ asio::awaitable<std::shared_ptr<ByteStream>> dial(std::vector<NodeEndpoint> hops
 } // namespace
 
 void TunnelOutbound::open(const runtime_service::OpenRequest &request, OpenHandler handler) {
-    if (refusedFor(request.target, request.machineLocalAllowed)) {
-        asio::post(m_io, [handler = std::move(handler)] {
-            handler(make_error_code(OutboundError::TargetNotAllowed), nullptr);
-        });
-        return;
-    }
     auto onDialled = [this, handler = std::move(handler)](std::exception_ptr failure,
                                                          std::shared_ptr<ByteStream> stream) {
         if (failure) {
@@ -202,9 +184,17 @@ void TunnelOutbound::open(const runtime_service::OpenRequest &request, OpenHandl
         }
         handler({}, std::make_unique<RoutedStream>(m_io, std::move(stream), m_onRouteFailure));
     };
-    const bool checkName = m_exitOnThisMachine && !request.machineLocalAllowed && !request.target.address;
-    asio::co_spawn(m_io, dial(m_hops, addressOf(request.target), m_timeouts, checkName, m_exitNames),
-                   std::move(onDialled));
+    exitTarget(request.target, request.fromPeer,
+               [this, onDialled = std::move(onDialled)](const std::error_code &error, TargetAddress target) mutable {
+                   if (error) {
+                       // Not a failure of the route: one destination was refused or not found.
+                       asio::post(m_io, [onDialled = std::move(onDialled), error]() mutable {
+                           onDialled(std::make_exception_ptr(std::system_error(error)), nullptr);
+                       });
+                       return;
+                   }
+                   asio::co_spawn(m_io, dial(m_hops, std::move(target), m_timeouts), std::move(onDialled));
+               });
 }
 
 namespace {
@@ -212,8 +202,8 @@ namespace {
 // Datagrams through the route: one socket towards the entry node per client association.
 class RoutedDatagrams final : public runtime_service::DatagramChannel {
 public:
-    RoutedDatagrams(asio::io_context &io, std::vector<NodeEndpoint> hops, bool machineLocalAllowed)
-        : m_socket(io), m_hops(std::move(hops)), m_machineLocalAllowed(machineLocalAllowed) {}
+    RoutedDatagrams(asio::io_context &io, TunnelOutbound &outbound, std::vector<NodeEndpoint> hops, bool fromPeer)
+        : m_socket(io), m_outbound(outbound), m_hops(std::move(hops)), m_fromPeer(fromPeer) {}
 
     void start(ReceiveHandler handler) override {
         m_handler = std::move(handler);
@@ -229,12 +219,15 @@ public:
     }
 
     void send(const Target &target, std::vector<std::uint8_t> payload) override {
-        if (!m_socket.is_open() || refusedFor(target, m_machineLocalAllowed))
+        if (!m_socket.is_open())
             return;
-        auto packet = std::make_shared<std::vector<std::uint8_t>>();
-        if (wrapDatagram(m_hops, addressOf(target), payload, *packet))
-            return;
-        m_socket.async_send_to(asio::buffer(*packet), m_node, [packet](const std::error_code &, std::size_t) {});
+        auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(payload));
+        m_outbound.exitTarget(target, m_fromPeer,
+                              [alive = std::weak_ptr<bool>(m_alive), this, shared](const std::error_code &error,
+                                                                                   const TargetAddress &exitTarget) {
+                                  if (!error && !alive.expired())
+                                      sendTo(exitTarget, *shared);
+                              });
     }
 
     void close() override {
@@ -244,6 +237,13 @@ public:
     }
 
 private:
+    void sendTo(const TargetAddress &target, const std::vector<std::uint8_t> &payload) {
+        auto packet = std::make_shared<std::vector<std::uint8_t>>();
+        if (!m_socket.is_open() || wrapDatagram(m_hops, target, payload, *packet))
+            return;
+        m_socket.async_send_to(asio::buffer(*packet), m_node, [packet](const std::error_code &, std::size_t) {});
+    }
+
     void receive() {
         m_socket.async_receive_from(asio::buffer(m_buffer), m_source,
                                     [this](const std::error_code &error, std::size_t size) {
@@ -267,18 +267,20 @@ private:
     }
 
     asio::ip::udp::socket m_socket;
+    TunnelOutbound &m_outbound;
     asio::ip::udp::endpoint m_node;
     asio::ip::udp::endpoint m_source;
     std::vector<NodeEndpoint> m_hops;
-    bool m_machineLocalAllowed;
+    bool m_fromPeer;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // lookups outlive a closed channel
     ReceiveHandler m_handler;
     std::array<std::uint8_t, 65536> m_buffer{};
 };
 
 } // namespace
 
-std::unique_ptr<runtime_service::DatagramChannel> TunnelOutbound::openDatagrams(bool machineLocalAllowed) {
-    return std::make_unique<RoutedDatagrams>(m_io, m_hops, machineLocalAllowed);
+std::unique_ptr<runtime_service::DatagramChannel> TunnelOutbound::openDatagrams(bool fromPeer) {
+    return std::make_unique<RoutedDatagrams>(m_io, *this, m_hops, fromPeer);
 }
 
 } // namespace brimlo::tunnel

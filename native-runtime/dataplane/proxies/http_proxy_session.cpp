@@ -19,7 +19,7 @@ bool isVersion11(const std::string &version) { return version == "HTTP/1.1"; }
 } // namespace
 
 HttpProxySession::HttpProxySession(ProxyContext &context, asio::ip::tcp::socket socket)
-    : m_context(context), m_clientOnLan(isLanClient(socket)), m_idleTimer(context.io), m_rateWait(context.io),
+    : m_context(context), m_fromPeer(context.isPeer(socket)), m_idleTimer(context.io), m_rateWait(context.io),
       m_registration(context.registry, this) {
     m_client = std::make_unique<TcpStream>(std::move(socket));
 }
@@ -182,7 +182,7 @@ void HttpProxySession::onRequestHead(std::size_t headBytes) {
 }
 
 void HttpProxySession::openTunnel(const Target &target) {
-    const RouteChoice choice = m_context.policy.decide(target, m_clientOnLan);
+    const RouteChoice choice = m_context.decide(target, m_fromPeer);
     if (choice == RouteChoice::Refuse) {
         fail(403, "Forbidden");
         return;
@@ -192,7 +192,7 @@ void HttpProxySession::openTunnel(const Target &target) {
         m_upstream.reset();
     }
     m_way = m_context.wayFor(choice);
-    m_way.outbound->open(OpenRequest{target, !m_clientOnLan},
+    m_way.outbound->open(OpenRequest{target, m_fromPeer},
                          [self = shared_from_this()](const std::error_code &error, std::unique_ptr<ByteStream> upstream) {
                              if (self->m_aborted) {
                                  if (upstream)
@@ -239,7 +239,7 @@ void HttpProxySession::withUpstream(const Target &target, RouteChoice choice, st
     }
     m_fromUpstream.clear();
     m_way = m_context.wayFor(choice);
-    m_way.outbound->open(OpenRequest{target, !m_clientOnLan},
+    m_way.outbound->open(OpenRequest{target, m_fromPeer},
                          [self = shared_from_this(), key, then = std::move(then)](const std::error_code &error,
                                                                                  std::unique_ptr<ByteStream> upstream) {
                              if (self->m_aborted) {
@@ -263,7 +263,7 @@ void HttpProxySession::forward(http::RequestHead head, const Target &target) {
         fail(400, "Bad Request");
         return;
     }
-    const RouteChoice choice = m_context.policy.decide(target, m_clientOnLan);
+    const RouteChoice choice = m_context.decide(target, m_fromPeer);
     if (choice == RouteChoice::Refuse) {
         fail(403, "Forbidden");
         return;

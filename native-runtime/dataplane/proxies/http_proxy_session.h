@@ -49,7 +49,7 @@ private:
     std::unique_ptr<ByteStream> m_upstream;
     std::string m_upstreamKey;
     ProxyContext::Way m_way;
-    bool m_clientOnLan;
+    bool m_fromPeer;
 
     std::string m_fromClient;   // client bytes not used yet
     std::string m_fromUpstream; // upstream bytes not used yet

@@ -11,16 +11,19 @@
 #include <asio/io_context.hpp>
 
 #include <chrono>
+#include <memory>
 
 namespace brimlo::runtime_service {
 
 struct ProxyContext {
-    ProxyContext(asio::io_context &io, TrafficCounters &counters, std::size_t connectionLimit)
-        : io(io), counters(counters), registry(counters, connectionLimit) {}
+    ProxyContext(asio::io_context &io, TrafficCounters &counters, std::size_t connectionLimit,
+                 std::shared_ptr<HostNetworks> hosts)
+        : io(io), counters(counters), registry(counters, connectionLimit), hosts(std::move(hosts)) {}
 
     asio::io_context &io;
     TrafficCounters &counters;
     ConnectionRegistry registry;
+    std::shared_ptr<HostNetworks> hosts;
     RoutePolicy policy;
     Outbound *direct = nullptr;
     Outbound *route = nullptr;
@@ -36,6 +39,15 @@ struct ProxyContext {
         DirectionMeter downlink;
     };
 
+    RouteChoice decide(const Target &target, bool fromPeer) { return policy.decide(target, fromPeer, *hosts); }
+
+    // A client that connects from an address that is not this machine's own is a peer.
+    bool isPeer(const asio::ip::tcp::socket &socket) {
+        std::error_code error;
+        const auto remote = socket.remote_endpoint(error);
+        return error || !hosts->isThisMachine(remote.address());
+    }
+
     Way wayFor(RouteChoice choice) {
         if (choice == RouteChoice::Route)
             return {route, {&counters.uplinkBytes, &counters.routedUplinkBytes, &uplinkLimit},
@@ -43,12 +55,5 @@ struct ProxyContext {
         return {direct, {&counters.uplinkBytes, nullptr, nullptr}, {&counters.downlinkBytes, nullptr, nullptr}};
     }
 };
-
-// A client that does not come from this machine's loopback is on the LAN.
-inline bool isLanClient(const asio::ip::tcp::socket &socket) {
-    std::error_code error;
-    const auto remote = socket.remote_endpoint(error);
-    return error || !Target::fromAddress(remote.address(), 0).address->is_loopback();
-}
 
 } // namespace brimlo::runtime_service

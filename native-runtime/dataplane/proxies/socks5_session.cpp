@@ -22,7 +22,7 @@ Target unspecifiedBound() { return Target::fromAddress(asio::ip::address_v4::any
 using namespace socks5;
 
 Socks5Session::Socks5Session(ProxyContext &context, asio::ip::tcp::socket socket)
-    : m_context(context), m_socket(std::move(socket)), m_timer(context.io), m_clientOnLan(isLanClient(m_socket)),
+    : m_context(context), m_socket(std::move(socket)), m_timer(context.io), m_fromPeer(context.isPeer(m_socket)),
       m_registration(context.registry, this) {}
 
 void Socks5Session::start() {
@@ -166,14 +166,14 @@ void Socks5Session::readAddress(std::uint8_t command, std::uint8_t addressType, 
 }
 
 void Socks5Session::connect(const Target &target) {
-    const RouteChoice choice = m_context.policy.decide(target, m_clientOnLan);
+    const RouteChoice choice = m_context.decide(target, m_fromPeer);
     if (choice == RouteChoice::Refuse) {
         refuse(kNotAllowed);
         return;
     }
     const ProxyContext::Way way = m_context.wayFor(choice);
     way.outbound->open(
-        OpenRequest{target, !m_clientOnLan},
+        OpenRequest{target, m_fromPeer},
         [self = shared_from_this(), way](const std::error_code &error, std::unique_ptr<ByteStream> upstream) {
             if (self->m_aborted) {
                 if (upstream)
@@ -266,7 +266,7 @@ void Socks5Session::onClientDatagram(std::size_t size) {
     const auto header = decodeUdpHeader(m_datagram->data(), size);
     if (!header)
         return;
-    const RouteChoice choice = m_context.policy.decide(header->target, m_clientOnLan);
+    const RouteChoice choice = m_context.decide(header->target, m_fromPeer);
     if (choice == RouteChoice::Refuse)
         return;
     m_lastDatagram = std::chrono::steady_clock::now();
@@ -280,7 +280,7 @@ DatagramChannel &Socks5Session::channelFor(RouteChoice choice) {
     auto &channel = choice == RouteChoice::Route ? m_routedDatagrams : m_directDatagrams;
     if (!channel) {
         const ProxyContext::Way way = m_context.wayFor(choice);
-        channel = way.outbound->openDatagrams(!m_clientOnLan);
+        channel = way.outbound->openDatagrams(m_fromPeer);
         std::weak_ptr<Socks5Session> weak = weak_from_this();
         channel->start([weak, meter = way.downlink](const Target &from, const std::uint8_t *data, std::size_t size) {
             const auto self = weak.lock();

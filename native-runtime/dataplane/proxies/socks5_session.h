@@ -41,7 +41,7 @@ private:
     std::array<std::uint8_t, 512> m_buffer{};
     std::vector<std::uint8_t> m_out;
     std::unique_ptr<ByteStream> m_upstream; // connected, waiting for the reply to be sent
-    bool m_clientOnLan;
+    bool m_fromPeer;
     bool m_aborted = false;
 
     // UDP ASSOCIATE

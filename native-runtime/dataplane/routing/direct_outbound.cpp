@@ -29,57 +29,43 @@ public:
     }
 };
 
-// One connection attempt: resolve (unless the target is an address), keep the allowed
-// addresses, connect to them in order, give up at the deadline.
+// One connection attempt: find the target's addresses once, connect to them in order, give up
+// at the deadline.
 class ConnectAttempt : public std::enable_shared_from_this<ConnectAttempt> {
 public:
     ConnectAttempt(asio::io_context &io, OpenRequest request, Outbound::OpenHandler handler,
                    std::chrono::steady_clock::duration timeout)
-        : m_resolver(io), m_socket(io), m_deadline(io), m_request(std::move(request)), m_handler(std::move(handler)),
+        : m_socket(io), m_deadline(io), m_request(std::move(request)), m_handler(std::move(handler)),
           m_timeout(timeout) {}
 
-    void start(const std::map<std::string, asio::ip::address> &fixedNames) {
+    void start(NameResolver &resolver, const FixedNames &fixedNames, std::shared_ptr<HostNetworks> peerGuard) {
         m_deadline.expires_after(m_timeout);
         m_deadline.async_wait([self = shared_from_this()](const std::error_code &error) {
             if (error)
                 return;
             self->m_timedOut = true;
-            self->m_resolver.cancel();
             std::error_code ignored;
             self->m_socket.close(ignored);
+            // A lookup still running is abandoned: its answer finds the attempt finished.
+            self->finish(make_error_code(OutboundError::TimedOut));
         });
-        const Target &target = m_request.target;
-        std::optional<asio::ip::address> known = target.address;
-        if (const auto fixed = fixedNames.find(target.host); !known && fixed != fixedNames.end())
-            known = fixed->second;
-        if (known) {
-            connectTo({asio::ip::tcp::endpoint(*known, target.port)});
-            return;
-        }
-        m_resolver.async_resolve(target.host, std::to_string(target.port),
-                                 [self = shared_from_this()](const std::error_code &error,
-                                                             asio::ip::tcp::resolver::results_type results) {
-                                     if (error) {
-                                         self->finish(self->m_timedOut ? make_error_code(OutboundError::TimedOut)
-                                                                       : make_error_code(OutboundError::NameNotFound));
-                                         return;
-                                     }
-                                     std::vector<asio::ip::tcp::endpoint> endpoints;
-                                     for (const auto &entry : results)
-                                         endpoints.push_back(entry.endpoint());
-                                     self->connectTo(std::move(endpoints));
-                                 });
+        lookUpTarget(resolver, m_socket.get_executor(), m_request.target, fixedNames, std::move(peerGuard),
+                     [self = shared_from_this()](const std::error_code &error, Addresses addresses) {
+                         if (!self->m_handler)
+                             return;
+                         if (error) {
+                             self->finish(error);
+                             return;
+                         }
+                         std::vector<asio::ip::tcp::endpoint> endpoints;
+                         for (const auto &address : addresses)
+                             endpoints.emplace_back(address, self->m_request.target.port);
+                         self->connectTo(std::move(endpoints));
+                     });
     }
 
 private:
     void connectTo(std::vector<asio::ip::tcp::endpoint> endpoints) {
-        if (!m_request.machineLocalAllowed) {
-            std::erase_if(endpoints, [](const auto &endpoint) { return isMachineLocal(endpoint.address()); });
-            if (endpoints.empty()) {
-                finish(make_error_code(OutboundError::TargetNotAllowed));
-                return;
-            }
-        }
         asio::async_connect(m_socket, endpoints,
                             [self = shared_from_this()](const std::error_code &error, const asio::ip::tcp::endpoint &) {
                                 if (self->m_timedOut)
@@ -90,8 +76,11 @@ private:
     }
 
     void finish(const std::error_code &error) {
+        if (!m_handler)
+            return;
         m_deadline.cancel();
         auto handler = std::move(m_handler);
+        m_handler = nullptr;
         if (error) {
             handler(error, nullptr);
             return;
@@ -100,7 +89,6 @@ private:
         handler({}, std::make_unique<TcpStream>(std::move(m_socket)));
     }
 
-    asio::ip::tcp::resolver m_resolver;
     asio::ip::tcp::socket m_socket;
     asio::steady_timer m_deadline;
     OpenRequest m_request;
@@ -112,34 +100,25 @@ private:
 // One UDP socket per address family, opened on first use; replies come back from any peer.
 class DirectDatagrams final : public DatagramChannel, public std::enable_shared_from_this<DirectDatagrams> {
 public:
-    DirectDatagrams(asio::io_context &io, const std::map<std::string, asio::ip::address> &fixedNames,
-                    bool machineLocalAllowed)
-        : m_io(io), m_resolver(io), m_fixedNames(fixedNames), m_machineLocalAllowed(machineLocalAllowed) {}
+    DirectDatagrams(asio::io_context &io, std::shared_ptr<NameResolver> resolver, const FixedNames &fixedNames,
+                    std::shared_ptr<HostNetworks> peerGuard)
+        : m_io(io), m_resolver(std::move(resolver)), m_fixedNames(fixedNames), m_peerGuard(std::move(peerGuard)) {}
 
     void start(ReceiveHandler handler) override { m_handler = std::move(handler); }
 
     void send(const Target &target, std::vector<std::uint8_t> payload) override {
-        std::optional<asio::ip::address> known = target.address;
-        if (const auto fixed = m_fixedNames.find(target.host); !known && fixed != m_fixedNames.end())
-            known = fixed->second;
-        if (known) {
-            sendTo(asio::ip::udp::endpoint(*known, target.port), std::move(payload));
-            return;
-        }
         auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(payload));
-        m_resolver.async_resolve(target.host, std::to_string(target.port),
-                                 [weak = weak_from_this(), shared](const std::error_code &error,
-                                                                   asio::ip::udp::resolver::results_type results) {
-                                     const auto self = weak.lock();
-                                     if (!self || error || results.empty() || self->m_closed)
-                                         return;
-                                     self->sendTo(results.begin()->endpoint(), std::move(*shared));
-                                 });
+        const std::uint16_t port = target.port;
+        lookUpTarget(*m_resolver, m_io.get_executor(), target, m_fixedNames, m_peerGuard,
+                     [weak = weak_from_this(), shared, port](const std::error_code &error, Addresses addresses) {
+                         const auto self = weak.lock();
+                         if (self && !error)
+                             self->sendTo(asio::ip::udp::endpoint(addresses.front(), port), std::move(*shared));
+                     });
     }
 
     void close() override {
         m_closed = true;
-        m_resolver.cancel();
         std::error_code ignored;
         for (auto &socket : m_sockets) {
             if (socket)
@@ -157,7 +136,7 @@ private:
     };
 
     void sendTo(const asio::ip::udp::endpoint &endpoint, std::vector<std::uint8_t> payload) {
-        if (m_closed || (!m_machineLocalAllowed && isMachineLocal(endpoint.address())))
+        if (m_closed)
             return;
         auto &slot = m_sockets[endpoint.address().is_v4() ? 0 : 1];
         if (!slot) {
@@ -189,9 +168,9 @@ private:
     }
 
     asio::io_context &m_io;
-    asio::ip::udp::resolver m_resolver;
-    const std::map<std::string, asio::ip::address> &m_fixedNames;
-    bool m_machineLocalAllowed;
+    std::shared_ptr<NameResolver> m_resolver;
+    const FixedNames &m_fixedNames;
+    std::shared_ptr<HostNetworks> m_peerGuard;
     ReceiveHandler m_handler;
     std::array<std::unique_ptr<Socket>, 2> m_sockets;
     bool m_closed = false;
@@ -221,17 +200,20 @@ const std::error_category &outboundCategory() {
 
 std::error_code make_error_code(OutboundError error) { return {int(error), outboundCategory()}; }
 
-DirectOutbound::DirectOutbound(asio::io_context &io, std::map<std::string, asio::ip::address> fixedNames,
+DirectOutbound::DirectOutbound(asio::io_context &io, std::shared_ptr<HostNetworks> hosts,
+                               std::shared_ptr<NameResolver> resolver, FixedNames fixedNames,
                                std::chrono::steady_clock::duration connectTimeout)
-    : m_io(io), m_fixedNames(std::move(fixedNames)), m_connectTimeout(connectTimeout) {}
+    : m_io(io), m_hosts(std::move(hosts)), m_resolver(std::move(resolver)), m_fixedNames(std::move(fixedNames)),
+      m_connectTimeout(connectTimeout) {}
 
 void DirectOutbound::open(const OpenRequest &request, OpenHandler handler) {
-    std::make_shared<ConnectAttempt>(m_io, request, std::move(handler), m_connectTimeout)->start(m_fixedNames);
+    std::make_shared<ConnectAttempt>(m_io, request, std::move(handler), m_connectTimeout)
+        ->start(*m_resolver, m_fixedNames, request.fromPeer ? m_hosts : nullptr);
 }
 
-std::unique_ptr<DatagramChannel> DirectOutbound::openDatagrams(bool machineLocalAllowed) {
+std::unique_ptr<DatagramChannel> DirectOutbound::openDatagrams(bool fromPeer) {
     return std::make_unique<DatagramChannelHandle>(
-        std::make_shared<DirectDatagrams>(m_io, m_fixedNames, machineLocalAllowed));
+        std::make_shared<DirectDatagrams>(m_io, m_resolver, m_fixedNames, fromPeer ? m_hosts : nullptr));
 }
 
 } // namespace brimlo::runtime_service

@@ -1,29 +1,35 @@
 #pragma once
-// Connections made from this machine: names resolved here, then a TCP connection with a time-out.
-// `fixedNames` answers some names without asking the resolver (a service profile uses it to
-// point its exit's names at local test servers).
+// Connections made from this machine: names resolved here once, then a TCP connection to those
+// very addresses with a time-out. `fixedNames` answers some names without asking the resolver
+// (a service profile uses it to point its exit's names at local test servers).
 
 #include "dataplane/routing/outbound.h"
+#include "dataplane/routing/target_lookup.h"
 
 #include <asio/io_context.hpp>
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace brimlo::runtime_service {
 
 class DirectOutbound final : public Outbound {
 public:
-    DirectOutbound(asio::io_context &io, std::map<std::string, asio::ip::address> fixedNames = {},
+    // `hosts` tells which addresses are closed to clients that are not this machine.
+    DirectOutbound(asio::io_context &io, std::shared_ptr<HostNetworks> hosts,
+                   std::shared_ptr<NameResolver> resolver = systemResolver(), FixedNames fixedNames = {},
                    std::chrono::steady_clock::duration connectTimeout = std::chrono::seconds(10));
 
     void open(const OpenRequest &request, OpenHandler handler) override;
-    std::unique_ptr<DatagramChannel> openDatagrams(bool machineLocalAllowed) override;
+    std::unique_ptr<DatagramChannel> openDatagrams(bool fromPeer) override;
 
 private:
     asio::io_context &m_io;
-    std::map<std::string, asio::ip::address> m_fixedNames;
+    std::shared_ptr<HostNetworks> m_hosts;
+    std::shared_ptr<NameResolver> m_resolver;
+    FixedNames m_fixedNames;
     std::chrono::steady_clock::duration m_connectTimeout;
 };
 

@@ -1,8 +1,7 @@
 #pragma once
 // The way out for one kind of route: "open a stream to host:port" and "exchange datagrams".
-// The direct way connects from this machine; the route's way connects at the route's exit
-// (today the built-in service's exit on this machine, later the far end of a tunnel), and names
-// are resolved on the side that makes the connection. I/O thread only.
+// The direct way connects from this machine; the route's way connects at the route's exit, and
+// names are resolved once, on the side that makes the connection. I/O thread only.
 
 #include "dataplane/relay/byte_stream.h"
 #include "dataplane/routing/target.h"
@@ -17,7 +16,7 @@ namespace brimlo::runtime_service {
 
 // Why an outbound refused to connect, beside the system's own errors.
 enum class OutboundError {
-    TargetNotAllowed = 1, // the target is this machine, asked for by a LAN client
+    TargetNotAllowed = 1, // closed to a client that is not this machine
     NameNotFound,
     TimedOut,
 };
@@ -26,8 +25,9 @@ std::error_code make_error_code(OutboundError error);
 
 struct OpenRequest {
     Target target;
-    // False for LAN clients: a name that resolves to this machine is refused.
-    bool machineLocalAllowed = true;
+    // A client that is not this machine: addresses closed to it are refused, also when a name
+    // resolves to one.
+    bool fromPeer = false;
 };
 
 // Datagrams to any target and the replies that come back, for one client association.
@@ -48,7 +48,7 @@ public:
 
     virtual ~Outbound() = default;
     virtual void open(const OpenRequest &request, OpenHandler handler) = 0;
-    virtual std::unique_ptr<DatagramChannel> openDatagrams(bool machineLocalAllowed) = 0;
+    virtual std::unique_ptr<DatagramChannel> openDatagrams(bool fromPeer) = 0;
 };
 
 } // namespace brimlo::runtime_service

@@ -2,12 +2,10 @@
 
 namespace brimlo::runtime_service {
 
-RouteChoice RoutePolicy::decide(const Target &target, bool clientOnLan) const {
-    const bool thisMachine = target.address ? isThisMachine(*target.address) : isLoopbackName(target.host);
+RouteChoice RoutePolicy::decide(const Target &target, bool fromPeer, HostNetworks &hosts) const {
+    const bool thisMachine = target.address ? hosts.closedToPeers(*target.address) : isThisMachineName(target.host);
     if (thisMachine)
-        return clientOnLan ? RouteChoice::Refuse : RouteChoice::Direct;
-    if (clientOnLan && target.address && isMachineLocal(*target.address))
-        return RouteChoice::Refuse; // link-local: this machine's own link
+        return fromPeer ? RouteChoice::Refuse : RouteChoice::Direct;
     if (mode == RoutingMode::Global)
         return RouteChoice::Route;
     if (target.address) {

@@ -1,7 +1,10 @@
 #include "dataplane/routing/target.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+
+#include <unistd.h>
 
 namespace brimlo::runtime_service {
 
@@ -17,7 +20,67 @@ asio::ip::address unmapped(const asio::ip::address &address) {
 bool isNameCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
 }
+
+std::string lowerCase(std::string_view text) {
+    std::string lower;
+    lower.reserve(text.size());
+    for (char c : text)
+        lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    return lower;
+}
+
+// One part of a numbers-and-dots address, up to `limit`.
+std::optional<std::uint32_t> numericPart(std::string_view part, std::uint32_t limit) {
+    unsigned base = 10;
+    if (part.size() > 1 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+        base = 16;
+        part.remove_prefix(2);
+    } else if (part.size() > 1 && part[0] == '0') {
+        base = 8;
+        part.remove_prefix(1);
+    }
+    if (part.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : part) {
+        const auto digit = unsigned(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                    : std::isxdigit(static_cast<unsigned char>(c))
+                                        ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                                        : 99);
+        if (digit >= base)
+            return std::nullopt;
+        value = value * base + digit;
+        if (value > limit)
+            return std::nullopt;
+    }
+    return std::uint32_t(value);
+}
 } // namespace
+
+std::optional<asio::ip::address_v4> parseNumericIPv4(std::string_view text) {
+    std::array<std::string_view, 4> parts;
+    std::size_t count = 0;
+    for (;;) {
+        const auto dot = text.find('.');
+        if (count == parts.size())
+            return std::nullopt;
+        parts[count++] = text.substr(0, dot);
+        if (dot == std::string_view::npos)
+            break;
+        text.remove_prefix(dot + 1);
+    }
+    std::uint32_t value = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        // Every part but the last is one byte; the last fills what is left.
+        const unsigned bits = index + 1 < count ? 8 : unsigned(32 - 8 * (count - 1));
+        const std::uint32_t limit = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+        const auto part = numericPart(parts[index], limit);
+        if (!part)
+            return std::nullopt;
+        value = index + 1 < count ? (value | (*part << (24 - 8 * index))) : (value | *part);
+    }
+    return asio::ip::address_v4(value);
+}
 
 std::optional<Target> Target::fromHost(std::string_view host, std::uint16_t port) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
@@ -28,14 +91,14 @@ std::optional<Target> Target::fromHost(std::string_view host, std::uint16_t port
         return fromAddress(address, port);
     if (host.empty() || host.size() > kMaxNameLength || !std::all_of(host.begin(), host.end(), isNameCharacter))
         return std::nullopt;
-    Target target;
-    target.host.reserve(host.size());
-    for (char c : host)
-        target.host.push_back(char(std::tolower(static_cast<unsigned char>(c))));
-    while (!target.host.empty() && target.host.back() == '.')
-        target.host.pop_back();
-    if (target.host.empty())
+    while (!host.empty() && host.back() == '.')
+        host.remove_suffix(1);
+    if (host.empty())
         return std::nullopt;
+    if (const auto numeric = parseNumericIPv4(host))
+        return fromAddress(*numeric, port);
+    Target target;
+    target.host = lowerCase(host);
     target.port = port;
     return target;
 }
@@ -73,11 +136,22 @@ bool isPrivateOrLocal(const asio::ip::address &given) {
     return (address.to_v6().to_bytes()[0] & 0xFE) == 0xFC;
 }
 
-bool isLoopbackName(std::string_view name) {
+bool isThisMachineName(std::string_view name) {
     constexpr std::string_view kLocalhost = "localhost";
     constexpr std::string_view kSuffix = ".localhost";
-    return name == kLocalhost
-        || (name.size() > kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix);
+    constexpr std::string_view kLocalDomain = ".local";
+    if (name == kLocalhost || (name.size() > kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix))
+        return true;
+    // Read each time: the host may be renamed while the runtime runs.
+    std::array<char, 256> buffer{};
+    if (::gethostname(buffer.data(), buffer.size() - 1) != 0 || buffer[0] == '\0')
+        return false;
+    const std::string own = lowerCase(buffer.data());
+    if (name.size() >= own.size() && name.substr(0, own.size()) == own) {
+        const std::string_view rest = name.substr(own.size());
+        return rest.empty() || rest == kLocalDomain;
+    }
+    return false;
 }
 
 } // namespace brimlo::runtime_service

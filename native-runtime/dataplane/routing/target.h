@@ -1,6 +1,8 @@
 #pragma once
 // Where a client wants to go: a domain name or an address literal, and a port. Names stay names
-// until the side that carries the connection resolves them.
+// until the side that carries the connection resolves them. Every text a resolver would read as
+// an address without asking DNS ("127.1", "2130706433", "0x7f000001", "0177.0.0.1") is an
+// address here too, so no decision is taken on a name that is really this machine's address.
 
 #include <asio/ip/address.hpp>
 
@@ -16,7 +18,7 @@ struct Target {
     std::optional<asio::ip::address> address; // set when host is an address literal
 
     // "example.com", "10.0.0.1" and "::1" (with or without brackets) are all accepted; an empty
-    // or over-long name, or one with characters no host name has, is not.
+    // or over-long name, or one with characters no host name has, is not. Trailing dots go.
     static std::optional<Target> fromHost(std::string_view host, std::uint16_t port);
     static Target fromAddress(const asio::ip::address &address, std::uint16_t port);
 };
@@ -28,7 +30,11 @@ bool isMachineLocal(const asio::ip::address &address);
 bool isThisMachine(const asio::ip::address &address);
 // RFC 1918, carrier-grade NAT and unique-local IPv6 ranges, plus the machine-local ones.
 bool isPrivateOrLocal(const asio::ip::address &address);
-// "localhost" and names under ".localhost".
-bool isLoopbackName(std::string_view name);
+// The names of this machine: "localhost", names under ".localhost", and the host's own name
+// (also under ".local"), in lower case.
+bool isThisMachineName(std::string_view name);
+// IPv4 in the numbers-and-dots forms of inet_aton: one to four parts, each decimal, octal
+// (leading 0) or hexadecimal (leading 0x), the last part filling the remaining bytes.
+std::optional<asio::ip::address_v4> parseNumericIPv4(std::string_view text);
 
 } // namespace brimlo::runtime_service

@@ -44,7 +44,8 @@ CurlRun curl(QStringList arguments) {
 DataPlane makeDataPlane() {
     return DataPlane([](asio::io_context &io) -> std::unique_ptr<Outbound> {
         return std::make_unique<DirectOutbound>(
-            io, std::map<std::string, asio::ip::address>{{kRoutedName, asio::ip::make_address("127.0.0.1")}});
+            io, std::make_shared<HostNetworks>([](const std::string &) { return false; }), systemResolver(),
+            FixedNames{{kRoutedName, asio::ip::make_address("127.0.0.1")}});
     });
 }
 
