@@ -72,8 +72,10 @@ class TunCaptureRoutingTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         BRIMLO_REQUIRE_ENVIRONMENT(enterPrivateNetworkNamespace());
-        for (const char *command : {"link add uplink0 type veth peer name uplink1", "link set uplink0 up",
-                                    "link set uplink1 up", "addr add 192.0.2.1/24 dev uplink0",
+        // No link-local addresses: they would finish their duplicate detection, and change the
+        // tables, at a moment of their own.
+        for (const char *command : {"link add uplink0 type veth peer name uplink1", "link set uplink0 addrgenmode none",
+                                    "link set uplink1 addrgenmode none", "link set uplink0 up", "link set uplink1 up", "addr add 192.0.2.1/24 dev uplink0",
                                     "route add default via 192.0.2.254", "-6 addr add 2001:db8:1::1/64 dev uplink0 nodad",
                                     "-6 route add default via 2001:db8:1::fe"})
             QVERIFY2(!ip(QString::fromLatin1(command)).isNull(), command);
