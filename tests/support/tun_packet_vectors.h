@@ -40,6 +40,11 @@ inline constexpr PacketVector kIpv4Icmp{"IPv4 ICMP", "4500001c00000000400178c4c6
 
 inline constexpr PacketVector kTransportVectors[] = {kIpv4Udp, kIpv4TcpOptions, kIpv6Udp, kIpv6HopByHopTcp};
 
+// A big-endian 16-bit field of a packet.
+inline std::uint16_t load16At(const std::vector<std::uint8_t> &bytes, std::size_t offset) {
+    return std::uint16_t((bytes[offset] << 8) | bytes[offset + 1]);
+}
+
 inline std::vector<std::uint8_t> bytesOf(const char *hex) {
     const QByteArray raw = QByteArray::fromHex(hex);
     return std::vector<std::uint8_t>(raw.begin(), raw.end());

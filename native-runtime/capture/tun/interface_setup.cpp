@@ -1,33 +1,15 @@
 #include "capture/tun/interface_setup.h"
 
+#include "capture/tun/netlink_address.h"
+
 #include <libmnl/libmnl.h>
 #include <linux/if_addr.h>
+#include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-
 namespace brimlo::tun {
-namespace {
-
-asio::ip::address addressFrom(const nlattr *attribute, std::uint8_t family) {
-    const auto *bytes = static_cast<const std::uint8_t *>(mnl_attr_get_payload(attribute));
-    const std::size_t size = mnl_attr_get_payload_len(attribute);
-    if (family == AF_INET && size == 4) {
-        asio::ip::address_v4::bytes_type raw;
-        std::copy_n(bytes, raw.size(), raw.begin());
-        return asio::ip::address_v4(raw);
-    }
-    if (family == AF_INET6 && size == 16) {
-        asio::ip::address_v6::bytes_type raw;
-        std::copy_n(bytes, raw.size(), raw.begin());
-        return asio::ip::address_v6(raw);
-    }
-    return {};
-}
-
-} // namespace
 
 std::error_code addInterfaceAddress(NetlinkSocket &netlink, unsigned index, const InterfaceAddress &address) {
     NetlinkMessage message(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL);
@@ -35,22 +17,34 @@ std::error_code addInterfaceAddress(NetlinkSocket &netlink, unsigned index, cons
     header->ifa_prefixlen = address.prefixLength;
     header->ifa_scope = RT_SCOPE_UNIVERSE;
     header->ifa_index = index;
+    putAddressAttribute(message.header(), IFA_ADDRESS, address.address);
     if (address.address.is_v4()) {
         header->ifa_family = AF_INET;
-        const auto raw = address.address.to_v4().to_bytes();
-        mnl_attr_put(message.header(), IFA_LOCAL, raw.size(), raw.data());
-        mnl_attr_put(message.header(), IFA_ADDRESS, raw.size(), raw.data());
+        putAddressAttribute(message.header(), IFA_LOCAL, address.address);
     } else {
         header->ifa_family = AF_INET6;
         header->ifa_flags = IFA_F_NODAD;
-        const auto raw = address.address.to_v6().to_bytes();
-        mnl_attr_put(message.header(), IFA_ADDRESS, raw.size(), raw.data());
         mnl_attr_put_u32(message.header(), IFA_FLAGS, IFA_F_NODAD);
     }
     return netlink.request(message);
 }
 
-std::error_code setInterfaceUp(NetlinkSocket &netlink, unsigned index, std::uint32_t mtu) {
+std::error_code setInterfaceUp(NetlinkSocket &netlink, unsigned index, std::uint32_t mtu, bool ipv6LinkLocal) {
+    // The address generation mode only counts when set before the link comes up, and the kernel
+    // applies it after the flags within one request: so a request of its own, first.
+    if (!ipv6LinkLocal) {
+        NetlinkMessage message(RTM_NEWLINK, 0);
+        auto *header = message.familyHeader<ifinfomsg>();
+        header->ifi_family = AF_UNSPEC;
+        header->ifi_index = int(index);
+        nlattr *specific = mnl_attr_nest_start(message.header(), IFLA_AF_SPEC);
+        nlattr *inet6 = mnl_attr_nest_start(message.header(), AF_INET6);
+        mnl_attr_put_u8(message.header(), IFLA_INET6_ADDR_GEN_MODE, IN6_ADDR_GEN_MODE_NONE);
+        mnl_attr_nest_end(message.header(), inet6);
+        mnl_attr_nest_end(message.header(), specific);
+        if (const std::error_code error = netlink.request(message))
+            return error;
+    }
     NetlinkMessage message(RTM_NEWLINK, 0);
     auto *header = message.familyHeader<ifinfomsg>();
     header->ifi_family = AF_UNSPEC;
@@ -59,6 +53,21 @@ std::error_code setInterfaceUp(NetlinkSocket &netlink, unsigned index, std::uint
     header->ifi_change = IFF_UP;
     mnl_attr_put_u32(message.header(), IFLA_MTU, mtu);
     return netlink.request(message);
+}
+
+std::error_code isLocalAddress(NetlinkSocket &netlink, const asio::ip::address &address, bool &local) {
+    local = false;
+    NetlinkMessage message(RTM_GETROUTE, 0);
+    auto *header = message.familyHeader<rtmsg>();
+    header->rtm_family = address.is_v4() ? AF_INET : AF_INET6;
+    header->rtm_dst_len = address.is_v4() ? 32 : 128;
+    putAddressAttribute(message.header(), RTA_DST, address);
+    const std::error_code error = netlink.query(message, [&](const nlmsghdr &reply) {
+        const auto *route = familyHeaderOf<rtmsg>(reply);
+        local = reply.nlmsg_type == RTM_NEWROUTE && route && route->rtm_type == RTN_LOCAL;
+    });
+    // No route at all is an answer too: not (yet) local.
+    return error == std::errc::network_unreachable ? std::error_code() : error;
 }
 
 std::error_code readInterface(NetlinkSocket &netlink, unsigned index, InterfaceState &state) {
@@ -95,7 +104,7 @@ std::error_code readInterface(NetlinkSocket &netlink, unsigned index, InterfaceS
         forEachAttribute(message, sizeof(ifaddrmsg), [&](const nlattr &attribute) {
             const auto type = mnl_attr_get_type(&attribute);
             if (type == IFA_LOCAL || (type == IFA_ADDRESS && found.is_unspecified()))
-                found = addressFrom(&attribute, info->ifa_family);
+                found = addressAttribute(attribute, info->ifa_family).value_or(found);
         });
         if (!found.is_unspecified())
             state.addresses.push_back({found, info->ifa_prefixlen});

@@ -36,6 +36,11 @@ void forEachAttribute(const nlmsghdr &message, std::size_t headerSize, Each &&ea
 class NetlinkMessage {
 public:
     NetlinkMessage(std::uint16_t type, std::uint16_t flags);
+    // Moving keeps the buffer, so header() stays valid; a copy would not.
+    NetlinkMessage(NetlinkMessage &&) = default;
+    NetlinkMessage &operator=(NetlinkMessage &&) = default;
+    NetlinkMessage(const NetlinkMessage &) = delete;
+    NetlinkMessage &operator=(const NetlinkMessage &) = delete;
     nlmsghdr *header() { return header_; }
     // The family-specific header after the netlink header, zeroed.
     template <typename T>

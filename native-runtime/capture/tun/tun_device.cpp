@@ -11,11 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
 namespace brimlo::tun {
 namespace {
+
+// Set-up runs once per start, outside the packet path; the kernel is usually done within a
+// millisecond, the bound only keeps a broken kernel from hanging the start.
+constexpr int kAddressReadyPolls = 400;
+constexpr std::chrono::milliseconds kAddressReadyInterval{5};
 
 std::error_code lastError() {
     return {errno, std::system_category()};
@@ -44,6 +51,22 @@ bool hasAddress(const InterfaceState &state, const InterfaceAddress &wanted) {
     return std::find(state.addresses.begin(), state.addresses.end(), wanted) != state.addresses.end();
 }
 
+std::error_code awaitLocalAddresses(NetlinkSocket &netlink, const std::vector<InterfaceAddress> &addresses) {
+    for (int poll = 0; poll < kAddressReadyPolls; ++poll) {
+        bool allLocal = true;
+        for (const InterfaceAddress &address : addresses) {
+            bool local = false;
+            if (const std::error_code error = isLocalAddress(netlink, address.address, local))
+                return error;
+            allLocal = allLocal && local;
+        }
+        if (allLocal)
+            return {};
+        std::this_thread::sleep_for(kAddressReadyInterval);
+    }
+    return make_error_code(TunErrc::notConfirmed);
+}
+
 std::error_code configure(unsigned index, const TunSettings &settings) {
     std::error_code error;
     const std::unique_ptr<NetlinkSocket> netlink = NetlinkSocket::open(error);
@@ -55,7 +78,9 @@ std::error_code configure(unsigned index, const TunSettings &settings) {
     for (const InterfaceAddress &address : wanted)
         if ((error = addInterfaceAddress(*netlink, index, address)))
             return error;
-    if ((error = setInterfaceUp(*netlink, index, settings.mtu)))
+    if ((error = setInterfaceUp(*netlink, index, settings.mtu, !settings.ipv6)))
+        return error;
+    if ((error = awaitLocalAddresses(*netlink, wanted)))
         return error;
 
     InterfaceState state;

@@ -101,6 +101,36 @@ bool udpTo(const Packet &packet, std::uint16_t port) {
     return udp && udp->destinationPort == port;
 }
 
+constexpr std::uint16_t kOutsidePort = 5353;
+
+// A device with the outside range routed into it, on an io_context of its own.
+struct Rig {
+    asio::io_context io;
+    Addresses addresses;
+    std::unique_ptr<TunDevice> device;
+
+    static std::unique_ptr<Rig> open(bool v6) {
+        auto rig = std::make_unique<Rig>();
+        rig->addresses = addressesFor(v6);
+        rig->device = openDevice(rig->io);
+        if (!rig->device || !routeInto(*rig->device, rig->addresses))
+            return nullptr;
+        return rig;
+    }
+
+    // Sends `text` from the socket to the outside address and gives the packet the device reads.
+    Bytes sendThrough(asio::ip::udp::socket &socket, const std::string &text) {
+        socket.send_to(asio::buffer(text), {addresses.remote, kOutsidePort});
+        return runAsio(io, readPacket(device->stream(), [](const Packet &p) { return udpTo(p, kOutsidePort); }));
+    }
+
+    void expectFromOutside(asio::ip::udp::socket &socket, const QByteArray &payload) {
+        const auto [received, sender] = runAsio(io, receiveDatagram(socket));
+        QCOMPARE(received, payload);
+        QVERIFY(sender == asio::ip::udp::endpoint(addresses.remote, kOutsidePort));
+    }
+};
+
 // The user-space side of the "system stack" in miniature: a connection to the outside address
 // is steered to a kernel listener on the device's address, as if from the peer address; the
 // listener's answers go back to the client as if from the outside address.
@@ -232,6 +262,7 @@ private Q_SLOTS:
         QCOMPARE(link.value(QStringLiteral("mtu")).toInt(), 1500);
         QVERIFY(hasAddress(link, QStringLiteral("198.18.0.1"), 30));
         QVERIFY(hasAddress(link, QStringLiteral("fdb7:9e31:c24a::1"), 126));
+        QCOMPARE(link.value(QStringLiteral("addr_info")).toArray().size(), 2); // no fe80:: address
         const QJsonObject tun = link.value(QStringLiteral("linkinfo")).toObject().value(QStringLiteral("info_data")).toObject();
         QCOMPARE(tun.value(QStringLiteral("type")).toString(), QStringLiteral("tun"));
         QCOMPARE(tun.value(QStringLiteral("pi")).toBool(true), false);
@@ -260,17 +291,13 @@ private Q_SLOTS:
     void datagramRoutedIntoDeviceParses_data() { addFamilies(); }
     void datagramRoutedIntoDeviceParses() {
         QFETCH(bool, v6);
-        const Addresses addresses = addressesFor(v6);
-        asio::io_context io;
-        auto device = openDevice(io);
-        QVERIFY(device && routeInto(*device, addresses));
-        asio::ip::udp::socket socket(io, {addresses.local, 0});
-        socket.send_to(asio::buffer(std::string("into the tun")), {addresses.remote, 5353});
-
-        const Bytes bytes = runAsio(io, readPacket(device->stream(), [](const Packet &p) { return udpTo(p, 5353); }));
+        const auto rig = Rig::open(v6);
+        QVERIFY(rig);
+        asio::ip::udp::socket socket(rig->io, {rig->addresses.local, 0});
+        const Bytes bytes = rig->sendThrough(socket, "into the tun");
         const Packet packet = *parsePacket(bytes);
-        QVERIFY(packet.ip.source == addresses.local);
-        QVERIFY(packet.ip.destination == addresses.remote);
+        QVERIFY(packet.ip.source == rig->addresses.local);
+        QVERIFY(packet.ip.destination == rig->addresses.remote);
         QCOMPARE(std::get<UdpHeader>(packet.transport).sourcePort, socket.local_endpoint().port());
         QCOMPARE(textOf(packet.payload), QByteArray("into the tun"));
         QVERIFY(checksumsValid(bytes));
@@ -279,25 +306,19 @@ private Q_SLOTS:
     void packetWrittenToDeviceReachesSocket_data() { addFamilies(); }
     void packetWrittenToDeviceReachesSocket() {
         QFETCH(bool, v6);
-        const Addresses addresses = addressesFor(v6);
-        asio::io_context io;
-        auto device = openDevice(io);
-        QVERIFY(device && routeInto(*device, addresses));
-        asio::ip::udp::socket socket(io, {addresses.local, 0});
-
+        const auto rig = Rig::open(v6);
+        QVERIFY(rig);
+        asio::ip::udp::socket socket(rig->io, {rig->addresses.local, 0});
         const QByteArray payload("out of the tun");
         Packet packet;
-        packet.ip.source = addresses.remote;
-        packet.ip.destination = addresses.local;
-        packet.transport = UdpHeader{.sourcePort = 5353, .destinationPort = socket.local_endpoint().port()};
+        packet.ip.source = rig->addresses.remote;
+        packet.ip.destination = rig->addresses.local;
+        packet.transport = UdpHeader{.sourcePort = kOutsidePort, .destinationPort = socket.local_endpoint().port()};
         packet.payload = bytesOf(payload);
         Bytes bytes(packetSize(packet));
         QVERIFY(buildPacket(packet, bytes).ok());
-        QCOMPARE(device->stream().write_some(asio::buffer(bytes)), bytes.size());
-
-        const auto [received, sender] = runAsio(io, receiveDatagram(socket));
-        QCOMPARE(received, payload);
-        QVERIFY(sender == asio::ip::udp::endpoint(addresses.remote, 5353));
+        QCOMPARE(rig->device->stream().write_some(asio::buffer(bytes)), bytes.size());
+        rig->expectFromOutside(socket, payload);
     }
 
     // A datagram read from the device, its endpoints swapped by rewriting, is taken by the kernel
@@ -305,22 +326,15 @@ private Q_SLOTS:
     void rewrittenDatagramComesBackAsReply_data() { addFamilies(); }
     void rewrittenDatagramComesBackAsReply() {
         QFETCH(bool, v6);
-        const Addresses addresses = addressesFor(v6);
-        asio::io_context io;
-        auto device = openDevice(io);
-        QVERIFY(device && routeInto(*device, addresses));
-        asio::ip::udp::socket socket(io, {addresses.local, 0});
-        const std::uint16_t port = socket.local_endpoint().port();
-        socket.send_to(asio::buffer(std::string("there and back")), {addresses.remote, 5353});
-
-        Bytes bytes = runAsio(io, readPacket(device->stream(), [](const Packet &p) { return udpTo(p, 5353); }));
-        QCOMPARE(rewriteEndpoint(bytes, EndpointSide::source, addresses.remote, 5353), PacketError::none);
-        QCOMPARE(rewriteEndpoint(bytes, EndpointSide::destination, addresses.local, port), PacketError::none);
-        QCOMPARE(device->stream().write_some(asio::buffer(bytes)), bytes.size());
-
-        const auto [received, sender] = runAsio(io, receiveDatagram(socket));
-        QCOMPARE(received, QByteArray("there and back"));
-        QVERIFY(sender == asio::ip::udp::endpoint(addresses.remote, 5353));
+        const auto rig = Rig::open(v6);
+        QVERIFY(rig);
+        asio::ip::udp::socket socket(rig->io, {rig->addresses.local, 0});
+        Bytes bytes = rig->sendThrough(socket, "there and back");
+        QCOMPARE(rewriteEndpoint(bytes, EndpointSide::source, rig->addresses.remote, kOutsidePort), PacketError::none);
+        QCOMPARE(rewriteEndpoint(bytes, EndpointSide::destination, rig->addresses.local, socket.local_endpoint().port()),
+                 PacketError::none);
+        QCOMPARE(rig->device->stream().write_some(asio::buffer(bytes)), bytes.size());
+        rig->expectFromOutside(socket, "there and back");
     }
 
     // A TCP connection to an outside address is carried, handshake and data both ways, by a
@@ -328,15 +342,14 @@ private Q_SLOTS:
     void tcpConnectionTurnsAroundThroughRewrites_data() { addFamilies(); }
     void tcpConnectionTurnsAroundThroughRewrites() {
         QFETCH(bool, v6);
-        const Addresses addresses = addressesFor(v6);
-        asio::io_context io;
-        auto device = openDevice(io);
-        QVERIFY(device && routeInto(*device, addresses));
-        asio::ip::tcp::acceptor acceptor(io, {addresses.local, 0});
+        const auto rig = Rig::open(v6);
+        QVERIFY(rig);
+        const Addresses &addresses = rig->addresses;
+        asio::ip::tcp::acceptor acceptor(rig->io, {addresses.local, 0});
         TurnaroundNat nat{addresses, acceptor.local_endpoint().port()};
-        asio::co_spawn(io, pumpThroughNat(device->stream(), nat), asio::detached);
+        asio::co_spawn(rig->io, pumpThroughNat(rig->device->stream(), nat), asio::detached);
 
-        const TcpExchange exchange = runAsio(io, exchangeOverTcp(acceptor, {addresses.remote, nat.outsidePort}));
+        const TcpExchange exchange = runAsio(rig->io, exchangeOverTcp(acceptor, {addresses.remote, nat.outsidePort}));
         QCOMPARE(exchange.request, QByteArray("request through the loop"));
         QCOMPARE(exchange.reply, QByteArray("and the reply"));
         QVERIFY(exchange.seenByListener == asio::ip::tcp::endpoint(addresses.peer, exchange.client.port()));

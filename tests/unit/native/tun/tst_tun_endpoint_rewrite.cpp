@@ -18,10 +18,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint16_t load16At(const Bytes &bytes, std::size_t offset) {
-    return std::uint16_t((bytes[offset] << 8) | bytes[offset + 1]);
-}
-
 struct Layout {
     bool v6;
     bool tcp;

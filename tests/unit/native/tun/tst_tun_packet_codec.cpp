@@ -17,10 +17,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint16_t load16At(const Bytes &bytes, std::size_t offset) {
-    return std::uint16_t((bytes[offset] << 8) | bytes[offset + 1]);
-}
-
 QByteArray asQBytes(std::span<const std::uint8_t> bytes) {
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
