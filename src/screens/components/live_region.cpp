@@ -15,6 +15,7 @@ void LiveRegion::setText(const QString &text) {
         return;
     QAccessibleEvent alert(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+    Q_EMIT announced(text);
 }
 
 } // namespace brimlo

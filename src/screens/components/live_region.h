@@ -21,6 +21,8 @@ public:
 
 Q_SIGNALS:
     void textChanged();
+    // A text was handed to the screen readers (they hear it only while one listens).
+    void announced(const QString &text);
 
 private:
     QString m_text;

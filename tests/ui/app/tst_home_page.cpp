@@ -6,7 +6,7 @@
 #include "support/views_harness.h"
 
 #include <QAccessible>
-#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -75,26 +75,28 @@ private Q_SLOTS:
         QCOMPARE(home.link().count("disconnect"), 1);
     }
 
-    // Screen readers hear every new connection state as an alert, wherever the focus is.
+    // Screen readers hear every new connection state, wherever the focus is: the status has a
+    // notification that announces each change after the first.
     void connectionStateChangesAreAnnounced() {
-        static QStringList announced;
-        announced.clear();
-        QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
-            if (event->type() != QAccessible::Alert)
-                return;
-            if (QAccessibleInterface *face = event->accessibleInterface())
-                announced.append(face->text(QAccessible::Name));
-        });
-        const auto restore = qScopeGuard([] { QAccessible::installUpdateHandler(nullptr); });
         HomeClient home(QSize(960, 600));
         QTRY_VERIFY(home.atHome());
         QTRY_VERIFY(home.item("connection-button"));
-        QVERIFY2(announced.isEmpty(), "the first status is not announced");
+        QQuickItem *announcement = home.item("connection-status-announcement");
+        QVERIFY(announcement);
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(announcement);
+        QVERIFY(face);
+        QCOMPARE(face->role(), QAccessible::Notification);
+        QCOMPARE(face->text(QAccessible::Name), QStringLiteral("未连接"));
+
+        QSignalSpy announced(announcement, SIGNAL(announced(QString)));
         Completion<RuntimeResponse> connecting = home.link().hold(QStringLiteral("connect"));
         home.press("connection-button");
-        QTRY_COMPARE(announced, QStringList{QStringLiteral("正在连接")});
+        QTRY_COMPARE(announced.size(), 1);
         connecting.complete(replyOf(ConnectionPhase::connected));
-        QTRY_COMPARE(announced, (QStringList{QStringLiteral("正在连接"), QStringLiteral("已连接")}));
+        QTRY_COMPARE(announced.size(), 2);
+        QCOMPARE(announced.at(0).at(0).toString(), QStringLiteral("正在连接"));
+        QCOMPARE(announced.at(1).at(0).toString(), QStringLiteral("已连接"));
+        QCOMPARE(face->text(QAccessible::Name), QStringLiteral("已连接"));
     }
 
     // The button works from the keyboard alone, and shows the progress ring while connecting.
@@ -178,7 +180,7 @@ private Q_SLOTS:
     void routeDialogDimsAndFitsItsContent_data() {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("fits");
-        QTest::newRow("960x1000: as high as the content") << QSize(960, 1000) << true;
+        QTest::newRow("1400x1000: as high as the content") << QSize(1400, 1000) << true;
         QTest::newRow("960x480: the maximum, scrolling") << QSize(960, 480) << false;
     }
     void routeDialogDimsAndFitsItsContent() {

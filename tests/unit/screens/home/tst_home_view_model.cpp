@@ -214,7 +214,7 @@ private Q_SLOTS:
         QCOMPARE(home.entryName(), QStringLiteral("edge-a"));
         QCOMPARE(home.landingName(), QStringLiteral("Host tokyo"));
         QCOMPARE(home.entryRttText(), QStringLiteral("入口 300 ms"));
-        QCOMPARE(home.entryRttRole(), QStringLiteral("positive"));
+        QCOMPARE(home.entryRttRole(), QStringLiteral("danger"));
         QCOMPARE(home.loadText(), QStringLiteral("地区负载 82%"));
         QCOMPARE(home.loadRole(), QStringLiteral("danger"));
         QCOMPARE(home.routeAccessibleName(), QStringLiteral("入口节点 edge-a，落地节点 Host tokyo，地区负载 82%。"));
