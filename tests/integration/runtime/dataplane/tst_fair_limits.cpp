@@ -9,10 +9,7 @@
 
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <thread>
 
@@ -25,24 +22,11 @@ namespace {
 constexpr char kHostLan[] = "10.213.8.1";
 const QString kLink = QStringLiteral("lan0");
 
-sockaddr_in endpoint(const char *address, std::uint16_t port) {
-    sockaddr_in result{};
-    result.sin_family = AF_INET;
-    result.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &result.sin_addr);
-    return result;
-}
-
 // A connection from `source` (in namespace `space`; empty: here) to `proxy`:`port`.
 int connectFrom(const QString &space, const char *source, const char *proxy, std::uint16_t port) {
-    std::optional<NamespaceScope> scope;
-    if (!space.isEmpty())
-        scope.emplace(space);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval guard{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
-    const sockaddr_in from = endpoint(source, 0);
-    const sockaddr_in to = endpoint(proxy, port);
+    const int fd = socketIn(space, SOCK_STREAM);
+    const sockaddr_in from = ipv4Endpoint(source, 0);
+    const sockaddr_in to = ipv4Endpoint(proxy, port);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof(from)) != 0
         || ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof(to)) != 0) {
         ::close(fd);
