@@ -1,13 +1,18 @@
 // Throughput and the time for 1,000 short requests through our tunnel, beside shadowsocks-libev
-// (ss-local -> ss-server) on the same data and direct loopback, for both ciphers.
+// (ss-local -> ss-server) on the same data and direct loopback, for both ciphers; and what 200
+// datagram clients leave behind on a node.
 //
 // Threads: the measuring client (and our tunnel's client side) on the main thread, our nodes on
 // a second thread, the data source on a third; ss-local and ss-server are their own processes.
 
+#include "process_clock.h"
+#include "support/asio_run.h"
+#include "support/loopback_servers.h"
 #include "support/shadowsocks_process.h"
 #include "support/socks5_connect.h"
 
 #include "tunnel/byte_stream.h"
+#include "tunnel/datagram_exchange.h"
 #include "tunnel/io_thread.h"
 #include "tunnel/node_server.h"
 #include "tunnel/tunnel_dialer.h"
@@ -25,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -165,6 +171,42 @@ void print(const char *path, const char *method, const Figures &figures) {
                 figures.ok ? "" : "  (FAILED)");
 }
 
+long openDescriptors() {
+    std::error_code error;
+    long count = 0;
+    for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end;
+         entry.increment(error))
+        ++count;
+    return count;
+}
+
+// Resident memory and descriptors a node holds for 200 datagram clients, each from a socket
+// (an association) of its own.
+void associationFootprint(IoThread &nodeThread) {
+    constexpr int kClients = 200;
+    asio::io_context io;
+    DatagramEchoServer echo(io);
+    const NodeCredentials credentials{CipherMethod::chacha20IetfPoly1305, randomKey()};
+    auto node = NodeServer::create(nodeThread.executor(), credentials);
+    node->start();
+    const std::vector<NodeEndpoint> hop{{"127.0.0.1", node->port(), credentials}};
+    const std::vector<std::uint8_t> query(64, 'q');
+    const long memoryBefore = brimlo::bench::residentKiB();
+    const long descriptorsBefore = openDescriptors();
+    int answered = 0;
+    for (int client = 0; client < kClients; ++client) {
+        try {
+            runAsio(io, exchangeDatagram(hop, {"127.0.0.1", echo.port()}, query, 5s));
+            ++answered;
+        } catch (const std::exception &) {
+        }
+    }
+    std::printf("\nnode, %d datagram clients (%d answered): +%ld KiB resident, +%ld descriptors, %lld associations\n",
+                kClients, answered, brimlo::bench::residentKiB() - memoryBefore, openDescriptors() - descriptorsBefore,
+                static_cast<long long>(node->counters().associations));
+    node->stop();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -231,5 +273,6 @@ int main(int argc, char **argv) {
                     ours.gbitPerSecond / ss.gbitPerSecond, ss.requestsMs / ours.requestsMs);
     }
     std::printf("  direct loopback: %.2f Gbit/s\n", direct.gbitPerSecond);
+    associationFootprint(nodeThread);
     return 0;
 }

@@ -28,7 +28,9 @@ std::variant<ProxyPorts, ListenFailure> DataPlane::start(const DataPlaneSettings
     m_io = std::make_unique<asio::io_context>(1);
     auto hosts = settings.hosts ? settings.hosts
                                 : std::make_shared<HostNetworks>([](const std::string &) { return false; });
-    m_context = std::make_unique<ProxyContext>(*m_io, m_counters, settings.connectionLimit, hosts);
+    m_context = std::make_unique<ProxyContext>(*m_io, m_counters, settings.connectionLimits, hosts);
+    m_context->handshakeTimeout = settings.handshakeTimeout;
+    m_context->idleTimeout = settings.idleTimeout;
     m_direct = std::make_unique<DirectOutbound>(*m_io, hosts, settings.resolver ? settings.resolver : systemResolver());
     m_route = m_routeFactory(*m_io);
     m_context->direct = m_direct.get();

@@ -3,6 +3,7 @@
 // drives it through this small interface, from one thread: start, reconfigure, stop, and a
 // snapshot of the counters at any time.
 
+#include "dataplane/relay/connection_registry.h"
 #include "dataplane/routing/host_networks.h"
 #include "dataplane/routing/name_resolver.h"
 #include "dataplane/routing/outbound.h"
@@ -11,6 +12,7 @@
 
 #include <asio/ip/address_v4.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,7 +42,10 @@ struct DataPlaneSettings {
     RoutePolicy policy;
     // The plan's limit on what the route carries, per direction; 0 for none.
     std::uint64_t routeBytesPerSecond = 0;
-    std::size_t connectionLimit = 4096;
+    ConnectionLimits connectionLimits;
+    // Time-outs of the proxies' sessions; tests shorten them.
+    std::chrono::steady_clock::duration handshakeTimeout = std::chrono::seconds(15);
+    std::chrono::steady_clock::duration idleTimeout = std::chrono::minutes(5);
     // The clock of the speed limit; none for the steady clock (tests give a fake one).
     TokenBucket::TimeSource limitClock;
     // This machine's networks, for telling peers from its own clients and what is closed to

@@ -16,7 +16,8 @@ namespace {
 constexpr qsizetype kMaxRequestHeadBytes = qsizetype{16} * 1024;
 constexpr int kIdleTimeoutMs = 10000;
 // One person confirms one device: a handful of connections is plenty, and a cap keeps a flood
-// from using up the runtime's descriptors.
+// from using up the runtime's descriptors. At the cap a newcomer takes the place of the oldest
+// connection that has not been answered, so silent connections cannot lock the page.
 constexpr int kMaxConnections = 16;
 // Pause after the system ran out of descriptors, instead of retrying the accept in a busy loop.
 constexpr int kAcceptBackoffMs = 1000;
@@ -34,6 +35,20 @@ bool sameCode(const QString &left, const QString &right) {
     for (qsizetype i = 0; i < a.size(); ++i)
         difference |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
     return difference == 0;
+}
+
+// Closes the oldest open connection among `owner`'s children that has asked nothing answerable
+// yet; false when every one is being answered.
+bool evictOldestUnanswered(QObject *owner) {
+    for (QObject *child : owner->children()) {
+        auto *socket = qobject_cast<QTcpSocket *>(child);
+        if (socket && socket->state() == QAbstractSocket::ConnectedState && !socket->property("answered").toBool()) {
+            socket->abort();
+            socket->deleteLater();
+            return true;
+        }
+    }
+    return false;
 }
 
 QString newCode() {
@@ -82,7 +97,7 @@ std::optional<QString> AuthorizationServer::issueNewLink() {
 
 void AuthorizationServer::accept() {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        if (m_openConnections >= kMaxConnections) {
+        if (m_openConnections >= kMaxConnections && !evictOldestUnanswered(this)) {
             socket->abort();
             socket->deleteLater();
             continue;

@@ -8,7 +8,11 @@ ServiceNodes::ServiceNodes(const ServiceProfile &profile, std::map<std::string, 
                            std::shared_ptr<HostNetworks> hosts, std::shared_ptr<NameResolver> resolver) {
     tunnel::NodeServerOptions entryOptions;
     entryOptions.resolver = resolver;
+    // On loopback every client is the same peer, this runtime among them, whose routed
+    // connections may take every session; the handshake cap keeps silent ones from crowding it.
+    entryOptions.maxSessionsPerPeer = entryOptions.maxSessions;
     tunnel::NodeServerOptions landingOptions;
+    landingOptions.maxSessionsPerPeer = landingOptions.maxSessions;
     landingOptions.fixedNames = std::move(exitNames);
     landingOptions.closedTargets = std::move(hosts);
     landingOptions.resolver = std::move(resolver);

@@ -14,6 +14,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
+
 namespace brimlo::tunnel {
 
 namespace {
@@ -24,6 +26,8 @@ constexpr auto kAssociationIdle = std::chrono::seconds(60);
 struct NodeServer::Session {
     std::shared_ptr<ByteStream> client;
     std::shared_ptr<ByteStream> target;
+    asio::ip::address peer;
+    bool handshaking = true;
 
     void close() {
         if (client)
@@ -50,7 +54,7 @@ std::shared_ptr<NodeServer> NodeServer::create(asio::any_io_executor executor, N
 NodeServer::NodeServer(asio::any_io_executor executor, NodeCredentials credentials, std::uint16_t port,
                        NodeServerOptions options)
     : m_executor(std::move(executor)), m_credentials(credentials), m_options(options), m_acceptor(m_executor),
-      m_udp(m_executor) {
+      m_udp(m_executor), m_answerBuffer(kMaxDatagram) {
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     m_acceptor.open(endpoint.protocol());
     runtime_service::keepFromChildren(m_acceptor);
@@ -64,6 +68,8 @@ NodeServer::NodeServer(asio::any_io_executor executor, NodeCredentials credentia
     runtime_service::keepFromChildren(m_udp);
     if (!error)
         m_udp.bind(asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), m_port), error);
+    if (!error)
+        m_udp.non_blocking(true, error);
     if (error) {
         std::error_code ignored;
         m_udp.close(ignored);
@@ -97,6 +103,7 @@ void NodeServer::closeAll() {
         association->idleTimer.cancel();
     }
     m_associations.clear();
+    m_associationCount = 0;
 }
 
 NodeCounters NodeServer::counters() const {
@@ -107,6 +114,7 @@ NodeCounters NodeServer::counters() const {
     counters.bytesFromClients = m_relayed->forwardBytes;
     counters.bytesToClients = m_relayed->backwardBytes;
     counters.datagrams = m_datagrams;
+    counters.associations = m_associationCount;
     return counters;
 }
 
@@ -123,17 +131,70 @@ asio::awaitable<void> NodeServer::acceptLoop() {
         }
         runtime_service::keepFromChildren(socket);
         m_sessions.remove_if([](const std::weak_ptr<Session> &weak) { return weak.expired(); });
-        if (m_active >= std::int64_t(m_options.maxSessions)) {
+        const auto remote = socket.remote_endpoint(error);
+        if (error || !makeRoomFor(remote.address())) {
             ++m_rejected;
             continue;
         }
         ++m_accepted;
         ++m_active;
         auto session = std::make_shared<Session>();
+        session->peer = remote.address();
+        PeerLoad &load = m_peers[session->peer];
+        ++load.sessions;
+        ++load.handshaking;
         session->client = SessionStream::server(std::make_unique<TcpByteStream>(std::move(socket)), m_credentials);
         m_sessions.push_back(session);
         asio::co_spawn(m_executor, serveSession(session), asio::detached);
     }
+}
+
+bool NodeServer::makeRoomFor(const asio::ip::address &peer) {
+    if (m_active >= std::int64_t(m_options.maxSessions))
+        return false;
+    const auto load = [this, &peer] {
+        const auto found = m_peers.find(peer);
+        return found == m_peers.end() ? PeerLoad{} : found->second;
+    };
+    if (load().handshaking >= m_options.maxHandshakesPerPeer)
+        closeOldestHandshake(peer);
+    if (load().sessions >= m_options.maxSessionsPerPeer)
+        return closeOldestHandshake(peer);
+    return true;
+}
+
+bool NodeServer::closeOldestHandshake(const asio::ip::address &peer) {
+    for (const auto &weak : m_sessions) {
+        const auto session = weak.lock();
+        if (!session || !session->handshaking || session->peer != peer)
+            continue;
+        // Counted out at once; the session's own end follows when its read fails.
+        handshakeDone(*session);
+        if (const auto found = m_peers.find(peer); found != m_peers.end() && --found->second.sessions == 0)
+            m_peers.erase(found);
+        session->peer = asio::ip::address();
+        session->close();
+        return true;
+    }
+    return false;
+}
+
+void NodeServer::handshakeDone(Session &session) {
+    if (!session.handshaking)
+        return;
+    session.handshaking = false;
+    --m_peers[session.peer].handshaking;
+}
+
+void NodeServer::sessionEnded(Session &session) {
+    --m_active;
+    if (session.peer.is_unspecified())
+        return; // evicted: counted out already
+    handshakeDone(session);
+    const auto found = m_peers.find(session.peer);
+    if (found != m_peers.end() && --found->second.sessions == 0)
+        m_peers.erase(found);
+    session.peer = asio::ip::address();
 }
 
 asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session) {
@@ -146,6 +207,7 @@ asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session)
     try {
         auto &stream = static_cast<SessionStream &>(*session->client);
         TargetAddress target = co_await stream.readTarget();
+        handshakeDone(*session);
         const std::uint16_t port = target.port;
         const runtime_service::Addresses addresses = co_await addressesOf(std::move(target));
         std::vector<asio::ip::tcp::endpoint> endpoints;
@@ -155,7 +217,7 @@ asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session)
         handshakeTimer->cancel();
         if (m_stopped) {
             session->close();
-            --m_active;
+            sessionEnded(*session);
             co_return;
         }
         session->target = std::make_shared<TcpByteStream>(std::move(socket));
@@ -163,13 +225,13 @@ asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session)
         handshakeTimer->cancel();
         session->close();
         ++m_rejected;
-        --m_active;
+        sessionEnded(*session);
         co_return;
     }
     RelayOptions options;
     options.idleTimeout = m_options.idleTimeout;
     options.counters = m_relayed;
-    options.finished = [self, session](std::error_code) { --self->m_active; };
+    options.finished = [self, session](std::error_code) { self->sessionEnded(*session); };
     startRelay(m_executor, session->client, session->target, std::move(options));
 }
 
@@ -209,18 +271,23 @@ asio::awaitable<void> NodeServer::forwardDatagram(asio::ip::udp::endpoint client
     const asio::ip::udp::endpoint target(addresses.front(), port);
     std::error_code error;
 
-    auto &association = m_associations[client];
-    if (!association) {
-        association = std::make_shared<Association>(m_executor);
-        association->client = client;
-        association->socket.open(target.protocol(), error);
-        runtime_service::keepFromChildren(association->socket);
-        if (error) {
-            m_associations.erase(client);
+    auto found = m_associations.find(client);
+    if (found == m_associations.end()) {
+        if (m_associations.size() >= m_options.maxAssociations)
+            evictLeastRecentAssociation();
+        auto created = std::make_shared<Association>(m_executor);
+        created->client = client;
+        created->socket.open(target.protocol(), error);
+        runtime_service::keepFromChildren(created->socket);
+        if (!error)
+            created->socket.non_blocking(true, error);
+        if (error)
             co_return;
-        }
-        asio::co_spawn(m_executor, associationLoop(association), asio::detached);
+        found = m_associations.emplace(client, created).first;
+        m_associationCount = std::int64_t(m_associations.size());
+        asio::co_spawn(m_executor, associationLoop(created), asio::detached);
     }
+    const std::shared_ptr<Association> association = found->second;
     association->lastUsed = std::chrono::steady_clock::now();
     ++m_datagrams;
     const auto payload = asio::buffer(opened.payload);
@@ -265,31 +332,48 @@ asio::awaitable<void> NodeServer::expireWhenIdle(std::shared_ptr<Association> as
     }
 }
 
+void NodeServer::evictLeastRecentAssociation() {
+    const auto oldest = std::min_element(m_associations.begin(), m_associations.end(), [](const auto &a, const auto &b) {
+        return a.second->lastUsed < b.second->lastUsed;
+    });
+    if (oldest == m_associations.end())
+        return;
+    std::error_code ignored;
+    oldest->second->socket.close(ignored);
+    oldest->second->idleTimer.cancel();
+    m_associations.erase(oldest);
+    m_associationCount = std::int64_t(m_associations.size());
+}
+
 asio::awaitable<void> NodeServer::associationLoop(std::shared_ptr<Association> association) {
     const auto self = shared_from_this();
     asio::co_spawn(m_executor, expireWhenIdle(association), asio::detached);
-    std::vector<std::uint8_t> buffer(kMaxDatagram);
-    std::vector<std::uint8_t> sealed;
     for (;;) {
+        // Waits without a buffer of its own: an idle association holds only its socket.
         std::error_code error;
-        asio::ip::udp::endpoint source;
-        const auto into = asio::buffer(buffer);
         auto token = asio::redirect_error(asio::use_awaitable, error);
-        const std::size_t received = co_await association->socket.async_receive_from(into, source, token);
+        co_await association->socket.async_wait(asio::socket_base::wait_read, token);
         if (error || m_stopped)
+            break;
+        asio::ip::udp::endpoint source;
+        const std::size_t received = association->socket.receive_from(asio::buffer(m_answerBuffer), source, 0, error);
+        if (error == asio::error::would_block || error == asio::error::try_again)
+            continue;
+        if (error)
             break;
         association->lastUsed = std::chrono::steady_clock::now();
         const TargetAddress from{source.address().to_string(), source.port()};
-        const std::span<const std::uint8_t> payload(buffer.data(), received);
-        if (sealDatagram(m_credentials.method, m_credentials.masterKey, from, payload, sealed))
+        const std::span<const std::uint8_t> payload(m_answerBuffer.data(), received);
+        if (sealDatagram(m_credentials.method, m_credentials.masterKey, from, payload, m_sealedAnswer))
             continue;
-        const auto out = asio::buffer(sealed);
-        auto sendToken = asio::redirect_error(asio::use_awaitable, error);
-        co_await m_udp.async_send_to(out, association->client, sendToken);
+        // A full send buffer drops the answer, as the network would.
+        m_udp.send_to(asio::buffer(m_sealedAnswer), association->client, 0, error);
     }
     const auto found = m_associations.find(association->client);
-    if (found != m_associations.end() && found->second == association)
+    if (found != m_associations.end() && found->second == association) {
         m_associations.erase(found);
+        m_associationCount = std::int64_t(m_associations.size());
+    }
 }
 
 } // namespace brimlo::tunnel

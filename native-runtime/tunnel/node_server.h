@@ -5,6 +5,11 @@
 //
 // Every member runs on the executor's thread, except counters() and port(), which any thread
 // may call. A session that fails its handshake (wrong key, garbage) is closed without reply.
+//
+// Fair limits: sessions in all and per peer address; of a peer's sessions, those still in their
+// handshake (no key shown yet) are few, and a newcomer beyond them closes that peer's oldest,
+// so silent connections cannot lock out a client that holds the key. Datagram associations are
+// bounded too: past the bound the one unused longest goes.
 
 #include "dataplane/routing/host_networks.h"
 #include "dataplane/routing/name_resolver.h"
@@ -33,13 +38,17 @@ struct NodeCounters {
     std::int64_t bytesFromClients = 0; // plaintext relayed towards targets
     std::int64_t bytesToClients = 0;   // plaintext relayed back
     std::int64_t datagrams = 0;        // datagrams relayed towards targets
+    std::int64_t associations = 0;     // datagram associations open now
 };
 
 struct NodeServerOptions {
     std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
     std::chrono::milliseconds idleTimeout{std::chrono::minutes(5)};
-    std::size_t maxSessions = 1024;
+    std::size_t maxSessions = 4096;
+    std::size_t maxSessionsPerPeer = 1024;
+    std::size_t maxHandshakesPerPeer = 64;
+    std::size_t maxAssociations = 256;
     // Names this node answers itself instead of asking the resolver (name -> address text), so
     // a built-in exit can stand for hosts that only exist in a test. Taken as they are.
     std::map<std::string, std::string> fixedNames;
@@ -68,11 +77,21 @@ public:
 private:
     struct Session;
     struct Association;
+    struct PeerLoad {
+        std::size_t sessions = 0;
+        std::size_t handshaking = 0;
+    };
 
     NodeServer(asio::any_io_executor executor, NodeCredentials credentials, std::uint16_t port,
                NodeServerOptions options);
 
     asio::awaitable<void> acceptLoop();
+    // Room for one more session of `peer`, closing its oldest handshake where that makes room.
+    bool makeRoomFor(const asio::ip::address &peer);
+    bool closeOldestHandshake(const asio::ip::address &peer);
+    void handshakeDone(Session &session);
+    void sessionEnded(Session &session);
+    void evictLeastRecentAssociation();
     asio::awaitable<void> serveSession(std::shared_ptr<Session> session);
     asio::awaitable<void> datagramLoop();
     asio::awaitable<void> associationLoop(std::shared_ptr<Association> association);
@@ -89,13 +108,17 @@ private:
     asio::ip::udp::socket m_udp;
     std::uint16_t m_port = 0;
     bool m_stopped = false;
-    std::list<std::weak_ptr<Session>> m_sessions;
+    std::list<std::weak_ptr<Session>> m_sessions; // in the order accepted
+    std::map<asio::ip::address, PeerLoad> m_peers;
     std::map<asio::ip::udp::endpoint, std::shared_ptr<Association>> m_associations;
+    std::vector<std::uint8_t> m_answerBuffer; // every association reads its answers into this one
+    std::vector<std::uint8_t> m_sealedAnswer;
 
     std::atomic<std::int64_t> m_accepted{0};
     std::atomic<std::int64_t> m_active{0};
     std::atomic<std::int64_t> m_rejected{0};
     std::atomic<std::int64_t> m_datagrams{0};
+    std::atomic<std::int64_t> m_associationCount{0};
     std::shared_ptr<RelayCounters> m_relayed = std::make_shared<RelayCounters>();
 };
 

@@ -4,16 +4,22 @@
 // the set is destroyed. Traffic between them never leaves the machine.
 //
 // NamespaceScope moves the calling thread into one of them until it ends: sockets made meanwhile
-// belong to that namespace for good, and threads started meanwhile live there.
+// belong to that namespace for good, and threads started meanwhile live there. socketIn makes a
+// plain blocking socket in one of them, for a client that speaks a protocol by hand.
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <optional>
 
 namespace brimlo::testing {
 
@@ -99,6 +105,26 @@ private:
     int m_previous = -1;
     bool m_entered = false;
 };
+
+inline sockaddr_in ipv4Endpoint(const char *address, std::uint16_t port) {
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &result.sin_addr);
+    return result;
+}
+
+// A blocking IPv4 socket in namespace `fullName` (empty: where the thread is), whose reads give
+// up after 10 s instead of hanging a test.
+inline int socketIn(const QString &fullName, int type) {
+    std::optional<NamespaceScope> scope;
+    if (!fullName.isEmpty())
+        scope.emplace(fullName);
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    timeval guard{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
+    return fd;
+}
 
 } // namespace brimlo::testing
 

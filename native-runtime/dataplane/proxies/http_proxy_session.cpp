@@ -18,15 +18,16 @@ bool isVersion11(const std::string &version) { return version == "HTTP/1.1"; }
 
 } // namespace
 
-HttpProxySession::HttpProxySession(ProxyContext &context, asio::ip::tcp::socket socket)
-    : m_context(context), m_fromPeer(context.isPeer(socket)), m_idleTimer(context.io), m_rateWait(context.io),
+HttpProxySession::HttpProxySession(ProxyContext &context, asio::ip::tcp::socket socket, ClientSlot slot)
+    : m_context(context), m_slot(std::move(slot)), m_fromPeer(m_slot.fromPeer()), m_idleTimer(context.io),
+      m_rateWait(context.io),
       m_registration(context.registry, this) {
     m_client = std::make_unique<TcpStream>(std::move(socket));
 }
 
 void HttpProxySession::start() {
     touch();
-    armIdleTimer();
+    startHeadDeadline();
     readRequestHead();
 }
 
@@ -42,14 +43,23 @@ void HttpProxySession::abort() {
     m_rateWait.cancel();
 }
 
+void HttpProxySession::startHeadDeadline() {
+    m_headDeadline = std::chrono::steady_clock::now() + m_context.handshakeTimeout;
+    armIdleTimer();
+}
+
+std::chrono::steady_clock::time_point HttpProxySession::deadline() const {
+    if (m_waitingForHead && m_headDeadline)
+        return *m_headDeadline;
+    return m_lastActivity + m_context.idleTimeout;
+}
+
 void HttpProxySession::armIdleTimer() {
-    const auto limit = m_waitingForHead ? m_context.handshakeTimeout : m_context.idleTimeout;
-    m_idleTimer.expires_at(m_lastActivity + limit);
+    m_idleTimer.expires_at(deadline());
     m_idleTimer.async_wait([self = shared_from_this()](const std::error_code &error) {
         if (error || self->m_aborted)
             return;
-        const auto limit = self->m_waitingForHead ? self->m_context.handshakeTimeout : self->m_context.idleTimeout;
-        if (std::chrono::steady_clock::now() - self->m_lastActivity >= limit)
+        if (std::chrono::steady_clock::now() >= self->deadline())
             self->abort();
         else
             self->armIdleTimer();
@@ -135,6 +145,8 @@ void HttpProxySession::failFor(const std::error_code &error) {
 
 void HttpProxySession::readRequestHead() {
     m_waitingForHead = true;
+    if (!m_fromClient.empty() && !m_headDeadline)
+        startHeadDeadline();
     if (const std::size_t head = headLength(m_fromClient)) {
         onRequestHead(head);
         return;
@@ -154,6 +166,7 @@ void HttpProxySession::readRequestHead() {
 
 void HttpProxySession::onRequestHead(std::size_t headBytes) {
     m_waitingForHead = false;
+    m_headDeadline.reset();
     m_responseStarted = false;
     auto head = http::parseRequestHead(std::string_view(m_fromClient).substr(0, headBytes));
     m_fromClient.erase(0, headBytes);
@@ -211,7 +224,8 @@ void HttpProxySession::openTunnel(const Target &target) {
                                  const auto startRelay = [self] {
                                      self->m_idleTimer.cancel();
                                      RelayEnds ends{std::move(self->m_client), std::move(self->m_upstream),
-                                                    self->m_way.uplink, self->m_way.downlink};
+                                                    self->m_way.uplink, self->m_way.downlink,
+                                                    std::move(self->m_slot)};
                                      Relay::start(self->m_context.io, self->m_context.registry, std::move(ends),
                                                   self->m_context.idleTimeout);
                                  };

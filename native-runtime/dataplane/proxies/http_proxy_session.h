@@ -13,13 +13,14 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace brimlo::runtime_service {
 
 class HttpProxySession final : public std::enable_shared_from_this<HttpProxySession>, public Abortable {
 public:
-    HttpProxySession(ProxyContext &context, asio::ip::tcp::socket socket);
+    HttpProxySession(ProxyContext &context, asio::ip::tcp::socket socket, ClientSlot slot);
     void start();
     void abort() override;
 
@@ -42,6 +43,10 @@ private:
     void read(ByteStream &from, std::string &into, const DirectionMeter *limit, std::function<void(bool ended)> then);
     void write(ByteStream &to, std::string bytes, const DirectionMeter &meter, Next then);
     void touch() { m_lastActivity = std::chrono::steady_clock::now(); }
+    // A request head has this long from its first byte (from the accept for the first request),
+    // however slowly its bytes come; between requests the idle limit applies.
+    void startHeadDeadline();
+    std::chrono::steady_clock::time_point deadline() const;
     void armIdleTimer();
 
     ProxyContext &m_context;
@@ -49,6 +54,7 @@ private:
     std::unique_ptr<ByteStream> m_upstream;
     std::string m_upstreamKey;
     ProxyContext::Way m_way;
+    ClientSlot m_slot;
     bool m_fromPeer;
 
     std::string m_fromClient;   // client bytes not used yet
@@ -69,6 +75,7 @@ private:
     asio::steady_timer m_idleTimer;
     asio::steady_timer m_rateWait;
     std::chrono::steady_clock::time_point m_lastActivity;
+    std::optional<std::chrono::steady_clock::time_point> m_headDeadline;
     RegisteredConnection m_registration;
 };
 

@@ -16,9 +16,9 @@
 namespace brimlo::runtime_service {
 
 struct ProxyContext {
-    ProxyContext(asio::io_context &io, TrafficCounters &counters, std::size_t connectionLimit,
+    ProxyContext(asio::io_context &io, TrafficCounters &counters, ConnectionLimits limits,
                  std::shared_ptr<HostNetworks> hosts)
-        : io(io), counters(counters), registry(counters, connectionLimit), hosts(std::move(hosts)) {}
+        : io(io), counters(counters), registry(counters, limits), hosts(std::move(hosts)) {}
 
     asio::io_context &io;
     TrafficCounters &counters;
@@ -41,11 +41,15 @@ struct ProxyContext {
 
     RouteChoice decide(const Target &target, bool fromPeer) { return policy.decide(target, fromPeer, *hosts); }
 
-    // A client that connects from an address that is not this machine's own is a peer.
-    bool isPeer(const asio::ip::tcp::socket &socket) {
+    // A slot for a new client within the limits, or none. A client that connects from an
+    // address that is not this machine's own is a peer.
+    std::optional<ClientSlot> admit(const asio::ip::tcp::socket &socket) {
         std::error_code error;
         const auto remote = socket.remote_endpoint(error);
-        return error || !hosts->isThisMachine(remote.address());
+        if (error)
+            return std::nullopt; // gone already
+        const auto source = *Target::fromAddress(remote.address(), 0).address;
+        return registry.admit(hosts->isThisMachine(source) ? std::nullopt : std::optional(source));
     }
 
     Way wayFor(RouteChoice choice) {

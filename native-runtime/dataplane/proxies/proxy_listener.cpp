@@ -57,13 +57,14 @@ void ProxyListener::accept() {
             return;
         }
         keepFromChildren(socket);
-        if (self->m_context.registry.full()) {
+        auto slot = self->m_context.admit(socket);
+        if (!slot) {
             std::error_code ignored;
             socket.close(ignored);
         } else if (self->m_kind == ProxyKind::Socks5) {
-            std::make_shared<Socks5Session>(self->m_context, std::move(socket))->start();
+            std::make_shared<Socks5Session>(self->m_context, std::move(socket), std::move(*slot))->start();
         } else {
-            std::make_shared<HttpProxySession>(self->m_context, std::move(socket))->start();
+            std::make_shared<HttpProxySession>(self->m_context, std::move(socket), std::move(*slot))->start();
         }
         self->accept();
     });

@@ -1,6 +1,6 @@
 #pragma once
 // Accepts the clients of one proxy on one address and hands each to a new session. Clients over
-// the connection limit are closed at once; a failing accept (out of descriptors) pauses briefly
+// their share of the connection limits are closed at once; a failing accept (out of descriptors) pauses briefly
 // instead of spinning. I/O thread only, once started.
 
 #include "dataplane/proxies/proxy_context.h"

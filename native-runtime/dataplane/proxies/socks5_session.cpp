@@ -21,8 +21,9 @@ Target unspecifiedBound() { return Target::fromAddress(asio::ip::address_v4::any
 
 using namespace socks5;
 
-Socks5Session::Socks5Session(ProxyContext &context, asio::ip::tcp::socket socket)
-    : m_context(context), m_socket(std::move(socket)), m_timer(context.io), m_fromPeer(context.isPeer(m_socket)),
+Socks5Session::Socks5Session(ProxyContext &context, asio::ip::tcp::socket socket, ClientSlot slot)
+    : m_context(context), m_socket(std::move(socket)), m_timer(context.io), m_slot(std::move(slot)),
+      m_fromPeer(m_slot.fromPeer()),
       m_registration(context.registry, this) {}
 
 void Socks5Session::start() {
@@ -195,7 +196,7 @@ void Socks5Session::connect(const Target &target) {
             self->send(encodeReply(kSucceeded, bound), [self, way] {
                 self->m_timer.cancel();
                 RelayEnds ends{std::make_unique<TcpStream>(std::move(self->m_socket)), std::move(self->m_upstream),
-                               way.uplink, way.downlink};
+                               way.uplink, way.downlink, std::move(self->m_slot)};
                 Relay::start(self->m_context.io, self->m_context.registry, std::move(ends), self->m_context.idleTimeout);
             });
         });

@@ -17,7 +17,7 @@ namespace brimlo::runtime_service {
 
 class Socks5Session final : public std::enable_shared_from_this<Socks5Session>, public Abortable {
 public:
-    Socks5Session(ProxyContext &context, asio::ip::tcp::socket socket);
+    Socks5Session(ProxyContext &context, asio::ip::tcp::socket socket, ClientSlot slot);
     void start();
     void abort() override;
 
@@ -41,6 +41,7 @@ private:
     std::array<std::uint8_t, 512> m_buffer{};
     std::vector<std::uint8_t> m_out;
     std::unique_ptr<ByteStream> m_upstream; // connected, waiting for the reply to be sent
+    ClientSlot m_slot;
     bool m_fromPeer;
     bool m_aborted = false;
 

@@ -43,7 +43,8 @@ void Relay::start(asio::io_context &io, ConnectionRegistry &registry, RelayEnds 
 Relay::Relay(asio::io_context &io, ConnectionRegistry &registry, RelayEnds ends,
              std::chrono::steady_clock::duration idleTimeout)
     : m_client(std::move(ends.client)), m_upstream(std::move(ends.upstream)), m_directions{Direction(io), Direction(io)},
-      m_io(io), m_idleTimer(io), m_idleTimeout(idleTimeout), m_registration(registry, this) {
+      m_io(io), m_idleTimer(io), m_idleTimeout(idleTimeout), m_slot(std::move(ends.slot)),
+      m_registration(registry, this) {
     m_directions[0].from = m_client.get();
     m_directions[0].to = m_upstream.get();
     m_directions[0].meter = ends.uplink;

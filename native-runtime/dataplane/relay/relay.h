@@ -30,6 +30,7 @@ struct RelayEnds {
     std::unique_ptr<ByteStream> upstream;
     DirectionMeter uplink;   // client -> upstream
     DirectionMeter downlink; // upstream -> client
+    ClientSlot slot;         // the client's admission, held until the relay ends
 };
 
 class Relay final : public std::enable_shared_from_this<Relay>, public Abortable {
@@ -87,6 +88,7 @@ private:
     std::chrono::steady_clock::duration m_idleTimeout;
     std::chrono::steady_clock::time_point m_lastActivity;
     bool m_aborted = false;
+    ClientSlot m_slot;
     RegisteredConnection m_registration;
 };
 

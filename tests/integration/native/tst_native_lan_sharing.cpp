@@ -9,10 +9,7 @@
 
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
+#include <cerrno>
 #include <thread>
 
 using namespace brimlo;
@@ -32,13 +29,9 @@ const QString kLink = QStringLiteral("lan0");
 class PeerWebServer {
 public:
     explicit PeerWebServer(const QString &space) {
-        NamespaceScope scope(space);
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(kPeerWebPort);
-        ::inet_pton(AF_INET, kPeerAddress, &address.sin_addr);
-        m_ready = scope.entered() && ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0
+        m_listener = socketIn(space, SOCK_STREAM);
+        const sockaddr_in address = ipv4Endpoint(kPeerAddress, kPeerWebPort);
+        m_ready = ::bind(m_listener, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0
             && ::listen(m_listener, 16) == 0;
         if (m_ready)
             m_thread = std::thread([this] { serve(); });
@@ -55,8 +48,10 @@ private:
     void serve() {
         for (;;) {
             const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                continue; // the socket's read guard ran out: keep waiting
             if (client < 0)
-                return;
+                return; // shut down
             QByteArray request;
             char buffer[1024];
             ssize_t n;

@@ -250,20 +250,20 @@ void NativeProfileTest::authorizationPageRefusesFramingAndFloods() {
                                     QByteArray("Content-Security-Policy: default-src 'none'")})
         QVERIFY2(page.head.contains(header), header.constData());
 
-    // A flood of idle connections: those past the cap are closed at once, and the page answers
-    // again once the flood is gone.
+    // A flood of silent connections never locks the page: the page answers while they hold on,
+    // and no more of them stay open than the cap.
     std::vector<std::unique_ptr<QTcpSocket>> flood;
     for (int i = 0; i < 64; ++i) {
         flood.push_back(std::make_unique<QTcpSocket>());
         flood.back()->connectToHost(link.host(), quint16(link.port()));
         QVERIFY(flood.back()->waitForConnected(kReplyWaitMs));
     }
+    QCOMPARE(httpRequest(link, "GET").status, 200);
     QTRY_VERIFY_WITH_TIMEOUT(std::count_if(flood.begin(), flood.end(), [](const auto &socket) {
                                  return socket->state() == QAbstractSocket::UnconnectedState;
-                             }) > 0,
+                             }) >= 64 - 16,
                              kReplyWaitMs);
     flood.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(httpRequest(link, "GET").status, 200, kReplyWaitMs);
     QVERIFY(runtime.peer.call("status").contains("result"));
 }
 

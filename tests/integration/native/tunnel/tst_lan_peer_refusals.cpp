@@ -21,10 +21,6 @@
 
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -138,25 +134,6 @@ private:
     std::map<std::string, int> m_lookups;
 };
 
-// A blocking socket, made in `space` (none: where the thread is), with a guard against hangs.
-int socketIn(const QString &space, int type) {
-    std::optional<NamespaceScope> scope;
-    if (!space.isEmpty())
-        scope.emplace(space);
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    timeval guard{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
-    return fd;
-}
-
-sockaddr_in endpoint(const char *address, std::uint16_t port) {
-    sockaddr_in result{};
-    result.sin_family = AF_INET;
-    result.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &result.sin_addr);
-    return result;
-}
-
 QByteArray receive(int fd, std::size_t size) {
     QByteArray bytes(qsizetype(size), '\0');
     std::size_t got = 0;
@@ -183,7 +160,7 @@ struct SocksReply {
 
 // A SOCKS5 request on a fresh connection from `fd`.
 SocksReply socksRequest(int fd, const char *proxy, std::uint16_t port, char command, const QByteArray &address) {
-    const sockaddr_in to = endpoint(proxy, port);
+    const sockaddr_in to = ipv4Endpoint(proxy, port);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof(to)) != 0)
         return {};
     const QByteArray request = QByteArray("\x05\x01\x00\x05", 4) + command + '\0' + address;
@@ -220,7 +197,7 @@ QByteArray datagramThrough(const QString &space, const char *proxy, std::uint16_
     QByteArray answer;
     const SocksReply associated = socksRequest(control, proxy, port, 3, QByteArray("\x01\0\0\0\0\0\0", 7));
     if (associated.code == 0) {
-        const sockaddr_in relay = endpoint(proxy, associated.boundPort);
+        const sockaddr_in relay = ipv4Endpoint(proxy, associated.boundPort);
         const auto send = [&](const std::string &to, const char *payload) {
             const QByteArray datagram = QByteArray("\0\0\0", 3) + domainAddress(to, kServicePort) + payload;
             ::sendto(udp, datagram.constData(), std::size_t(datagram.size()), 0,
@@ -248,6 +225,7 @@ QByteArray datagramThrough(const QString &space, const char *proxy, std::uint16_
 }
 
 } // namespace
+
 class LanPeerRefusalsTest : public QObject {
     Q_OBJECT
 

@@ -1,13 +1,18 @@
 // Our client through our own nodes on loopback: one hop and two, both ciphers, wrong keys,
-// nodes that are down, and datagrams.
+// nodes that are down, datagrams, a landing host that refuses this machine, and fair limits.
 
 #include "support/asio_run.h"
 #include "support/loopback_servers.h"
 
 #include "tunnel/datagram_exchange.h"
 #include "tunnel/node_server.h"
+#include "tunnel/session_stream.h"
 #include "tunnel/tunnel_dialer.h"
 #include "tunnel/tunnel_error.h"
+
+#include "dataplane/routing/host_networks.h"
+
+#include <asio/this_coro.hpp>
 
 #include <QtTest>
 
@@ -38,6 +43,49 @@ asio::awaitable<std::vector<std::uint8_t>> exchange(std::vector<NodeEndpoint> ho
                                                     std::vector<std::uint8_t> payload) {
     std::vector<std::uint8_t> answer = co_await exchangeDatagram(hops, destination, payload, 5s);
     co_return answer;
+}
+
+// A stream through `node` from a socket bound to `source` (a loopback address of its own, so
+// the node sees another peer). Reading starts the session: the request goes out with it.
+asio::awaitable<std::unique_ptr<ByteStream>> dialFrom(const char *source, NodeEndpoint node, TargetAddress target) {
+    asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+    socket.open(asio::ip::tcp::v4());
+    socket.bind({asio::ip::make_address(source), 0});
+    const asio::ip::tcp::endpoint to(asio::ip::address_v4::loopback(), node.port);
+    co_await socket.async_connect(to, asio::use_awaitable);
+    std::unique_ptr<ByteStream> stream =
+        SessionStream::client(std::make_unique<TcpByteStream>(std::move(socket)), node.credentials, target, 5s);
+    co_return stream;
+}
+
+// Accepts connections and holds them open, counting them.
+class HoldingServer {
+public:
+    explicit HoldingServer(asio::io_context &io) : m_acceptor(io, {asio::ip::address_v4::loopback(), 0}) { accept(); }
+    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+    std::size_t held() const { return m_held.size(); }
+
+private:
+    void accept() {
+        m_acceptor.async_accept([this](const std::error_code &error, asio::ip::tcp::socket socket) {
+            if (error)
+                return;
+            m_held.push_back(std::move(socket));
+            accept();
+        });
+    }
+    asio::ip::tcp::acceptor m_acceptor;
+    std::vector<asio::ip::tcp::socket> m_held;
+};
+
+// Runs `io` until `done` holds (or a guard against hangs runs out).
+template <typename Done>
+bool runUntil(asio::io_context &io, Done done) {
+    const auto guard = std::chrono::steady_clock::now() + 10s;
+    io.restart();
+    while (!done() && std::chrono::steady_clock::now() < guard)
+        io.run_one_for(100ms);
+    return done();
 }
 
 std::uint16_t closedPort(asio::io_context &io) {
@@ -238,6 +286,118 @@ private Q_SLOTS:
         std::vector<NodeEndpoint> wrong{endpointOf(*entry, credentials(method, "not it"))};
         QCOMPARE(asioFailure(io, exchangeDatagram(wrong, {"127.0.0.1", echo.port()}, query, 300ms)),
                  std::error_code(TunnelErrc::timedOut));
+    }
+
+    // A landing host that stands for a machine elsewhere refuses this machine, by address, by
+    // number or by a name that resolves here; names its profile fixes are its operator's word.
+    void landingHostRefusesThisMachine_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("served");
+        QTest::newRow("loopback address") << "127.0.0.1" << false;
+        QTest::newRow("loopback as one number") << "2130706433" << false;
+        QTest::newRow("name of loopback") << "localhost" << false;
+        QTest::newRow("fixed name") << "exit.test" << true;
+    }
+    void landingHostRefusesThisMachine() {
+        QFETCH(QString, target);
+        QFETCH(bool, served);
+        asio::io_context io;
+        ContentServer content(io, randomContent(500, 3));
+        DatagramEchoServer echo(io);
+        const auto key = credentials(CipherMethod::chacha20IetfPoly1305, "landing");
+        NodeServerOptions options;
+        options.closedTargets =
+            std::make_shared<brimlo::runtime_service::HostNetworks>([](const std::string &) { return false; });
+        options.fixedNames = {{"exit.test", "127.0.0.1"}};
+        auto landing = NodeServer::create(io.get_executor(), key, 0, options);
+        landing->start();
+        const std::vector<NodeEndpoint> route{endpointOf(*landing, key)};
+        const std::string host = target.toStdString();
+
+        const std::error_code fetched = asioFailure(io, fetch(route, {host, content.port()}, {5s, 5s}));
+        QCOMPARE(!fetched, served);
+        QCOMPARE(content.requests(), served ? 1 : 0);
+        const std::vector<std::uint8_t> query{'q'};
+        const std::error_code exchanged = asioFailure(io, exchangeDatagram(route, {host, echo.port()}, query, 500ms));
+        QCOMPARE(!exchanged, served);
+    }
+
+    // Connections from the key holder's own address that never show the key cannot lock it out:
+    // past a few, a newcomer closes the oldest of them.
+    void silentConnectionsDoNotLockOutTheKeyHolder() {
+        asio::io_context io;
+        ContentServer content(io, randomContent(1000, 4));
+        const auto key = credentials(CipherMethod::chacha20IetfPoly1305, "k");
+        NodeServerOptions options;
+        options.maxSessionsPerPeer = 8;
+        options.maxHandshakesPerPeer = 4;
+        auto node = NodeServer::create(io.get_executor(), key, 0, options);
+        node->start();
+        std::vector<asio::ip::tcp::socket> silent;
+        for (int i = 0; i < 20; ++i) {
+            silent.emplace_back(io);
+            silent.back().connect({asio::ip::address_v4::loopback(), node->port()});
+        }
+        QVERIFY(runUntil(io, [&] { return node->counters().acceptedSessions == 20; }));
+        QVERIFY(runAsio(io, fetch({endpointOf(*node, key)}, {"127.0.0.1", content.port()})) == content.content());
+        QVERIFY(node->counters().activeSessions <= 8);
+    }
+
+    // A peer whose sessions are all in use gets no more, while another peer still does.
+    void onePeerCannotTakeEverySession() {
+        asio::io_context io;
+        HoldingServer holder(io);
+        const auto key = credentials(CipherMethod::chacha20IetfPoly1305, "k");
+        NodeServerOptions options;
+        options.maxSessionsPerPeer = 2;
+        auto node = NodeServer::create(io.get_executor(), key, 0, options);
+        node->start();
+        const NodeEndpoint endpoint = endpointOf(*node, key);
+        const TargetAddress target{"127.0.0.1", holder.port()};
+        auto startReading = [](std::shared_ptr<ByteStream> stream, std::shared_ptr<std::error_code> ended) -> asio::awaitable<void> {
+            std::array<std::uint8_t, 64> buffer{};
+            try {
+                while (co_await stream->readSome(buffer) > 0) {
+                }
+                *ended = asio::error::eof;
+            } catch (const std::system_error &error) {
+                *ended = error.code();
+            }
+        };
+        std::vector<std::shared_ptr<ByteStream>> streams;
+        std::vector<std::shared_ptr<std::error_code>> ends;
+        for (const char *source : {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2"}) {
+            streams.push_back(runAsio(io, dialFrom(source, endpoint, target)));
+            ends.push_back(std::make_shared<std::error_code>());
+            asio::co_spawn(io, startReading(streams.back(), ends.back()), asio::detached);
+            if (streams.size() == 2)
+                QVERIFY(runUntil(io, [&] { return holder.held() == 2; })); // both in use
+        }
+        QVERIFY(runUntil(io, [&] { return holder.held() == 3 && bool(*ends[2]); }));
+        QVERIFY(!*ends[0] && !*ends[1] && !*ends[3]); // still open
+        QCOMPARE(node->counters().rejectedSessions, 1);
+        for (const auto &stream : streams)
+            stream->close();
+    }
+
+    // Datagram associations are bounded: past the bound the one unused longest goes, and every
+    // client still gets its answer.
+    void datagramAssociationsAreBounded() {
+        asio::io_context io;
+        DatagramEchoServer echo(io);
+        const auto key = credentials(CipherMethod::chacha20IetfPoly1305, "k");
+        NodeServerOptions options;
+        options.maxAssociations = 4;
+        auto node = NodeServer::create(io.get_executor(), key, 0, options);
+        node->start();
+        const std::vector<std::uint8_t> query{'d', 'n', 's'};
+        for (int client = 0; client < 10; ++client) {
+            // Every exchange comes from a socket (an association) of its own.
+            const auto answer = runAsio(io, exchange({endpointOf(*node, key)}, {"127.0.0.1", echo.port()}, query));
+            QCOMPARE(answer.size(), query.size() + 5);
+            QVERIFY(node->counters().associations <= 4);
+        }
+        QCOMPARE(node->counters().datagrams, 10);
     }
 };
 
