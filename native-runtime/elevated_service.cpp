@@ -7,6 +7,7 @@
 #include "platform/exit_codes.h"
 #include "platform/tun_capability.h"
 #include "service/service_session.h"
+#include "protocol/contract_names.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -43,7 +44,7 @@ QCoro::Task<void> ElevatedService::run() {
     }
     // This process exists only because the client asked for TUN; whether it may open one is the
     // host's to say.
-    SessionOptions options{hostAllowsTun(), QStringLiteral("tun"), false};
+    SessionOptions options{hostAllowsTun(), QString(contract::qtName(contract::captureModeTun)), false};
     m_session = new ServiceSession(std::move(m_profile), options, this);
     m_channel = new SocketLineChannel(socket, outcome.bytesAfterAck, this);
     m_dispatcher = std::make_unique<CommandDispatcher>(*m_session);

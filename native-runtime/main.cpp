@@ -12,6 +12,7 @@
 #include "platform/tun_capability.h"
 #include "service/service_profile.h"
 #include "service/service_session.h"
+#include "protocol/contract_names.h"
 
 #include <QCoreApplication>
 
@@ -51,7 +52,7 @@ int serveStdio(QCoreApplication &app) {
     auto profile = loadProfile();
     if (!profile)
         return exit_codes::kUsage;
-    SessionOptions options{hostAllowsTun(), QStringLiteral("system_proxy")};
+    SessionOptions options{hostAllowsTun(), QString(brimlo::contract::qtName(brimlo::contract::captureModeSystemProxy))};
     ServiceSession session(std::move(*profile), options);
     StdioLineChannel channel;
     CommandDispatcher dispatcher(session);

@@ -9,11 +9,11 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include "protocol/runtime_contract.h"
 
 namespace brimlo::runtime_service {
 
 namespace {
-constexpr auto kConnectWindow = std::chrono::seconds(45);
 constexpr auto kRetryPause = std::chrono::milliseconds(200);
 constexpr auto kAcknowledgementWait = std::chrono::seconds(5);
 
@@ -23,7 +23,7 @@ std::chrono::milliseconds remaining(const QDeadlineTimer &deadline) {
 } // namespace
 
 QCoro::Task<HandshakeOutcome> connectAndHandshake(QTcpSocket &socket, ControlConnectionTarget target) {
-    const QDeadlineTimer connectDeadline(kConnectWindow);
+    const QDeadlineTimer connectDeadline(contract::controlConnectionWindow);
     bool connected = false;
     while (!connected && !connectDeadline.hasExpired()) {
         const std::chrono::milliseconds window = remaining(connectDeadline);
@@ -44,7 +44,8 @@ QCoro::Task<HandshakeOutcome> connectAndHandshake(QTcpSocket &socket, ControlCon
     socket.write(target.token.toUtf8() + '\n');
     socket.flush();
 
-    const QByteArray expected(kHandshakeAcknowledgement);
+    const QByteArray expected(contract::handshakeAcknowledgement.data(),
+                              qsizetype(contract::handshakeAcknowledgement.size()));
     const QDeadlineTimer ackDeadline(kAcknowledgementWait);
     QByteArray received;
     while (received.size() < expected.size()) {

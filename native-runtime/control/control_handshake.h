@@ -12,8 +12,6 @@ class QTcpSocket;
 
 namespace brimlo::runtime_service {
 
-inline constexpr char kHandshakeAcknowledgement[] = "OK\n";
-
 struct HandshakeOutcome {
     int failureExitCode = 0;      // 0 on success
     QByteArray bytesAfterAck;     // the start of the line stream, when it came with the ack

@@ -23,6 +23,7 @@
 #include <thread>
 #include <variant>
 #include <vector>
+#include "protocol/runtime_contract.h"
 
 namespace asio {
 class io_context;
@@ -35,8 +36,8 @@ class ProxyListener;
 
 struct DataPlaneSettings {
     // Ports on 127.0.0.1; 0 lets the system choose (tests).
-    std::uint16_t socksPort = 8501;
-    std::uint16_t httpPort = 8502;
+    std::uint16_t socksPort = contract::defaultSocksPort;
+    std::uint16_t httpPort = contract::defaultHttpPort;
     // Addresses to listen on as well, for LAN sharing: the same ports as on loopback.
     std::vector<asio::ip::address_v4> lanAddresses;
     RoutePolicy policy;

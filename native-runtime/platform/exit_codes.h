@@ -2,6 +2,8 @@
 // Exit codes of brimlo-runtime. The client reads 1223 from the launcher as "the user declined
 // elevation"; every other non-zero code is reported to it as a failed start.
 
+#include "protocol/runtime_contract.h"
+
 namespace brimlo::runtime_service::exit_codes {
 
 inline constexpr int kOk = 0;
@@ -11,6 +13,6 @@ inline constexpr int kControlConnectionFailed = 4;  // the client's loopback por
 inline constexpr int kHandshakeRefused = 5;         // the client did not acknowledge the token
 inline constexpr int kServiceCrashed = 6;
 inline constexpr int kControlListenerForeign = 7;   // the port's listener is not the launching client's
-inline constexpr int kElevationDeclined = 1223;
+inline constexpr int kElevationDeclined = contract::elevationDeclinedExitCode;
 
 } // namespace brimlo::runtime_service::exit_codes

@@ -22,12 +22,13 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "protocol/runtime_contract.h"
 
 namespace brimlo::runtime_service {
 
 struct LocalProxyPortsProfile {
-    std::uint16_t socks = 8501;
-    std::uint16_t http = 8502;
+    std::uint16_t socks = contract::defaultSocksPort;
+    std::uint16_t http = contract::defaultHttpPort;
 };
 
 struct EntryNodeProfile {

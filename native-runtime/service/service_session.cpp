@@ -8,6 +8,7 @@
 #include "service/bootstrap_builder.h"
 
 #include "tunnel/tunnel_error.h"
+#include "protocol/contract_names.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -180,12 +181,12 @@ QCoro::Task<Json> ServiceSession::connect() {
         throw CommandError(QStringLiteral("未选择可用的落地主机"), RuntimeErrorCode::routeHostUnknown, stage);
     if (!host->online)
         throw CommandError(QStringLiteral("落地主机当前离线"), RuntimeErrorCode::routeHostOffline, stage);
-    if (m_captureMode == QLatin1String("tun") && !m_options.tunAllowed)
+    if (m_captureMode == contract::qtName(contract::captureModeTun) && !m_options.tunAllowed)
         throw CommandError(QStringLiteral("TUN 模式需要管理员权限"), RuntimeErrorCode::tunPermissionDenied,
                            RuntimeErrorStage::captureMode);
     // This build cannot capture the machine's traffic through a tun device yet: saying "connected"
     // while every program still talks in the clear would be worse than refusing.
-    if (m_captureMode == QLatin1String("tun"))
+    if (m_captureMode == contract::qtName(contract::captureModeTun))
         throw CommandError(QStringLiteral("此版本暂不支持 TUN 模式接管流量，请改用系统代理模式"),
                            RuntimeErrorCode::tunCaptureUnavailable, RuntimeErrorStage::captureMode);
 
@@ -218,7 +219,7 @@ QCoro::Task<Json> ServiceSession::connect() {
     std::optional<CommandError> failure;
     try {
         co_await m_tunnel.connect(endpoint);
-        if (m_captureMode == QLatin1String("system_proxy")) {
+        if (m_captureMode == contract::qtName(contract::captureModeSystemProxy)) {
             if (!m_options.ownsUserDesktop)
                 throw CommandError(QStringLiteral("提权的网络服务不修改用户的系统代理设置"),
                                    RuntimeErrorCode::systemProxyChangeFailed, RuntimeErrorStage::systemProxy);
@@ -322,7 +323,7 @@ Json ServiceSession::setCaptureMode(const Json &params) {
     requireOnlyKeys(params, {"mode"}, stage);
     const auto it = params.find("mode");
     const QString mode = it != params.end() && it->is_string() ? fromUtf8(it->get<std::string>()) : QString();
-    if (mode != QLatin1String("system_proxy") && mode != QLatin1String("tun"))
+    if (!contract::isCaptureModeName(mode.toStdString()))
         throw CommandError(QStringLiteral("未知流量接管模式: ") + mode, RuntimeErrorCode::invalidCaptureMode, stage);
     if (mode != m_captureMode && m_tunnel.phase() != TunnelPhase::Stopped)
         throw CommandError(QStringLiteral("隧道运行时不能切换流量接管模式"), RuntimeErrorCode::captureModeBusy,

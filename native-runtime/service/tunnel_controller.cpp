@@ -4,6 +4,7 @@
 #include "platform/process_metrics.h"
 #include "protocol/runtime_error_codes.h"
 #include "service/tcp_connect_probe.h"
+#include "protocol/runtime_contract.h"
 
 #include <QCoroTimer>
 #include <QDateTime>
@@ -23,15 +24,15 @@ void TunnelController::setCounterSource(TrafficRecorder::CounterSource source) {
 const char *tunnelStateName(TunnelPhase phase) {
     switch (phase) {
     case TunnelPhase::Stopped:
-        return "stopped";
+        return contract::tunnelStateStopped.data();
     case TunnelPhase::Starting:
-        return "starting";
+        return contract::tunnelStateStarting.data();
     case TunnelPhase::Running:
-        return "running";
+        return contract::tunnelStateRunning.data();
     case TunnelPhase::Stopping:
-        return "stopping";
+        return contract::tunnelStateStopping.data();
     }
-    return "stopped";
+    return contract::tunnelStateStopped.data();
 }
 
 TunnelController::TunnelController(int startMs, int stopMs, QObject *parent)

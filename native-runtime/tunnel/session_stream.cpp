@@ -13,6 +13,9 @@ namespace brimlo::tunnel {
 
 namespace {
 constexpr std::size_t kReadSize = std::size_t{64} * 1024;
+// How long a read before any write holds the header back for the first payload. Clients send
+// their request right after the proxy's reply; a server-first protocol waits this once.
+constexpr auto kFirstPayloadWait = std::chrono::milliseconds(50);
 } // namespace
 
 // Closes the lower stream when the first reply is overdue. Shared with the timer's handler,
@@ -44,6 +47,16 @@ SessionStream::~SessionStream() {
         m_replyWatch->stream = nullptr;
         m_replyWatch->timer.cancel();
     }
+}
+
+asio::awaitable<void> SessionStream::waitForFirstWrite() {
+    if (!m_firstWrite) {
+        const auto executor = co_await asio::this_coro::executor;
+        m_firstWrite = std::make_unique<asio::steady_timer>(executor);
+    }
+    m_firstWrite->expires_after(kFirstPayloadWait);
+    std::error_code ignored;
+    co_await m_firstWrite->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
 asio::awaitable<std::size_t> SessionStream::readLower() {
@@ -135,6 +148,8 @@ asio::awaitable<bool> SessionStream::fillPlaintext() {
 
 asio::awaitable<std::size_t> SessionStream::readSome(std::span<std::uint8_t> into) {
     if (m_pendingTarget)
+        co_await waitForFirstWrite();
+    if (m_pendingTarget)
         co_await sendPendingHeader();
     if (m_plainOffset == m_plain.size()) {
         const bool more = co_await fillPlaintext();
@@ -189,6 +204,8 @@ asio::awaitable<void> SessionStream::writeAll(std::span<const std::uint8_t> byte
         if (const std::error_code error = appendAddressHeader(*m_pendingTarget, first))
             throw std::system_error(error);
         m_pendingTarget.reset();
+        if (m_firstWrite)
+            m_firstWrite->cancel();
         first.insert(first.end(), bytes.begin(), bytes.end());
         m_encryptor.encrypt(first, m_sealed);
     } else {

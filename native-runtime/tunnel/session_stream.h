@@ -1,8 +1,10 @@
 #pragma once
 // One encrypted session on top of another stream, in either role.
 //
-// Client: the target's address header goes out in front of the first bytes written (or alone,
-// before the first read when nothing was written), so a request usually leaves in one segment.
+// Client: the target's address header goes out in front of the first bytes written, so a
+// request leaves in one segment as peers expect. A read that comes first (a relay reads both
+// ways at once) gives the first write a moment before it sends the header alone, for protocols
+// where the server speaks first.
 // Server: readTarget() reads the address header first; bytes after it are the first payload.
 //
 // Each call seals or opens at most what it was given or one read of the lower stream, so the
@@ -56,6 +58,8 @@ private:
     std::system_error lowerFailure(const std::system_error &failure) const;
 
     asio::awaitable<void> sendPendingHeader();
+    // Client role, from a read before any write: waits a moment for the first bytes to write.
+    asio::awaitable<void> waitForFirstWrite();
     // A read may send the header while the owner starts a write: writes wait for it.
     asio::awaitable<void> waitForHeader();
     // Reads the lower stream until plaintext is available; false at a clean end of stream.
@@ -74,6 +78,7 @@ private:
     std::shared_ptr<ReplyWatch> m_replyWatch;
     bool m_headerInFlight = false;
     std::unique_ptr<asio::steady_timer> m_headerSent;
+    std::unique_ptr<asio::steady_timer> m_firstWrite; // cancelled when the first write takes the header
 };
 
 } // namespace brimlo::tunnel

@@ -1,17 +1,18 @@
 #include "platform/capture_mode.h"
 
 #include "platform/platform_name.h"
+#include "protocol/contract_names.h"
 
 namespace brimlo {
 
 QString captureModeName(CaptureMode mode) {
-    return mode == CaptureMode::tun ? QStringLiteral("tun") : QStringLiteral("system_proxy");
+    return mode == CaptureMode::tun ? QString(contract::qtName(contract::captureModeTun)) : QString(contract::qtName(contract::captureModeSystemProxy));
 }
 
 std::optional<CaptureMode> captureModeFromName(const QString &name) {
-    if (name == QLatin1String("tun"))
+    if (name == contract::qtName(contract::captureModeTun))
         return CaptureMode::tun;
-    if (name == QLatin1String("system_proxy"))
+    if (name == contract::qtName(contract::captureModeSystemProxy))
         return CaptureMode::systemProxy;
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "runtime/schemas/enums.h"
 
+#include "protocol/runtime_contract.h"
+
 #include <array>
 #include <utility>
 
@@ -36,10 +38,10 @@ constexpr NameTable<ConnectionPhase, 4> connectionPhaseNames{{
 }};
 
 constexpr NameTable<ConnectionPhase, 4> runtimeStateNames{{
-    {ConnectionPhase::disconnected, "stopped"},
-    {ConnectionPhase::connecting, "starting"},
-    {ConnectionPhase::connected, "running"},
-    {ConnectionPhase::disconnecting, "stopping"},
+    {ConnectionPhase::disconnected, contract::tunnelStateStopped.data()},
+    {ConnectionPhase::connecting, contract::tunnelStateStarting.data()},
+    {ConnectionPhase::connected, contract::tunnelStateRunning.data()},
+    {ConnectionPhase::disconnecting, contract::tunnelStateStopping.data()},
 }};
 
 constexpr NameTable<ClientAccessPhase, 3> accessPhaseNames{{

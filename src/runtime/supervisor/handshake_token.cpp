@@ -1,6 +1,7 @@
 #include "runtime/supervisor/handshake_token.h"
 
 #include <algorithm>
+#include "protocol/runtime_contract.h"
 
 namespace brimlo {
 
@@ -19,6 +20,8 @@ bool constantTimeEquals(QByteArrayView left, QByteArrayView right) {
     return difference == 0;
 }
 
-QByteArray handshakeAcknowledgement() { return QByteArrayLiteral("OK\n"); }
+QByteArray handshakeAcknowledgement() {
+    return QByteArray(contract::handshakeAcknowledgement.data(), qsizetype(contract::handshakeAcknowledgement.size()));
+}
 
 } // namespace brimlo

@@ -5,6 +5,7 @@
 #include "runtime/supervisor/supervisor_limits.h"
 #include "runtime/supervisor/supervisor_messages.h"
 #include "runtime/supervisor/tun_service_launch.h"
+#include "protocol/contract_names.h"
 
 #include <QFileInfo>
 
@@ -37,7 +38,7 @@ RuntimeClient::~RuntimeClient() {
 
 json RuntimeClient::stoppedStatus() {
     json connection = json::object();
-    connection["state"] = "stopped";
+    connection["state"] = std::string(contract::tunnelStateStopped);
     connection["last_error"] = "";
     json status = json::object();
     status["connection"] = std::move(connection);
@@ -90,7 +91,7 @@ QCoro::Task<json> RuntimeClient::setCaptureMode(std::optional<json> params) {
         else if (found != params->end())
             offending = QString::fromStdString(found->dump());
     }
-    if (mode != QLatin1String("system_proxy") && mode != QLatin1String("tun"))
+    if (!contract::isCaptureModeName(mode.toStdString()))
         throw InvalidArgumentError(QStringLiteral("mode"), supervisor_text::invalidCaptureMode(), offending);
 
     const QString previous = m_captureModeText;
@@ -340,7 +341,7 @@ QCoro::Task<json> RuntimeClient::stopTunnel() {
 QCoro::Task<void> RuntimeClient::prepareForConnect() {
     if (m_closing)
         throw StateError(supervisor_text::closing());
-    if (m_captureModeText != QLatin1String("tun") || currentPrivilege() == DesktopRuntimePrivilege::tun)
+    if (m_captureModeText != contract::qtName(contract::captureModeTun) || currentPrivilege() == DesktopRuntimePrivilege::tun)
         co_return;
     if (const GenerationPtr generation = m_current) {
         auto stopping = stopGeneration(generation, std::nullopt);

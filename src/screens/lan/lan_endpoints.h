@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include "protocol/runtime_contract.h"
 
 namespace brimlo {
 
@@ -14,8 +15,8 @@ struct LanEndpoint {
     bool operator==(const LanEndpoint &) const = default;
 };
 
-inline constexpr int lanSocksPort = 8501;
-inline constexpr int lanHttpPort = 8502;
+inline constexpr int lanSocksPort = contract::defaultSocksPort;
+inline constexpr int lanHttpPort = contract::defaultHttpPort;
 
 // Both endpoints on the first address; none without an address.
 QList<LanEndpoint> lanEndpoints(const QStringList &addresses);

@@ -182,7 +182,7 @@ private Q_SLOTS:
 
     void unconfirmedDisconnectKeepsTheClientRunning() {
         // A runtime whose tunnel is up and whose disconnect never gets past "stopping".
-        QFile script(QFINDTESTDATA("e2e/desktop/stuck_disconnect.json"));
+        QFile script(qEnvironmentVariable("BRIMLO_SOURCE_DIR") + QStringLiteral("/tests/e2e/desktop/stuck_disconnect.json"));
         QVERIFY(script.open(QIODevice::ReadOnly));
         ClientRun client(*m_desktop, ClientRun::Runtime::fake, script.readAll());
         client.start();
