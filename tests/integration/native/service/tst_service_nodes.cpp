@@ -54,7 +54,10 @@ private Q_SLOTS:
         std::thread contentThread([&contentIo] { contentIo.run_for(std::chrono::seconds(30)); });
 
         const TunnelRoute route = *nodes.route(1, 2);
-        DataPlane plane([route](asio::io_context &io) { return std::make_unique<TunnelOutbound>(io, route, nullptr); });
+        DataPlane plane([route](asio::io_context &io, std::shared_ptr<NameResolver> resolver, const OutboundSocketOptions &) {
+            return std::make_unique<TunnelOutbound>(io, route, nullptr, TunnelTimeouts{},
+                                                    std::map<std::string, std::string>{}, nullptr, resolver);
+        });
         DataPlaneSettings settings;
         settings.socksPort = 0;
         settings.httpPort = 0;
