@@ -45,13 +45,13 @@ namespace {
 constexpr std::uint32_t kMark = 0x1b39;
 
 // Answers A and AAAA queries from a script; names it is told to keep silent about get no answer
-// at all, names it does not know get NXDOMAIN. Counts every question by name.
-class TinyDnsServer {
+// at all, names it does not know get NXDOMAIN. Counts every question by name. Its loop holds it,
+// so answers already received when the owner closes it find it still there.
+class DnsScript : public std::enable_shared_from_this<DnsScript> {
 public:
-    explicit TinyDnsServer(asio::io_context &io) : m_socket(io, {asio::ip::address_v4::loopback(), 0}) {
-        asio::co_spawn(io, serve(), asio::detached);
-    }
-    ~TinyDnsServer() {
+    explicit DnsScript(asio::io_context &io) : m_socket(io, {asio::ip::address_v4::loopback(), 0}) {}
+    void start() { asio::co_spawn(m_socket.get_executor(), serve(), asio::detached); }
+    void close() {
         std::error_code ignored;
         m_socket.close(ignored);
     }
@@ -127,6 +127,7 @@ private:
     }
 
     asio::awaitable<void> serve() {
+        const auto self = shared_from_this();
         std::vector<std::uint8_t> buffer(4096);
         for (;;) {
             std::error_code error;
@@ -140,8 +141,12 @@ private:
             const auto answer = reply(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + std::ptrdiff_t(size)));
             if (!answer)
                 continue;
+            if (!m_socket.is_open())
+                co_return;
             auto sendToken = asio::redirect_error(asio::use_awaitable, error);
             co_await m_socket.async_send_to(asio::buffer(*answer), from, sendToken);
+            if (!m_socket.is_open())
+                co_return;
         }
     }
 
@@ -150,6 +155,16 @@ private:
     std::set<std::string> m_silent;
     mutable std::mutex m_mutex; // the data plane test serves from a thread of its own
     std::map<std::string, int> m_questions;
+};
+
+class TinyDnsServer {
+public:
+    explicit TinyDnsServer(asio::io_context &io) : m_script(std::make_shared<DnsScript>(io)) { m_script->start(); }
+    ~TinyDnsServer() { m_script->close(); }
+    DnsScript *operator->() const { return m_script.get(); }
+
+private:
+    std::shared_ptr<DnsScript> m_script;
 };
 
 struct Outcome {
@@ -297,10 +312,11 @@ class NameResolverTest : public QObject {
 private:
     asio::io_context m_io;
     std::unique_ptr<TinyDnsServer> m_dns;
+    DnsScript &dns() { return *(*m_dns).operator->(); }
 
     std::shared_ptr<NameResolver> resolver(std::chrono::milliseconds timeout = 20s, std::uint32_t mark = 0) {
         ResolverOptions options;
-        options.servers = {m_dns->endpoint()};
+        options.servers = {dns().endpoint()};
         options.timeout = timeout;
         options.sockets.mark = mark;
         return makeResolver(m_io.get_executor(), options);
@@ -309,10 +325,10 @@ private:
 private Q_SLOTS:
     void init() {
         m_dns = std::make_unique<TinyDnsServer>(m_io);
-        m_dns->answer("fast.test", {asio::ip::make_address("192.0.2.10"), asio::ip::make_address("2001:db8::10")});
-        m_dns->answer("v6first.test", {asio::ip::make_address("2001:db8::20"), asio::ip::make_address("192.0.2.20")});
-        m_dns->keepSilent("slow.test");
-        m_dns->keepSilent("silent.test");
+        dns().answer("fast.test", {asio::ip::make_address("192.0.2.10"), asio::ip::make_address("2001:db8::10")});
+        dns().answer("v6first.test", {asio::ip::make_address("2001:db8::20"), asio::ip::make_address("192.0.2.20")});
+        dns().keepSilent("slow.test");
+        dns().keepSilent("silent.test");
     }
     void cleanup() {
         m_dns.reset();
@@ -328,7 +344,7 @@ private Q_SLOTS:
         names->resolve(m_io.get_executor(), "missing.test", into(missing));
         QVERIFY(runUntil(m_io, [&] { return fast.done && missing.done; }));
         QVERIFY(!slow.done);
-        QVERIFY(m_dns->questions("slow.test") > 0);
+        QVERIFY(dns().questions("slow.test") > 0);
         QVERIFY(!fast.error);
         // Both families, IPv4 first.
         QCOMPARE(fast.addresses, (Addresses{asio::ip::make_address("192.0.2.10"), asio::ip::make_address("2001:db8::10")}));
@@ -362,16 +378,16 @@ private Q_SLOTS:
         Outcome first, second, late;
         names->resolve(m_io.get_executor(), "slow.test", into(first));
         names->resolve(m_io.get_executor(), "silent.test", into(second));
-        QVERIFY(runUntil(m_io, [&] { return m_dns->questions("silent.test") > 0; }));
+        QVERIFY(runUntil(m_io, [&] { return dns().questions("silent.test") > 0; }));
         names->cancelAll();
         QVERIFY(runUntil(m_io, [&] { return first.done && second.done; }));
         QCOMPARE(first.error, std::error_code(asio::error::operation_aborted));
         QCOMPARE(second.error, std::error_code(asio::error::operation_aborted));
 
         // A resolver dropped with a lookup pending calls nobody and leaves nothing behind.
-        const int asked = m_dns->questions("slow.test");
+        const int asked = dns().questions("slow.test");
         names->resolve(m_io.get_executor(), "slow.test", into(late));
-        QVERIFY(runUntil(m_io, [&] { return m_dns->questions("slow.test") > asked; }));
+        QVERIFY(runUntil(m_io, [&] { return dns().questions("slow.test") > asked; }));
         names.reset();
         m_io.restart();
         m_io.poll();
@@ -402,12 +418,20 @@ private Q_SLOTS:
         });
         // The data plane's own resolver, pointed at the test's server; the route is direct too.
         asio::io_context dnsIo;
-        TinyDnsServer dns(dnsIo);
+        TinyDnsServer dnsServer(dnsIo);
+        DnsScript &dns = *dnsServer.operator->();
         dns.keepSilent("silent.test");
-        std::thread dnsThread([&dnsIo] {
-            auto work = asio::make_work_guard(dnsIo);
-            dnsIo.run();
-        });
+        struct Serving {
+            asio::io_context &io;
+            std::thread thread{[this] {
+                auto work = asio::make_work_guard(io);
+                io.run();
+            }};
+            ~Serving() {
+                io.stop();
+                thread.join();
+            }
+        } serving{dnsIo};
         DataPlaneSettings settings;
         settings.socksPort = 0;
         settings.httpPort = 0;
@@ -434,9 +458,6 @@ private Q_SLOTS:
         while (!error)
             client.read_some(asio::buffer(rest), error);
         QVERIFY(error == asio::error::eof || error == asio::error::connection_reset);
-
-        dnsIo.stop();
-        dnsThread.join();
     }
 
     void hostsFileNamesNeverAskDns() {
@@ -452,8 +473,8 @@ private Q_SLOTS:
         QCOMPARE(upper.addresses, localhost.addresses);
         QVERIFY(!own.error);
         QVERIFY(!own.addresses.empty());
-        QCOMPARE(m_dns->questions("localhost"), 0);
-        QCOMPARE(m_dns->questions(ownHostName()), 0);
+        QCOMPARE(dns().questions("localhost"), 0);
+        QCOMPARE(dns().questions(ownHostName()), 0);
     }
 
     void resolverSocketsCarryTheMark() {
@@ -461,8 +482,8 @@ private Q_SLOTS:
         auto names = resolver(20s, kMark);
         Outcome slow;
         names->resolve(m_io.get_executor(), "slow.test", into(slow));
-        QVERIFY(runUntil(m_io, [&] { return m_dns->questions("slow.test") > 0; }));
-        const std::vector<int> sockets = socketsAt(m_dns->endpoint().port());
+        QVERIFY(runUntil(m_io, [&] { return dns().questions("slow.test") > 0; }));
+        const std::vector<int> sockets = socketsAt(dns().endpoint().port());
         QVERIFY(!sockets.empty());
         for (const int descriptor : sockets)
             QCOMPARE(markOf(descriptor), kMark);
@@ -474,7 +495,7 @@ private Q_SLOTS:
         REQUIRE_ROOT();
         asio::ip::tcp::acceptor listener(m_io, {asio::ip::address_v4::loopback(), 0});
         const std::uint16_t port = listener.local_endpoint().port();
-        m_dns->answer("two.test", {asio::ip::make_address("127.0.0.3"), asio::ip::make_address("127.0.0.1")});
+        dns().answer("two.test", {asio::ip::make_address("127.0.0.3"), asio::ip::make_address("127.0.0.1")});
         OutboundSocketOptions sockets;
         sockets.mark = kMark;
         DirectOutbound direct(m_io, nullptr, resolver(20s, kMark), {}, 10s, sockets);
@@ -497,7 +518,7 @@ private Q_SLOTS:
 
         // A datagram to a name: the channel's socket is found by the port it came from.
         asio::ip::udp::socket sink(m_io, {asio::ip::address_v4::loopback(), 0});
-        m_dns->answer("sink.test", {asio::ip::make_address("127.0.0.1")});
+        dns().answer("sink.test", {asio::ip::make_address("127.0.0.1")});
         std::array<std::uint8_t, 16> received{};
         asio::ip::udp::endpoint from;
         bool arrived = false;
@@ -551,7 +572,7 @@ private Q_SLOTS:
         names->resolve(m_io.get_executor(), "fast.test", into(lookup));
         QVERIFY(runUntil(m_io, [&] { return lookup.done; }));
         QCOMPARE(lookup.error, make_error_code(OutboundError::SocketMarkFailed));
-        QCOMPARE(m_dns->questions("fast.test"), 0);
+        QCOMPARE(dns().questions("fast.test"), 0);
 
         OutboundSocketOptions sockets;
         sockets.mark = kMark;
