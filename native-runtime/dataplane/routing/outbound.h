@@ -20,7 +20,7 @@ enum class OutboundError {
     NameNotFound,
     TimedOut,
     LookupTimedOut,   // the resolver had no answer in time
-    SocketMarkFailed, // SO_MARK could not be set (it needs CAP_NET_ADMIN)
+    SocketMarkFailed, // SO_MARK could not be set (it needs CAP_NET_ADMIN or CAP_NET_RAW)
 };
 const std::error_category &outboundCategory();
 std::error_code make_error_code(OutboundError error);

@@ -21,7 +21,7 @@
 namespace brimlo::runtime_service {
 
 struct OutboundSocketOptions {
-    std::uint32_t mark = 0; // SO_MARK; 0 sets none (setting one needs CAP_NET_ADMIN)
+    std::uint32_t mark = 0; // SO_MARK; 0 sets none (setting one needs CAP_NET_ADMIN or CAP_NET_RAW)
 };
 
 // Prepares an open descriptor. SocketMarkFailed when the mark cannot be set.

@@ -232,15 +232,16 @@ std::uint32_t markOf(int descriptor) {
     return mark;
 }
 
-// Takes CAP_NET_ADMIN out of this thread's effective set while it lives (the test's Asio work
-// runs on this thread), so setting a mark fails as it does for an unprivileged runtime.
+// Takes CAP_NET_ADMIN and CAP_NET_RAW (either lets a socket be marked) out of this thread's
+// effective set while it lives (the test's Asio work runs on this thread), so setting a mark
+// fails as it does for an unprivileged runtime.
 class WithoutNetAdmin {
 public:
     WithoutNetAdmin() {
         m_header.version = _LINUX_CAPABILITY_VERSION_3;
         ::syscall(SYS_capget, &m_header, m_saved);
         __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~(1u << CAP_NET_ADMIN);
+        reduced[0].effective &= ~((1u << CAP_NET_ADMIN) | (1u << CAP_NET_RAW));
         m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
     }
     ~WithoutNetAdmin() { ::syscall(SYS_capset, &m_header, m_saved); }
@@ -560,7 +561,7 @@ private Q_SLOTS:
         node->stop();
     }
 
-    // Without CAP_NET_ADMIN the mark cannot be set: lookups and connections fail with the typed
+    // Without CAP_NET_ADMIN or CAP_NET_RAW the mark cannot be set: lookups and connections fail with the typed
     // error instead of leaving unmarked.
     void unsettableMarkFailsTyped() {
         REQUIRE_ROOT();
