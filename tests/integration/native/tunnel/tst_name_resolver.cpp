@@ -50,7 +50,7 @@ constexpr std::uint32_t kMark = 0x1b39;
 class DnsScript : public std::enable_shared_from_this<DnsScript> {
 public:
     explicit DnsScript(asio::io_context &io) : m_socket(io, {asio::ip::address_v4::loopback(), 0}) {}
-    void start() { asio::co_spawn(m_socket.get_executor(), serve(), asio::detached); }
+    void start() { asio::co_spawn(m_socket.get_executor(), serve(shared_from_this()), asio::detached); }
     void close() {
         std::error_code ignored;
         m_socket.close(ignored);
@@ -126,8 +126,8 @@ private:
         return packet;
     }
 
-    asio::awaitable<void> serve() {
-        const auto self = shared_from_this();
+    // `self` is taken when the loop is made, before it first runs.
+    asio::awaitable<void> serve(std::shared_ptr<DnsScript> self) {
         std::vector<std::uint8_t> buffer(4096);
         for (;;) {
             std::error_code error;
