@@ -9,7 +9,7 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qttest qt6-image-formats-plugins
   qcoro-qt6-dev nlohmann-json3-dev libqrencode-dev fonts-noto-cjk fonts-material-design-icons-iconfont
-  libssl-dev libasio-dev libmnl-dev
+  libssl-dev libasio-dev libmnl-dev libc-ares-dev
   shadowsocks-libev zbar-tools
   xvfb xauth trayer xdotool x11-utils libx11-dev librsvg2-bin
   desktop-file-utils appstream dpkg-dev

@@ -31,8 +31,17 @@ std::variant<ProxyPorts, ListenFailure> DataPlane::start(const DataPlaneSettings
     m_context = std::make_unique<ProxyContext>(*m_io, m_counters, settings.connectionLimits, hosts);
     m_context->handshakeTimeout = settings.handshakeTimeout;
     m_context->idleTimeout = settings.idleTimeout;
-    m_direct = std::make_unique<DirectOutbound>(*m_io, hosts, settings.resolver ? settings.resolver : systemResolver());
-    m_route = m_routeFactory(*m_io);
+    if (settings.resolver) {
+        m_resolver = settings.resolver;
+    } else {
+        ResolverOptions resolverOptions;
+        resolverOptions.sockets = settings.outboundSockets;
+        resolverOptions.servers = settings.dnsServers;
+        m_resolver = makeResolver(m_io->get_executor(), resolverOptions);
+    }
+    m_direct = std::make_unique<DirectOutbound>(*m_io, hosts, m_resolver, FixedNames{}, std::chrono::seconds(10),
+                                                settings.outboundSockets);
+    m_route = m_routeFactory(*m_io, m_resolver, settings.outboundSockets);
     m_context->direct = m_direct.get();
     m_context->route = m_route.get();
     m_context->policy = settings.policy;
@@ -46,6 +55,7 @@ std::variant<ProxyPorts, ListenFailure> DataPlane::start(const DataPlaneSettings
         m_lanListeners.clear();
         m_route.reset();
         m_direct.reset();
+        m_resolver.reset();
         m_context.reset();
         m_io.reset();
         m_ports = {};
@@ -159,13 +169,17 @@ void DataPlane::stop() {
         m_loopbackListeners.clear();
         m_lanListeners.clear();
         m_context->registry.abortAll();
+        // Lookups end here; nothing waits for an answer.
+        m_resolver->cancelAll();
         // Handlers still queued are destroyed with the context below, which releases their sessions.
         m_io->stop();
     });
     m_thread.join();
-    m_io.reset();
+    // The resolver's sockets and timers belong to the context: they go first.
     m_route.reset();
     m_direct.reset();
+    m_resolver.reset();
+    m_io.reset();
     m_context.reset();
     m_counters.activeConnections = 0;
 }

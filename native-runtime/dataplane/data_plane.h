@@ -52,8 +52,12 @@ struct DataPlaneSettings {
     // This machine's networks, for telling peers from its own clients and what is closed to
     // peers; none: a view that takes no interface for a physical link.
     std::shared_ptr<HostNetworks> hosts;
-    // The one resolver of the direct way; none for the system's.
+    // Every socket the data plane opens outward (direct, to the route's nodes, name lookups).
+    OutboundSocketOptions outboundSockets;
+    // A resolver to use instead of the runtime's own, made on the I/O thread (tests).
     std::shared_ptr<NameResolver> resolver;
+    // DNS servers for the runtime's resolver instead of those of resolv.conf (tests).
+    std::vector<asio::ip::udp::endpoint> dnsServers;
 };
 
 struct ListenFailure {
@@ -70,8 +74,10 @@ struct ProxyPorts {
 
 class DataPlane {
 public:
-    // Makes the route's way out on the I/O thread's context; the direct way is built in.
-    using RouteFactory = std::function<std::unique_ptr<Outbound>(asio::io_context &)>;
+    // Makes the route's way out on the I/O thread's context, with the data plane's one resolver
+    // and outbound socket options; the direct way is built in.
+    using RouteFactory = std::function<std::unique_ptr<Outbound>(asio::io_context &, std::shared_ptr<NameResolver>,
+                                                                 const OutboundSocketOptions &)>;
 
     explicit DataPlane(RouteFactory routeFactory);
     ~DataPlane();
@@ -101,6 +107,7 @@ private:
     TrafficCounters m_counters;
     std::unique_ptr<asio::io_context> m_io;
     std::unique_ptr<ProxyContext> m_context;
+    std::shared_ptr<NameResolver> m_resolver;
     std::unique_ptr<Outbound> m_direct;
     std::unique_ptr<Outbound> m_route;
     std::vector<std::shared_ptr<ProxyListener>> m_loopbackListeners;

@@ -5,9 +5,11 @@
 namespace brimlo::runtime_service {
 
 ServiceNodes::ServiceNodes(const ServiceProfile &profile, std::map<std::string, std::string> exitNames,
-                           std::shared_ptr<HostNetworks> hosts, std::shared_ptr<NameResolver> resolver) {
+                           std::shared_ptr<HostNetworks> hosts, std::shared_ptr<NameResolver> resolver,
+                           OutboundSocketOptions sockets)
+    : m_resolver(std::move(resolver)), m_sockets(sockets) {
     tunnel::NodeServerOptions entryOptions;
-    entryOptions.resolver = resolver;
+    entryOptions.sockets = sockets;
     // On loopback every client is the same peer, this runtime among them, whose routed
     // connections may take every session; the handshake cap keeps silent ones from crowding it.
     entryOptions.maxSessionsPerPeer = entryOptions.maxSessions;
@@ -15,7 +17,7 @@ ServiceNodes::ServiceNodes(const ServiceProfile &profile, std::map<std::string, 
     landingOptions.maxSessionsPerPeer = landingOptions.maxSessions;
     landingOptions.fixedNames = std::move(exitNames);
     landingOptions.closedTargets = std::move(hosts);
-    landingOptions.resolver = std::move(resolver);
+    landingOptions.sockets = sockets;
     auto profiled = [](const std::optional<QString> &host, quint16 port,
                        const std::optional<tunnel::NodeCredentials> &credentials) {
         Node node;
@@ -36,14 +38,24 @@ ServiceNodes::ServiceNodes(const ServiceProfile &profile, std::map<std::string, 
 }
 
 ServiceNodes::~ServiceNodes() {
-    // The thread goes first, so no handler runs while the servers are torn down.
+    // The thread goes first, so no handler runs while the servers are torn down; the resolver
+    // follows while its context is still there.
     if (m_thread)
         m_thread->stop();
+    m_entries.clear();
+    m_landings.clear();
+    m_resolver.reset();
 }
 
-ServiceNodes::Node ServiceNodes::builtInNode(const tunnel::NodeServerOptions &options) {
+ServiceNodes::Node ServiceNodes::builtInNode(tunnel::NodeServerOptions options) {
     if (!m_thread)
         m_thread = std::make_unique<tunnel::IoThread>();
+    if (!m_resolver) {
+        ResolverOptions resolverOptions;
+        resolverOptions.sockets = m_sockets;
+        m_resolver = makeResolver(m_thread->executor(), resolverOptions);
+    }
+    options.resolver = m_resolver;
     Node node;
     const tunnel::NodeCredentials credentials{tunnel::CipherMethod::chacha20IetfPoly1305, tunnel::randomKey()};
     try {

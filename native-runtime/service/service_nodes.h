@@ -25,10 +25,11 @@ class ServiceNodes {
 public:
     // `exitNames`: names the built-in landing hosts answer themselves (name -> address text).
     // `hosts`: this machine, which the built-in landing hosts refuse to reach (they stand for
-    // machines elsewhere); none leaves them open.
+    // machines elsewhere); none leaves them open. `resolver`: none makes the runtime's resolver
+    // on the nodes' thread, one for all of them. `sockets`: for every socket the nodes open outward.
     explicit ServiceNodes(const ServiceProfile &profile, std::map<std::string, std::string> exitNames = {},
-                          std::shared_ptr<HostNetworks> hosts = nullptr,
-                          std::shared_ptr<NameResolver> resolver = systemResolver());
+                          std::shared_ptr<HostNetworks> hosts = nullptr, std::shared_ptr<NameResolver> resolver = nullptr,
+                          OutboundSocketOptions sockets = {});
     ~ServiceNodes();
     ServiceNodes(const ServiceNodes &) = delete;
     ServiceNodes &operator=(const ServiceNodes &) = delete;
@@ -52,9 +53,11 @@ private:
         std::shared_ptr<tunnel::NodeServer> builtIn;
     };
 
-    Node builtInNode(const tunnel::NodeServerOptions &options);
+    Node builtInNode(tunnel::NodeServerOptions options);
 
     std::unique_ptr<tunnel::IoThread> m_thread;
+    std::shared_ptr<NameResolver> m_resolver;
+    OutboundSocketOptions m_sockets;
     std::vector<Node> m_entries;
     std::vector<Node> m_landings;
     std::vector<std::optional<tunnel::NodeEndpoint>> m_entryAddresses;

@@ -69,9 +69,10 @@ ServiceSession::ServiceSession(ServiceProfile profile, SessionOptions options, Q
     : QObject(parent), m_profile(std::move(profile)), m_options(std::move(options)),
       m_captureMode(m_options.initialCaptureMode),
       m_hosts(std::make_shared<HostNetworks>([](const std::string &name) { return brimlo::isPhysicalLink(name); })),
-      m_resolver(systemResolver()), m_nodes(m_profile, exitNames(m_profile.exitHosts), m_hosts, m_resolver),
+      m_nodes(m_profile, exitNames(m_profile.exitHosts), m_hosts, nullptr, m_outboundSockets),
       m_tunnel(m_profile.tunnel.startMs, m_profile.tunnel.stopMs, this), m_authorization(this),
-      m_dataPlane([this](asio::io_context &io) { return makeRouteOutbound(io); }) {
+      m_dataPlane([this](asio::io_context &io, std::shared_ptr<NameResolver> resolver,
+                         const OutboundSocketOptions &sockets) { return makeRouteOutbound(io, resolver, sockets); }) {
     m_tunnel.setCounterSource([this] { return m_dataPlane.snapshot(); });
     QObject::connect(&m_tunnel.traffic(), &TrafficRecorder::sampled, this, &ServiceSession::applyPlanLimit);
     for (std::size_t index = 0; index < m_profile.entryNodes.size(); ++index) {
@@ -277,7 +278,7 @@ DataPlaneSettings ServiceSession::dataPlaneSettingsFor(const ClientPreferences &
     DataPlaneSettings settings =
         dataPlaneSettings(m_profile, preferences, carriedRoutedBytes(true) + carriedRoutedBytes(false));
     settings.hosts = m_hosts;
-    settings.resolver = m_resolver;
+    settings.outboundSockets = m_outboundSockets;
     return settings;
 }
 
@@ -334,7 +335,8 @@ Json ServiceSession::setCaptureMode(const Json &params) {
     return result;
 }
 
-std::unique_ptr<Outbound> ServiceSession::makeRouteOutbound(asio::io_context &io) {
+std::unique_ptr<Outbound> ServiceSession::makeRouteOutbound(asio::io_context &io, std::shared_ptr<NameResolver> resolver,
+                                                           const OutboundSocketOptions &sockets) {
     if (!m_route)
         return nullptr;
     QPointer<ServiceSession> self(this);
@@ -351,7 +353,8 @@ std::unique_ptr<Outbound> ServiceSession::makeRouteOutbound(asio::io_context &io
             Qt::QueuedConnection);
     };
     return std::make_unique<tunnel::TunnelOutbound>(io, *m_route, std::move(onRouteFailure), tunnel::TunnelTimeouts{},
-                                                    exitNames(m_profile.exitHosts), m_hosts, m_resolver);
+                                                    exitNames(m_profile.exitHosts), m_hosts, std::move(resolver),
+                                                    sockets);
 }
 
 Json ServiceSession::listInstalledApps() {

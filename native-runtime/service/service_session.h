@@ -67,7 +67,8 @@ public:
     // through the entry node to the landing host. Its route failures reach this session's
     // thread and show as the status's `last_error` until the next connect. None when the route
     // has no usable node (a node the profile gives without credentials).
-    std::unique_ptr<Outbound> makeRouteOutbound(asio::io_context &io);
+    std::unique_ptr<Outbound> makeRouteOutbound(asio::io_context &io, std::shared_ptr<NameResolver> resolver,
+                                                const OutboundSocketOptions &sockets);
     const ServiceNodes &nodes() const { return m_nodes; }
     // Where the local proxies listen while connected (both 0 otherwise).
     ProxyPorts localProxyPorts() const { return m_dataPlane.running() ? m_dataPlane.ports() : ProxyPorts{}; }
@@ -111,7 +112,8 @@ private:
     std::optional<EchConfig> m_echConfig;
     // Shared by the data plane and the built-in nodes.
     std::shared_ptr<HostNetworks> m_hosts;
-    std::shared_ptr<NameResolver> m_resolver;
+    // How every socket the runtime opens outward is prepared (the mark that TUN capture needs).
+    OutboundSocketOptions m_outboundSockets;
 
     ServiceNodes m_nodes;
     std::vector<std::optional<ProbeTarget>> m_entryTargets;

@@ -1,6 +1,5 @@
 #include "tunnel/datagram_exchange.h"
 
-#include "dataplane/socket_inheritance.h"
 #include "tunnel/datagram_cipher.h"
 #include "tunnel/tunnel_error.h"
 
@@ -58,7 +57,7 @@ bool unwrapDatagram(std::span<const NodeEndpoint> hops, std::vector<std::uint8_t
 asio::awaitable<std::vector<std::uint8_t>> exchangeDatagram(std::span<const NodeEndpoint> hops,
                                                             TargetAddress destination,
                                                             std::span<const std::uint8_t> payload,
-                                                            std::chrono::milliseconds timeout) {
+                                                            std::chrono::milliseconds timeout, OutboundWay way) {
     if (hops.empty())
         throw std::invalid_argument("a tunnel needs at least one node");
     std::vector<std::uint8_t> packet;
@@ -66,23 +65,40 @@ asio::awaitable<std::vector<std::uint8_t>> exchangeDatagram(std::span<const Node
         throw std::system_error(error);
 
     const auto executor = co_await asio::this_coro::executor;
+    const auto startedAt = std::chrono::steady_clock::now();
     std::error_code error;
-    asio::ip::udp::resolver resolver(executor);
-    asio::ip::udp::resolver::results_type endpoints;
-    {
-        const std::string service = std::to_string(hops.front().port);
-        auto token = asio::redirect_error(asio::use_awaitable, error);
-        endpoints = co_await resolver.async_resolve(hops.front().host, service,
-                                                    asio::ip::udp::resolver::numeric_service, token);
+    asio::ip::address nodeAddress = asio::ip::make_address(hops.front().host, error);
+    if (error) {
+        if (!way.resolver) {
+            runtime_service::ResolverOptions options;
+            options.sockets = way.sockets;
+            way.resolver = runtime_service::makeResolver(executor, options);
+        }
+        auto resolver = way.resolver;
+        const std::string host = hops.front().host;
+        LookupStart start = [resolver, executor, host](runtime_service::NameResolver::Handler done) {
+            return resolver->resolve(executor, host, std::move(done));
+        };
+        try {
+            auto lookup = addressesWithin(std::move(start), timeout);
+            const runtime_service::Addresses addresses = co_await std::move(lookup);
+            nodeAddress = addresses.front();
+        } catch (const std::system_error &failure) {
+            if (failure.code() == TunnelErrc::timedOut)
+                throw;
+            throw std::system_error(TunnelErrc::nodeUnreachable);
+        }
+        error.clear();
     }
-    if (error || endpoints.empty())
-        throw std::system_error(TunnelErrc::nodeUnreachable);
-    const asio::ip::udp::endpoint node = endpoints.begin()->endpoint();
+    const asio::ip::udp::endpoint node(nodeAddress, hops.front().port);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt);
+    if (spent >= timeout)
+        throw std::system_error(TunnelErrc::timedOut);
 
     auto exchange = std::make_shared<Exchange>(executor);
-    exchange->socket.open(node.protocol());
-    runtime_service::keepFromChildren(exchange->socket);
-    exchange->timer.expires_after(timeout);
+    if (const std::error_code opened = runtime_service::openOutbound(exchange->socket, node.protocol(), way.sockets))
+        throw std::system_error(opened);
+    exchange->timer.expires_after(timeout - spent);
     exchange->timer.async_wait([exchange](std::error_code waitError) {
         if (waitError)
             return;

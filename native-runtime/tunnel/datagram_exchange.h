@@ -4,6 +4,7 @@
 
 #include "tunnel/node_credentials.h"
 #include "tunnel/target_address.h"
+#include "tunnel/tcp_connect.h"
 
 #include <asio/awaitable.hpp>
 
@@ -23,10 +24,11 @@ bool unwrapDatagram(std::span<const NodeEndpoint> hops, std::vector<std::uint8_t
                     std::vector<std::uint8_t> &payload);
 
 // The payload of the first answer that opens under every node's key. Throws timedOut when no
-// such answer arrives within `timeout` (answers that do not open are ignored).
+// such answer arrives within `timeout` (answers that do not open are ignored), nodeUnreachable
+// when the first node's name has no address, SocketMarkFailed when the socket cannot be marked.
 asio::awaitable<std::vector<std::uint8_t>> exchangeDatagram(std::span<const NodeEndpoint> hops,
                                                             TargetAddress destination,
                                                             std::span<const std::uint8_t> payload,
-                                                            std::chrono::milliseconds timeout);
+                                                            std::chrono::milliseconds timeout, OutboundWay way = {});
 
 } // namespace brimlo::tunnel

@@ -6,6 +6,7 @@
 #include "tunnel/datagram_cipher.h"
 #include "tunnel/session_stream.h"
 #include "tunnel/tcp_connect.h"
+#include "tunnel/tunnel_error.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -55,6 +56,11 @@ NodeServer::NodeServer(asio::any_io_executor executor, NodeCredentials credentia
                        NodeServerOptions options)
     : m_executor(std::move(executor)), m_credentials(credentials), m_options(options), m_acceptor(m_executor),
       m_udp(m_executor), m_answerBuffer(kMaxDatagram) {
+    if (!m_options.resolver) {
+        runtime_service::ResolverOptions resolverOptions;
+        resolverOptions.sockets = m_options.sockets;
+        m_options.resolver = runtime_service::makeResolver(m_executor, resolverOptions);
+    }
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     m_acceptor.open(endpoint.protocol());
     runtime_service::keepFromChildren(m_acceptor);
@@ -209,11 +215,19 @@ asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session)
         TargetAddress target = co_await stream.readTarget();
         handshakeDone(*session);
         const std::uint16_t port = target.port;
-        const runtime_service::Addresses addresses = co_await addressesOf(std::move(target));
+        // The connect time-out covers the lookup: the answer used is the only one asked for.
+        const auto startedAt = std::chrono::steady_clock::now();
+        const runtime_service::Addresses addresses = co_await addressesOf(std::move(target), m_options.connectTimeout);
         std::vector<asio::ip::tcp::endpoint> endpoints;
         for (const auto &address : addresses)
             endpoints.emplace_back(address, port);
-        auto socket = co_await connectTcp(std::move(endpoints), m_options.connectTimeout);
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt);
+        if (spent >= m_options.connectTimeout)
+            throw std::system_error(TunnelErrc::timedOut);
+        const std::chrono::milliseconds left = m_options.connectTimeout - spent;
+        auto connect = connectTcp(std::move(endpoints), left, m_options.sockets);
+        auto socket = co_await std::move(connect);
         handshakeTimer->cancel();
         if (m_stopped) {
             session->close();
@@ -262,7 +276,7 @@ asio::awaitable<void> NodeServer::forwardDatagram(asio::ip::udp::endpoint client
     const std::uint16_t port = opened.address.port;
     runtime_service::Addresses addresses;
     try {
-        addresses = co_await addressesOf(std::move(opened.address));
+        addresses = co_await addressesOf(std::move(opened.address), m_options.connectTimeout);
     } catch (const std::system_error &) {
         co_return; // dropped, as a datagram nobody can deliver is
     }
@@ -277,8 +291,7 @@ asio::awaitable<void> NodeServer::forwardDatagram(asio::ip::udp::endpoint client
             evictLeastRecentAssociation();
         auto created = std::make_shared<Association>(m_executor);
         created->client = client;
-        created->socket.open(target.protocol(), error);
-        runtime_service::keepFromChildren(created->socket);
+        error = runtime_service::openOutbound(created->socket, target.protocol(), m_options.sockets);
         if (!error)
             created->socket.non_blocking(true, error);
         if (error)
@@ -295,7 +308,8 @@ asio::awaitable<void> NodeServer::forwardDatagram(asio::ip::udp::endpoint client
     co_await association->socket.async_send_to(payload, target, token);
 }
 
-asio::awaitable<runtime_service::Addresses> NodeServer::addressesOf(TargetAddress target) {
+asio::awaitable<runtime_service::Addresses> NodeServer::addressesOf(TargetAddress target,
+                                                                    std::chrono::milliseconds timeout) {
     std::error_code error;
     if (const auto fixed = m_options.fixedNames.find(target.host); fixed != m_options.fixedNames.end()) {
         const auto address = asio::ip::make_address(fixed->second, error);
@@ -306,14 +320,12 @@ asio::awaitable<runtime_service::Addresses> NodeServer::addressesOf(TargetAddres
     const auto parsed = runtime_service::Target::fromHost(target.host, target.port);
     if (!parsed)
         throw std::system_error(make_error_code(runtime_service::OutboundError::NameNotFound));
-    auto lookUp = [this, &parsed](runtime_service::NameResolver::Handler done) {
-        runtime_service::lookUpTarget(*m_options.resolver, m_executor, *parsed, {}, m_options.closedTargets,
-                                      std::move(done));
+    LookupStart start = [resolver = m_options.resolver, executor = m_executor, parsed = *parsed,
+                         closed = m_options.closedTargets](runtime_service::NameResolver::Handler done) {
+        return runtime_service::lookUpTarget(*resolver, executor, parsed, {}, closed, std::move(done));
     };
-    auto token = asio::redirect_error(asio::use_awaitable, error);
-    runtime_service::Addresses addresses = co_await runtime_service::asyncAddresses(lookUp, token);
-    if (error)
-        throw std::system_error(error);
+    auto lookup = addressesWithin(std::move(start), timeout);
+    runtime_service::Addresses addresses = co_await std::move(lookup);
     co_return addresses;
 }
 

@@ -55,8 +55,11 @@ struct NodeServerOptions {
     // Set for a node on this machine that stands for one elsewhere (a built-in landing host):
     // targets, given or resolved, that are closed to peers of this machine are refused.
     std::shared_ptr<runtime_service::HostNetworks> closedTargets;
-    // Names are resolved once per session or datagram, and that answer is used.
-    std::shared_ptr<runtime_service::NameResolver> resolver = runtime_service::systemResolver();
+    // Names are resolved once per session or datagram, and that answer is used. None makes the
+    // runtime's resolver on the node's executor.
+    std::shared_ptr<runtime_service::NameResolver> resolver;
+    // For every socket towards a target.
+    runtime_service::OutboundSocketOptions sockets;
 };
 
 class NodeServer : public std::enable_shared_from_this<NodeServer> {
@@ -97,8 +100,9 @@ private:
     asio::awaitable<void> associationLoop(std::shared_ptr<Association> association);
     static asio::awaitable<void> expireWhenIdle(std::shared_ptr<Association> association);
     asio::awaitable<void> forwardDatagram(asio::ip::udp::endpoint client, std::vector<std::uint8_t> packet);
-    // The addresses a target leads to; throws TargetNotAllowed or NameNotFound.
-    asio::awaitable<runtime_service::Addresses> addressesOf(TargetAddress target);
+    // The addresses a target leads to; throws TargetNotAllowed, NameNotFound, LookupTimedOut or
+    // timedOut.
+    asio::awaitable<runtime_service::Addresses> addressesOf(TargetAddress target, std::chrono::milliseconds timeout);
     void closeAll();
 
     asio::any_io_executor m_executor;

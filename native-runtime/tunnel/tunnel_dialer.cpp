@@ -1,20 +1,25 @@
 #include "tunnel/tunnel_dialer.h"
 
 #include "tunnel/session_stream.h"
+#include "dataplane/routing/outbound.h"
 #include "tunnel/tcp_connect.h"
 #include "tunnel/tunnel_error.h"
 
 namespace brimlo::tunnel {
 
 asio::awaitable<std::unique_ptr<ByteStream>> openTunnelStream(std::span<const NodeEndpoint> hops,
-                                                              TargetAddress destination, TunnelTimeouts timeouts) {
+                                                              TargetAddress destination, TunnelTimeouts timeouts,
+                                                              OutboundWay way) {
     if (hops.empty())
         throw std::invalid_argument("a tunnel needs at least one node");
     std::unique_ptr<ByteStream> stream;
     try {
-        auto socket = co_await connectTcp(hops.front().host, hops.front().port, timeouts.connect);
+        auto connect = connectTcp(hops.front().host, hops.front().port, timeouts.connect, std::move(way));
+        auto socket = co_await std::move(connect);
         stream = std::make_unique<TcpByteStream>(std::move(socket));
-    } catch (const std::system_error &) {
+    } catch (const std::system_error &failure) {
+        if (failure.code() == runtime_service::OutboundError::SocketMarkFailed)
+            throw;
         throw std::system_error(TunnelErrc::nodeUnreachable);
     }
     for (std::size_t index = 0; index < hops.size(); ++index) {

@@ -7,6 +7,7 @@
 #include "tunnel/byte_stream.h"
 #include "tunnel/node_credentials.h"
 #include "tunnel/target_address.h"
+#include "tunnel/tcp_connect.h"
 
 #include <chrono>
 #include <memory>
@@ -20,10 +21,12 @@ struct TunnelTimeouts {
     std::chrono::milliseconds firstReply{std::chrono::seconds(60)};
 };
 
-// Throws nodeUnreachable when the first node refuses or does not answer within the connect
-// time-out. Later failures (a wrong key, a landing host that is down) show on the first read
+// Throws nodeUnreachable when the first node (looked up through `way` if it is a name) refuses
+// or does not answer within the connect time-out, SocketMarkFailed when the socket cannot be
+// marked. Later failures (a wrong key, a landing host that is down) show on the first read
 // of the stream, as closedWithoutReply, or noReply from nodes that answer them with silence.
 asio::awaitable<std::unique_ptr<ByteStream>> openTunnelStream(std::span<const NodeEndpoint> hops,
-                                                              TargetAddress destination, TunnelTimeouts timeouts = {});
+                                                              TargetAddress destination, TunnelTimeouts timeouts = {},
+                                                              OutboundWay way = {});
 
 } // namespace brimlo::tunnel

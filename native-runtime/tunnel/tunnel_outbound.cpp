@@ -1,6 +1,5 @@
 #include "tunnel/tunnel_outbound.h"
 
-#include "dataplane/socket_inheritance.h"
 #include "tunnel/byte_stream.h"
 #include "tunnel/datagram_exchange.h"
 #include "tunnel/tunnel_error.h"
@@ -131,11 +130,17 @@ bool isRouteFailure(const std::error_code &error) {
 TunnelOutbound::TunnelOutbound(asio::io_context &io, TunnelRoute route, RouteFailureHandler onRouteFailure,
                                TunnelTimeouts timeouts, std::map<std::string, std::string> exitNames,
                                std::shared_ptr<runtime_service::HostNetworks> hosts,
-                               std::shared_ptr<runtime_service::NameResolver> resolver)
+                               std::shared_ptr<runtime_service::NameResolver> resolver,
+                               runtime_service::OutboundSocketOptions sockets)
     : m_io(io), m_hops(route.hops()), m_onRouteFailure(std::move(onRouteFailure)), m_timeouts(timeouts),
       m_hosts(hosts ? std::move(hosts)
                     : std::make_shared<runtime_service::HostNetworks>([](const std::string &) { return false; })),
-      m_resolver(std::move(resolver)) {
+      m_resolver(std::move(resolver)), m_sockets(sockets) {
+    if (!m_resolver) {
+        runtime_service::ResolverOptions options;
+        options.sockets = m_sockets;
+        m_resolver = runtime_service::makeResolver(m_io.get_executor(), options);
+    }
     std::error_code error;
     for (const auto &[name, address] : exitNames) {
         const auto parsed = asio::ip::make_address(address, error);
@@ -165,8 +170,8 @@ void TunnelOutbound::exitTarget(const Target &target, bool fromPeer, Resolved ha
 namespace {
 
 asio::awaitable<std::shared_ptr<ByteStream>> dial(std::vector<NodeEndpoint> hops, TargetAddress target,
-                                                  TunnelTimeouts timeouts) {
-    std::unique_ptr<ByteStream> stream = co_await openTunnelStream(hops, std::move(target), timeouts);
+                                                  TunnelTimeouts timeouts, OutboundWay way) {
+    std::unique_ptr<ByteStream> stream = co_await openTunnelStream(hops, std::move(target), timeouts, std::move(way));
     co_return std::shared_ptr<ByteStream>(std::move(stream));
 }
 
@@ -193,7 +198,8 @@ void TunnelOutbound::open(const runtime_service::OpenRequest &request, OpenHandl
                        });
                        return;
                    }
-                   asio::co_spawn(m_io, dial(m_hops, std::move(target), m_timeouts), std::move(onDialled));
+                   OutboundWay way{m_resolver, m_sockets};
+                   asio::co_spawn(m_io, dial(m_hops, std::move(target), m_timeouts, std::move(way)), std::move(onDialled));
                });
 }
 
@@ -202,8 +208,9 @@ namespace {
 // Datagrams through the route: one socket towards the entry node per client association.
 class RoutedDatagrams final : public runtime_service::DatagramChannel {
 public:
-    RoutedDatagrams(asio::io_context &io, TunnelOutbound &outbound, std::vector<NodeEndpoint> hops, bool fromPeer)
-        : m_socket(io), m_outbound(outbound), m_hops(std::move(hops)), m_fromPeer(fromPeer) {}
+    RoutedDatagrams(asio::io_context &io, TunnelOutbound &outbound, std::vector<NodeEndpoint> hops, bool fromPeer,
+                    const runtime_service::OutboundSocketOptions &sockets)
+        : m_socket(io), m_outbound(outbound), m_hops(std::move(hops)), m_fromPeer(fromPeer), m_sockets(sockets) {}
 
     void start(ReceiveHandler handler) override {
         m_handler = std::move(handler);
@@ -212,9 +219,8 @@ public:
         if (error)
             return; // a node given by name: datagrams need its address (profile entries use one)
         m_node = asio::ip::udp::endpoint(address, m_hops.front().port);
-        m_socket.open(m_node.protocol(), error);
-        runtime_service::keepFromChildren(m_socket);
-        if (!error)
+        // A socket that cannot be prepared (marked) stays closed: datagrams are dropped.
+        if (!runtime_service::openOutbound(m_socket, m_node.protocol(), m_sockets))
             receive();
     }
 
@@ -272,6 +278,7 @@ private:
     asio::ip::udp::endpoint m_source;
     std::vector<NodeEndpoint> m_hops;
     bool m_fromPeer;
+    runtime_service::OutboundSocketOptions m_sockets;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // lookups outlive a closed channel
     ReceiveHandler m_handler;
     std::array<std::uint8_t, 65536> m_buffer{};
@@ -280,7 +287,7 @@ private:
 } // namespace
 
 std::unique_ptr<runtime_service::DatagramChannel> TunnelOutbound::openDatagrams(bool fromPeer) {
-    return std::make_unique<RoutedDatagrams>(m_io, *this, m_hops, fromPeer);
+    return std::make_unique<RoutedDatagrams>(m_io, *this, m_hops, fromPeer, m_sockets);
 }
 
 } // namespace brimlo::tunnel

@@ -42,10 +42,12 @@ class TunnelOutbound final : public runtime_service::Outbound {
 public:
     // `exitNames`: names the exit answers itself (a built-in landing host's fixed names).
     // `hosts`: this machine's networks; none takes no interface for a physical link.
+    // `resolver`: none makes the runtime's resolver on `io`; `sockets` for every socket to a node.
     TunnelOutbound(asio::io_context &io, TunnelRoute route, RouteFailureHandler onRouteFailure,
                    TunnelTimeouts timeouts = {}, std::map<std::string, std::string> exitNames = {},
                    std::shared_ptr<runtime_service::HostNetworks> hosts = nullptr,
-                   std::shared_ptr<runtime_service::NameResolver> resolver = runtime_service::systemResolver());
+                   std::shared_ptr<runtime_service::NameResolver> resolver = nullptr,
+                   runtime_service::OutboundSocketOptions sockets = {});
 
     void open(const runtime_service::OpenRequest &request, OpenHandler handler) override;
     std::unique_ptr<runtime_service::DatagramChannel> openDatagrams(bool fromPeer) override;
@@ -63,6 +65,7 @@ private:
     runtime_service::FixedNames m_exitNames;
     std::shared_ptr<runtime_service::HostNetworks> m_hosts;
     std::shared_ptr<runtime_service::NameResolver> m_resolver;
+    runtime_service::OutboundSocketOptions m_sockets;
     bool m_exitOnThisMachine = false;
 };
 

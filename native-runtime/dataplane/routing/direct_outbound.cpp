@@ -1,8 +1,6 @@
 #include "dataplane/routing/direct_outbound.h"
 
-#include "dataplane/socket_inheritance.h"
 
-#include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
@@ -24,6 +22,10 @@ public:
             return "name not found";
         case OutboundError::TimedOut:
             return "connection timed out";
+        case OutboundError::LookupTimedOut:
+            return "name lookup timed out";
+        case OutboundError::SocketMarkFailed:
+            return "socket mark could not be set";
         }
         return "outbound error";
     }
@@ -34,9 +36,9 @@ public:
 class ConnectAttempt : public std::enable_shared_from_this<ConnectAttempt> {
 public:
     ConnectAttempt(asio::io_context &io, OpenRequest request, Outbound::OpenHandler handler,
-                   std::chrono::steady_clock::duration timeout)
+                   std::chrono::steady_clock::duration timeout, const OutboundSocketOptions &sockets)
         : m_socket(io), m_deadline(io), m_request(std::move(request)), m_handler(std::move(handler)),
-          m_timeout(timeout) {}
+          m_timeout(timeout), m_sockets(sockets) {}
 
     void start(NameResolver &resolver, const FixedNames &fixedNames, std::shared_ptr<HostNetworks> peerGuard) {
         m_deadline.expires_after(m_timeout);
@@ -46,11 +48,14 @@ public:
             self->m_timedOut = true;
             std::error_code ignored;
             self->m_socket.close(ignored);
-            // A lookup still running is abandoned: its answer finds the attempt finished.
+            // A lookup still running ends here too.
+            if (const auto cancel = std::move(self->m_cancelLookup))
+                cancel();
             self->finish(make_error_code(OutboundError::TimedOut));
         });
-        lookUpTarget(resolver, m_socket.get_executor(), m_request.target, fixedNames, std::move(peerGuard),
+        m_cancelLookup = lookUpTarget(resolver, m_socket.get_executor(), m_request.target, fixedNames, std::move(peerGuard),
                      [self = shared_from_this()](const std::error_code &error, Addresses addresses) {
+                         self->m_cancelLookup = nullptr;
                          if (!self->m_handler)
                              return;
                          if (error) {
@@ -66,13 +71,13 @@ public:
 
 private:
     void connectTo(std::vector<asio::ip::tcp::endpoint> endpoints) {
-        asio::async_connect(m_socket, endpoints,
-                            [self = shared_from_this()](const std::error_code &error, const asio::ip::tcp::endpoint &) {
-                                if (self->m_timedOut)
-                                    self->finish(make_error_code(OutboundError::TimedOut));
-                                else
-                                    self->finish(error);
-                            });
+        connectEach(m_socket, std::move(endpoints), m_sockets,
+                    [self = shared_from_this()](const std::error_code &error, const asio::ip::tcp::endpoint &) {
+                        if (self->m_timedOut)
+                            self->finish(make_error_code(OutboundError::TimedOut));
+                        else
+                            self->finish(error);
+                    });
     }
 
     void finish(const std::error_code &error) {
@@ -85,7 +90,6 @@ private:
             handler(error, nullptr);
             return;
         }
-        keepFromChildren(m_socket);
         handler({}, std::make_unique<TcpStream>(std::move(m_socket)));
     }
 
@@ -94,6 +98,8 @@ private:
     OpenRequest m_request;
     Outbound::OpenHandler m_handler;
     std::chrono::steady_clock::duration m_timeout;
+    OutboundSocketOptions m_sockets;
+    NameResolver::Cancel m_cancelLookup;
     bool m_timedOut = false;
 };
 
@@ -101,8 +107,9 @@ private:
 class DirectDatagrams final : public DatagramChannel, public std::enable_shared_from_this<DirectDatagrams> {
 public:
     DirectDatagrams(asio::io_context &io, std::shared_ptr<NameResolver> resolver, const FixedNames &fixedNames,
-                    std::shared_ptr<HostNetworks> peerGuard)
-        : m_io(io), m_resolver(std::move(resolver)), m_fixedNames(fixedNames), m_peerGuard(std::move(peerGuard)) {}
+                    std::shared_ptr<HostNetworks> peerGuard, const OutboundSocketOptions &sockets)
+        : m_io(io), m_resolver(std::move(resolver)), m_fixedNames(fixedNames), m_peerGuard(std::move(peerGuard)),
+          m_socketOptions(sockets) {}
 
     void start(ReceiveHandler handler) override { m_handler = std::move(handler); }
 
@@ -141,10 +148,8 @@ private:
         auto &slot = m_sockets[endpoint.address().is_v4() ? 0 : 1];
         if (!slot) {
             slot = std::make_unique<Socket>(m_io);
-            std::error_code error;
-            slot->socket.open(endpoint.protocol(), error);
-            keepFromChildren(slot->socket);
-            if (error) {
+            // Unprepared (unmarked) it would not be used: the datagram is dropped instead.
+            if (openOutbound(slot->socket, endpoint.protocol(), m_socketOptions)) {
                 slot.reset();
                 return;
             }
@@ -171,6 +176,7 @@ private:
     std::shared_ptr<NameResolver> m_resolver;
     const FixedNames &m_fixedNames;
     std::shared_ptr<HostNetworks> m_peerGuard;
+    OutboundSocketOptions m_socketOptions;
     ReceiveHandler m_handler;
     std::array<std::unique_ptr<Socket>, 2> m_sockets;
     bool m_closed = false;
@@ -202,18 +208,24 @@ std::error_code make_error_code(OutboundError error) { return {int(error), outbo
 
 DirectOutbound::DirectOutbound(asio::io_context &io, std::shared_ptr<HostNetworks> hosts,
                                std::shared_ptr<NameResolver> resolver, FixedNames fixedNames,
-                               std::chrono::steady_clock::duration connectTimeout)
+                               std::chrono::steady_clock::duration connectTimeout, OutboundSocketOptions sockets)
     : m_io(io), m_hosts(std::move(hosts)), m_resolver(std::move(resolver)), m_fixedNames(std::move(fixedNames)),
-      m_connectTimeout(connectTimeout) {}
+      m_connectTimeout(connectTimeout), m_sockets(sockets) {
+    if (!m_resolver) {
+        ResolverOptions options;
+        options.sockets = m_sockets;
+        m_resolver = makeResolver(m_io.get_executor(), options);
+    }
+}
 
 void DirectOutbound::open(const OpenRequest &request, OpenHandler handler) {
-    std::make_shared<ConnectAttempt>(m_io, request, std::move(handler), m_connectTimeout)
+    std::make_shared<ConnectAttempt>(m_io, request, std::move(handler), m_connectTimeout, m_sockets)
         ->start(*m_resolver, m_fixedNames, request.fromPeer ? m_hosts : nullptr);
 }
 
 std::unique_ptr<DatagramChannel> DirectOutbound::openDatagrams(bool fromPeer) {
     return std::make_unique<DatagramChannelHandle>(
-        std::make_shared<DirectDatagrams>(m_io, m_resolver, m_fixedNames, fromPeer ? m_hosts : nullptr));
+        std::make_shared<DirectDatagrams>(m_io, m_resolver, m_fixedNames, fromPeer ? m_hosts : nullptr, m_sockets));
 }
 
 } // namespace brimlo::runtime_service

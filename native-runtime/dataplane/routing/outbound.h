@@ -19,6 +19,8 @@ enum class OutboundError {
     TargetNotAllowed = 1, // closed to a client that is not this machine
     NameNotFound,
     TimedOut,
+    LookupTimedOut,   // the resolver had no answer in time
+    SocketMarkFailed, // SO_MARK could not be set (it needs CAP_NET_ADMIN or CAP_NET_RAW)
 };
 const std::error_category &outboundCategory();
 std::error_code make_error_code(OutboundError error);

@@ -20,18 +20,18 @@ void answer(const Addresses &found, HostNetworks *peerGuard, const NameResolver:
 
 } // namespace
 
-void lookUpTarget(NameResolver &resolver, const asio::any_io_executor &executor, const Target &target,
+NameResolver::Cancel lookUpTarget(NameResolver &resolver, const asio::any_io_executor &executor, const Target &target,
                   const FixedNames &fixedNames, std::shared_ptr<HostNetworks> peerGuard,
                   NameResolver::Handler handler) {
     if (target.address) {
         answer({*target.address}, peerGuard.get(), handler);
-        return;
+        return {};
     }
     if (const auto fixed = fixedNames.find(target.host); fixed != fixedNames.end()) {
         answer({fixed->second}, peerGuard.get(), handler);
-        return;
+        return {};
     }
-    resolver.resolve(executor, target.host,
+    return resolver.resolve(executor, target.host,
                      [peerGuard = std::move(peerGuard), handler = std::move(handler)](const std::error_code &error,
                                                                                      Addresses found) {
                          if (error)

@@ -15,7 +15,8 @@ namespace brimlo::runtime_service {
 using FixedNames = std::map<std::string, asio::ip::address>;
 
 // `peerGuard`: set for a client that is not this machine. `handler` may run before this returns.
-void lookUpTarget(NameResolver &resolver, const asio::any_io_executor &executor, const Target &target,
+// The result cuts a running lookup short (empty when there is none to cut).
+NameResolver::Cancel lookUpTarget(NameResolver &resolver, const asio::any_io_executor &executor, const Target &target,
                   const FixedNames &fixedNames, std::shared_ptr<HostNetworks> peerGuard,
                   NameResolver::Handler handler);
 

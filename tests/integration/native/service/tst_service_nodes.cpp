@@ -54,7 +54,10 @@ private Q_SLOTS:
         std::thread contentThread([&contentIo] { contentIo.run_for(std::chrono::seconds(30)); });
 
         const TunnelRoute route = *nodes.route(1, 2);
-        DataPlane plane([route](asio::io_context &io) { return std::make_unique<TunnelOutbound>(io, route, nullptr); });
+        DataPlane plane([route](asio::io_context &io, std::shared_ptr<NameResolver> resolver, const OutboundSocketOptions &) {
+            return std::make_unique<TunnelOutbound>(io, route, nullptr, TunnelTimeouts{},
+                                                    std::map<std::string, std::string>{}, nullptr, resolver);
+        });
         DataPlaneSettings settings;
         settings.socksPort = 0;
         settings.httpPort = 0;
@@ -67,10 +70,11 @@ private Q_SLOTS:
         contentThread.join();
         QCOMPARE(fetched, QByteArray::fromStdString(body));
 
-        // The chosen pair carried it, and only that pair.
+        // The chosen pair carried it, and only that pair. The nodes count a write once it is done,
+        // on their own thread, which may come after curl has read the bytes.
         QCOMPARE(nodes.entryCounters(1)->acceptedSessions, 1);
-        QVERIFY(nodes.entryCounters(1)->bytesToClients > std::int64_t(response.size()));
-        QCOMPARE(nodes.landingCounters(2)->bytesToClients, std::int64_t(response.size()));
+        QTRY_VERIFY(nodes.entryCounters(1)->bytesToClients > std::int64_t(response.size()));
+        QTRY_COMPARE(nodes.landingCounters(2)->bytesToClients, std::int64_t(response.size()));
         QCOMPARE(nodes.entryCounters(0)->bytesToClients, 0);
         for (const std::size_t other : {0, 1, 3})
             QCOMPARE(nodes.landingCounters(other)->acceptedSessions, 0);

@@ -105,7 +105,10 @@ private:
 // peer's address the first time and loopback ever after, as a rebinding DNS server would.
 class ScriptedResolver final : public NameResolver {
 public:
-    void resolve(const asio::any_io_executor &executor, const std::string &name, Handler handler) override {
+    // Names the script does not know go to the runtime's resolver, living on `home`.
+    explicit ScriptedResolver(const asio::any_io_executor &home) : m_system(makeResolver(home)) {}
+
+    Cancel resolve(const asio::any_io_executor &executor, const std::string &name, Handler handler) override {
         std::string answer;
         {
             const std::lock_guard lock(m_mutex);
@@ -117,19 +120,19 @@ public:
             else if (name == "barrier.test")
                 answer = kPeerLan;
         }
-        if (answer.empty()) {
-            m_system->resolve(executor, name, std::move(handler));
-            return;
-        }
+        if (answer.empty())
+            return m_system->resolve(executor, name, std::move(handler));
         asio::post(executor, [handler = std::move(handler), answer] { handler({}, {asio::ip::make_address(answer)}); });
+        return {};
     }
+    void cancelAll() override { m_system->cancelAll(); }
     int lookups(const std::string &name) {
         const std::lock_guard lock(m_mutex);
         return m_lookups[name];
     }
 
 private:
-    std::shared_ptr<NameResolver> m_system = systemResolver();
+    std::shared_ptr<NameResolver> m_system;
     std::mutex m_mutex;
     std::map<std::string, int> m_lookups;
 };
@@ -275,7 +278,7 @@ private Q_SLOTS:
         serve(QStringLiteral("vpn"), kBehindVpn, "vpn");
 
         m_hosts = std::make_shared<HostNetworks>([](const std::string &name) { return name == kLanLink; });
-        m_resolver = std::make_shared<ScriptedResolver>();
+        m_resolver = std::make_shared<ScriptedResolver>(m_io->executor());
         brimlo::tunnel::NodeServerOptions options;
         options.closedTargets = m_hosts;
         options.resolver = m_resolver;
@@ -293,6 +296,7 @@ private Q_SLOTS:
             m_io->stop();
         m_services.clear();
         m_landing.reset();
+        m_resolver.reset(); // its c-ares sockets belong to m_io's context
         m_io.reset();
         m_inHost.reset();
         m_spaces.reset();
@@ -371,7 +375,7 @@ private Q_SLOTS:
         settings.hosts = m_hosts;
         settings.resolver = m_resolver;
         const brimlo::tunnel::TunnelRoute route{{"127.0.0.1", m_landing->port(), m_landingKey}, std::nullopt};
-        DataPlane plane([this, route](asio::io_context &io) {
+        DataPlane plane([this, route](asio::io_context &io, std::shared_ptr<NameResolver>, const OutboundSocketOptions &) {
             return std::make_unique<brimlo::tunnel::TunnelOutbound>(io, route, nullptr, brimlo::tunnel::TunnelTimeouts{},
                                                                     std::map<std::string, std::string>{}, m_hosts,
                                                                     m_resolver);

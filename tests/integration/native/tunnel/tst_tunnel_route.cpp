@@ -147,8 +147,11 @@ private Q_SLOTS:
 
         auto failures = std::make_shared<RouteFailures>();
         const TunnelRoute route{{"127.0.0.1", entry->port(), entryKey}, NodeEndpoint{"127.0.0.1", landing->port(), landingKey}};
-        DataPlane plane([route, failures](asio::io_context &io) {
-            return std::make_unique<TunnelOutbound>(io, route, [failures](std::error_code error) { failures->add(error); });
+        DataPlane plane([route, failures](asio::io_context &io, std::shared_ptr<brimlo::runtime_service::NameResolver> resolver,
+                                          const brimlo::runtime_service::OutboundSocketOptions &) {
+            return std::make_unique<TunnelOutbound>(io, route, [failures](std::error_code error) { failures->add(error); },
+                                                    TunnelTimeouts{}, std::map<std::string, std::string>{}, nullptr,
+                                                    resolver);
         });
         DataPlaneSettings settings;
         settings.socksPort = 0;
@@ -201,8 +204,11 @@ private Q_SLOTS:
         probe.close();
         auto failures = std::make_shared<RouteFailures>();
         const TunnelRoute route{{"127.0.0.1", closed, {CipherMethod::aes256Gcm, randomKey()}}, std::nullopt};
-        DataPlane plane([route, failures](asio::io_context &io) {
-            return std::make_unique<TunnelOutbound>(io, route, [failures](std::error_code error) { failures->add(error); });
+        DataPlane plane([route, failures](asio::io_context &io, std::shared_ptr<brimlo::runtime_service::NameResolver> resolver,
+                                          const brimlo::runtime_service::OutboundSocketOptions &) {
+            return std::make_unique<TunnelOutbound>(io, route, [failures](std::error_code error) { failures->add(error); },
+                                                    TunnelTimeouts{}, std::map<std::string, std::string>{}, nullptr,
+                                                    resolver);
         });
         DataPlaneSettings settings;
         settings.socksPort = 0;

@@ -45,7 +45,9 @@ bool closedByPeer(int fd) {
 }
 
 DataPlane directPlane(std::shared_ptr<HostNetworks> hosts) {
-    return DataPlane([hosts](asio::io_context &io) { return std::make_unique<DirectOutbound>(io, hosts); });
+    return DataPlane([hosts](asio::io_context &io, std::shared_ptr<NameResolver> resolver, const OutboundSocketOptions &) {
+        return std::make_unique<DirectOutbound>(io, hosts, resolver);
+    });
 }
 
 } // namespace

@@ -42,9 +42,10 @@ CurlRun curl(QStringList arguments) {
 }
 
 DataPlane makeDataPlane() {
-    return DataPlane([](asio::io_context &io) -> std::unique_ptr<Outbound> {
+    return DataPlane([](asio::io_context &io, std::shared_ptr<NameResolver> resolver,
+                        const OutboundSocketOptions &) -> std::unique_ptr<Outbound> {
         return std::make_unique<DirectOutbound>(
-            io, std::make_shared<HostNetworks>([](const std::string &) { return false; }), systemResolver(),
+            io, std::make_shared<HostNetworks>([](const std::string &) { return false; }), resolver,
             FixedNames{{kRoutedName, asio::ip::make_address("127.0.0.1")}});
     });
 }
