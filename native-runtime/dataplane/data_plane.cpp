@@ -146,6 +146,18 @@ std::optional<ListenFailure> DataPlane::reconfigure(const DataPlaneSettings &set
     return failure;
 }
 
+std::error_code DataPlane::startEngine(const EngineFactory &factory) {
+    if (!running())
+        return std::make_error_code(std::errc::not_connected);
+    std::error_code error;
+    applyOnIoThread([&] {
+        if (m_engine)
+            m_engine->abort();
+        m_engine = factory(*m_context, error);
+    });
+    return error;
+}
+
 void DataPlane::stop() {
     if (!running())
         return;
@@ -158,6 +170,9 @@ void DataPlane::stop() {
         }
         m_loopbackListeners.clear();
         m_lanListeners.clear();
+        if (m_engine)
+            m_engine->abort();
+        m_engine.reset();
         m_context->registry.abortAll();
         // Handlers still queued are destroyed with the context below, which releases their sessions.
         m_io->stop();
