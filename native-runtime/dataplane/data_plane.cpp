@@ -156,6 +156,18 @@ std::optional<ListenFailure> DataPlane::reconfigure(const DataPlaneSettings &set
     return failure;
 }
 
+std::error_code DataPlane::startEngine(const EngineFactory &factory) {
+    if (!running())
+        return std::make_error_code(std::errc::not_connected);
+    std::error_code error;
+    applyOnIoThread([&] {
+        if (m_engine)
+            m_engine->abort();
+        m_engine = factory(*m_context, error);
+    });
+    return error;
+}
+
 void DataPlane::stop() {
     if (!running())
         return;
@@ -168,6 +180,9 @@ void DataPlane::stop() {
         }
         m_loopbackListeners.clear();
         m_lanListeners.clear();
+        if (m_engine)
+            m_engine->abort();
+        m_engine.reset();
         m_context->registry.abortAll();
         // Lookups end here; nothing waits for an answer.
         m_resolver->cancelAll();

@@ -93,6 +93,12 @@ public:
     // Closes the listeners and every connection, and waits for the I/O thread to end.
     void stop();
 
+    // Starts a packet engine (TUN capture) on the I/O thread, carried by the same routing, ways
+    // out, limits and counters as the proxies; stop() aborts it with the connections. Gives the
+    // engine's failure to start.
+    using EngineFactory = std::function<std::shared_ptr<Abortable>(ProxyContext &, std::error_code &)>;
+    std::error_code startEngine(const EngineFactory &factory);
+
     ProxyPorts ports() const { return m_ports; }
     TrafficSnapshot snapshot() const { return snapshotOf(m_counters); }
 
@@ -110,6 +116,7 @@ private:
     std::shared_ptr<NameResolver> m_resolver;
     std::unique_ptr<Outbound> m_direct;
     std::unique_ptr<Outbound> m_route;
+    std::shared_ptr<Abortable> m_engine;
     std::vector<std::shared_ptr<ProxyListener>> m_loopbackListeners;
     std::map<std::string, std::vector<std::shared_ptr<ProxyListener>>> m_lanListeners; // by address
     ProxyPorts m_ports;

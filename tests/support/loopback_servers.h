@@ -1,5 +1,6 @@
 #pragma once
-// Small loopback servers that tunnel tests fetch from, on ports the system picks.
+// Small loopback servers that tunnel tests fetch from, on ports the system picks (or on an
+// address and port given, for tests that build a network of namespaces).
 //  - ContentServer: reads a request up to an empty line, answers with its content, closes.
 //  - DatagramEchoServer: answers every datagram with "echo:" and the datagram.
 
@@ -33,8 +34,9 @@ inline std::vector<std::uint8_t> randomContent(std::size_t size, unsigned seed =
 
 class ContentServer {
 public:
-    ContentServer(asio::io_context &io, std::vector<std::uint8_t> content)
-        : m_acceptor(io, {asio::ip::address_v4::loopback(), 0}), m_content(std::make_shared<Content>()) {
+    ContentServer(asio::io_context &io, std::vector<std::uint8_t> content,
+                  asio::ip::tcp::endpoint at = {asio::ip::address_v4::loopback(), 0})
+        : m_acceptor(io, at), m_content(std::make_shared<Content>()) {
         m_content->bytes = std::move(content);
         asio::co_spawn(io, acceptLoop(&m_acceptor, m_content), asio::detached);
     }
@@ -90,7 +92,8 @@ private:
 
 class DatagramEchoServer {
 public:
-    explicit DatagramEchoServer(asio::io_context &io) : m_socket(io, {asio::ip::address_v4::loopback(), 0}) {
+    explicit DatagramEchoServer(asio::io_context &io, asio::ip::udp::endpoint at = {asio::ip::address_v4::loopback(), 0})
+        : m_socket(io, at) {
         asio::co_spawn(io, echoLoop(&m_socket), asio::detached);
     }
     ~DatagramEchoServer() {

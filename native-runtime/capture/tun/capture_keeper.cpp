@@ -1,0 +1,232 @@
+#include "capture/tun/capture_keeper.h"
+
+#include "capture/tun/capture_setup.h"
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace brimlo::tun {
+namespace {
+
+enum class Request : std::uint32_t { capture = 0x43415054, release = 0x52454c53 };
+
+struct WirePrefix {
+    std::uint8_t v6 = 0;
+    std::uint8_t length = 0;
+    std::array<std::uint8_t, 16> address{};
+};
+
+struct RequestMessage {
+    Request request = Request::release;
+    std::uint32_t mark = 0;
+    std::uint8_t ipv6 = 0;
+    std::uint16_t rangeCount = 0;
+    std::array<WirePrefix, kMaxKeptDirectRanges> ranges{};
+};
+
+struct ReplyMessage {
+    std::int32_t error = 0; // an errno value
+};
+
+constexpr timeval kReplyTimeout{15, 0};
+
+std::error_code lastError() {
+    return {errno, std::system_category()};
+}
+
+bool decodePlan(const RequestMessage &message, RoutingPlan &plan) {
+    if (message.rangeCount > kMaxKeptDirectRanges || message.mark == 0 || message.ipv6 > 1)
+        return false;
+    plan.outboundMark = message.mark;
+    plan.ipv6 = message.ipv6 == 1;
+    for (std::size_t index = 0; index < message.rangeCount; ++index) {
+        const WirePrefix &wire = message.ranges[index];
+        if (wire.v6 > 1 || wire.length > (wire.v6 ? 128 : 32))
+            return false;
+        asio::ip::address address;
+        if (wire.v6) {
+            address = asio::ip::address_v6(wire.address);
+        } else {
+            asio::ip::address_v4::bytes_type bytes;
+            std::copy_n(wire.address.begin(), 4, bytes.begin());
+            address = asio::ip::address_v4(bytes);
+        }
+        IpPrefix prefix;
+        // Host bits must be clear, as the routing tables want them.
+        if (!parsePrefix(address.to_string() + "/" + std::to_string(wire.length), prefix))
+            return false;
+        plan.directRanges.push_back(prefix);
+    }
+    return true;
+}
+
+void reply(int channel, std::error_code error, int descriptor) {
+    ReplyMessage message{error ? std::int32_t(error.value()) : 0};
+    iovec part{&message, sizeof(message)};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    if (descriptor >= 0) {
+        header.msg_control = control;
+        header.msg_controllen = sizeof(control);
+        cmsghdr *rights = CMSG_FIRSTHDR(&header);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &descriptor, sizeof(int));
+    }
+    [[maybe_unused]] const ssize_t sent = ::sendmsg(channel, &header, MSG_NOSIGNAL);
+}
+
+// One reply, with the descriptor it carries (or -1).
+std::error_code awaitReply(int channel, int &descriptor) {
+    descriptor = -1;
+    ReplyMessage message;
+    iovec part{&message, sizeof(message)};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    header.msg_control = control;
+    header.msg_controllen = sizeof(control);
+    const ssize_t size = ::recvmsg(channel, &header, MSG_CMSG_CLOEXEC);
+    if (size < 0)
+        return lastError();
+    for (cmsghdr *rights = CMSG_FIRSTHDR(&header); rights; rights = CMSG_NXTHDR(&header, rights)) {
+        if (rights->cmsg_level == SOL_SOCKET && rights->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&descriptor, CMSG_DATA(rights), sizeof(int));
+    }
+    if (size != sizeof(message) || message.error != 0) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        descriptor = -1;
+        return size != sizeof(message) ? std::make_error_code(std::errc::protocol_error)
+                                       : std::error_code(message.error, std::system_category());
+    }
+    return {};
+}
+
+std::error_code send(int channel, const RequestMessage &message) {
+    return ::send(channel, &message, sizeof(message), MSG_NOSIGNAL) == ssize_t(sizeof(message)) ? std::error_code()
+                                                                                                : lastError();
+}
+
+} // namespace
+
+void serveCapture(int channel) {
+    // Whatever a killed runtime left before this start.
+    tearDownCapture();
+    for (;;) {
+        RequestMessage message;
+        const ssize_t size = ::recv(channel, &message, sizeof(message), 0);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size <= 0)
+            break;
+        if (size != sizeof(message)) {
+            reply(channel, std::make_error_code(std::errc::invalid_argument), -1);
+            continue;
+        }
+        if (message.request == Request::release) {
+            reply(channel, tearDownCapture(), -1);
+            continue;
+        }
+        RoutingPlan plan;
+        if (message.request != Request::capture || !decodePlan(message, plan)) {
+            reply(channel, std::make_error_code(std::errc::invalid_argument), -1);
+            continue;
+        }
+        std::error_code error;
+        const CaptureDevice device = setUpCapture(TunSettings{}, plan, error);
+        reply(channel, error, device.descriptor);
+        // The device lives as long as the other side holds it, not longer.
+        if (device.descriptor >= 0)
+            ::close(device.descriptor);
+    }
+    tearDownCapture();
+}
+
+int splitPrivileges(const UnprivilegedUser &user, std::error_code &error) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        error = lastError();
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        error = lastError();
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return -1;
+    }
+    if (child > 0) {
+        ::close(ends[1]);
+        // Signals that end the service end it through its own handlers; the keeper waits for it.
+        ::signal(SIGTERM, SIG_IGN);
+        ::signal(SIGINT, SIG_IGN);
+        ::signal(SIGHUP, SIG_IGN);
+        serveCapture(ends[0]);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    ::close(ends[0]);
+    // Without its keeper nobody could put the network back: end with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::setsockopt(ends[1], SOL_SOCKET, SO_RCVTIMEO, &kReplyTimeout, sizeof(kReplyTimeout));
+    if ((error = dropPrivileges(user))) {
+        ::close(ends[1]);
+        return -1;
+    }
+    return ends[1];
+}
+
+int requestCapture(int channel, const RoutingPlan &plan, std::error_code &error) {
+    if (plan.directRanges.size() > kMaxKeptDirectRanges) {
+        error = std::make_error_code(std::errc::argument_list_too_long);
+        return -1;
+    }
+    RequestMessage message;
+    message.request = Request::capture;
+    message.mark = plan.outboundMark;
+    message.ipv6 = plan.ipv6 ? 1 : 0;
+    message.rangeCount = std::uint16_t(plan.directRanges.size());
+    for (std::size_t index = 0; index < plan.directRanges.size(); ++index) {
+        const IpPrefix &prefix = plan.directRanges[index];
+        WirePrefix &wire = message.ranges[index];
+        wire.v6 = prefix.address.is_v6() ? 1 : 0;
+        wire.length = prefix.length;
+        if (wire.v6) {
+            wire.address = prefix.address.to_v6().to_bytes();
+        } else {
+            const auto bytes = prefix.address.to_v4().to_bytes();
+            std::copy(bytes.begin(), bytes.end(), wire.address.begin());
+        }
+    }
+    int descriptor = -1;
+    if ((error = send(channel, message)) || (error = awaitReply(channel, descriptor)))
+        return -1;
+    return descriptor;
+}
+
+std::error_code requestRelease(int channel) {
+    RequestMessage message;
+    message.request = Request::release;
+    int descriptor = -1;
+    if (std::error_code error = send(channel, message))
+        return error;
+    return awaitReply(channel, descriptor);
+}
+
+} // namespace brimlo::tun

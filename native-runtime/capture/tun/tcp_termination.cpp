@@ -1,0 +1,105 @@
+#include "capture/tun/tcp_termination.h"
+
+#include "dataplane/relay/relay.h"
+#include "dataplane/socket_inheritance.h"
+
+#include <asio/ip/v6_only.hpp>
+
+namespace brimlo::tun {
+
+using namespace runtime_service;
+
+namespace {
+
+// Closing with a zero linger sends a reset instead of a FIN: the client sees a refusal, not an
+// empty answer.
+void resetAndClose(asio::ip::tcp::socket &socket) {
+    std::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+}
+
+} // namespace
+
+std::shared_ptr<TcpTermination> TcpTermination::open(ProxyContext &context, NatTable &nat,
+                                                     const asio::ip::address &listener, const asio::ip::address &peer,
+                                                     std::error_code &error) {
+    asio::ip::tcp::acceptor acceptor(context.io);
+    const asio::ip::tcp::endpoint endpoint(listener, 0);
+    acceptor.open(endpoint.protocol(), error);
+    if (!error && listener.is_v6())
+        acceptor.set_option(asio::ip::v6_only(true), error);
+    if (!error)
+        acceptor.bind(endpoint, error);
+    if (!error)
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error)
+        return nullptr;
+    keepFromChildren(acceptor);
+    const std::uint16_t port = acceptor.local_endpoint(error).port();
+    if (error)
+        return nullptr;
+    return std::shared_ptr<TcpTermination>(
+        new TcpTermination(context, nat, std::move(acceptor), RedirectEnds{listener, peer, port}));
+}
+
+TcpTermination::TcpTermination(ProxyContext &context, NatTable &nat, asio::ip::tcp::acceptor acceptor,
+                               RedirectEnds ends)
+    : m_context(context), m_nat(nat), m_acceptor(std::move(acceptor)), m_ends(std::move(ends)) {}
+
+void TcpTermination::start() { accept(); }
+
+void TcpTermination::close() {
+    std::error_code ignored;
+    m_acceptor.close(ignored);
+}
+
+void TcpTermination::accept() {
+    m_acceptor.async_accept([self = shared_from_this()](const std::error_code &error, asio::ip::tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !self->m_acceptor.is_open())
+            return;
+        if (!error)
+            self->carry(std::move(socket));
+        self->accept();
+    });
+}
+
+void TcpTermination::carry(asio::ip::tcp::socket socket) {
+    keepFromChildren(socket);
+    std::error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    const std::optional<Flow> flow = error || remote.address() != m_ends.peer
+                                         ? std::nullopt
+                                         : m_nat.flowOf(remote.port(), std::chrono::steady_clock::now());
+    // The captured programs are this machine's own clients.
+    std::optional<ClientSlot> slot = flow ? m_context.registry.admit(std::nullopt) : std::nullopt;
+    if (!slot) {
+        resetAndClose(socket);
+        return;
+    }
+    const Target target = Target::fromAddress(flow->destination, flow->destinationPort);
+    const RouteChoice choice = m_context.decide(target, false);
+    if (choice == RouteChoice::Refuse) {
+        resetAndClose(socket);
+        return;
+    }
+    const ProxyContext::Way way = m_context.wayFor(choice);
+    auto client = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+    auto held = std::make_shared<ClientSlot>(std::move(*slot));
+    ProxyContext &context = m_context;
+    way.outbound->open(OpenRequest{target, false},
+                       [&context, client, held, way](const std::error_code &failure,
+                                                     std::unique_ptr<ByteStream> upstream) {
+                           if (failure || !client->is_open()) {
+                               if (upstream)
+                                   upstream->close();
+                               resetAndClose(*client);
+                               return;
+                           }
+                           RelayEnds ends{std::make_unique<TcpStream>(std::move(*client)), std::move(upstream),
+                                          way.uplink, way.downlink, std::move(*held)};
+                           Relay::start(context.io, context.registry, std::move(ends), context.idleTimeout);
+                       });
+}
+
+} // namespace brimlo::tun
