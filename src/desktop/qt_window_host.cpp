@@ -124,8 +124,9 @@ bool setX11ThemeVariant(QWindow &window, bool dark) {
         xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window.winId()), variant, utf8, 8,
                                     uint32_t(value.size()), value.constData());
     xcb_generic_error_t *error = xcb_request_check(connection, cookie);
+    const bool accepted = error == nullptr;
     free(error);
-    return !error;
+    return accepted;
 #else
     Q_UNUSED(window);
     Q_UNUSED(dark);
