@@ -110,6 +110,7 @@ bool ClientApplication::load(ThemeMode themeMode) {
     std::shared_ptr<AppController> controller = m_scope->sharedController();
     m_context = std::make_unique<ScreenContext>(controller, m_scope->televisionMode());
     m_context->setLanAddressLookup(m_scope->lanAddressLookup());
+    m_windowNotices = std::make_shared<PageNotices>(*m_context);
     m_root = std::make_unique<RootViewModel>(controller, [this] { quit(); });
     m_tray = std::make_unique<Selection<TraySelection>>(
         controller->store(), &selectTray, [this](const TraySelection &selection) { Q_EMIT traySelectionChanged(selection); });
@@ -158,8 +159,11 @@ void ClientApplication::releaseViews() {
     m_engine.reset();
     m_tray.reset();
     m_root.reset();
+    m_windowNotices.reset();
     m_context.reset();
 }
+
+std::weak_ptr<UpdateNoticeSink> ClientApplication::windowNotices() const { return m_windowNotices; }
 
 QCoro::Task<void> ClientApplication::shutdown() {
     if (!m_scope)

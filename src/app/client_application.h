@@ -20,6 +20,8 @@ namespace brimlo {
 class RootViewModel;
 class ScreenContext;
 class ForegroundListener;
+class PageNotices;
+class UpdateNoticeSink;
 
 struct ClientOptions {
     // Replace long-lived objects in tests; the defaults build the real client.
@@ -55,6 +57,9 @@ public:
     DesktopLook &desktopLook() { return *m_desktopLook; }
     RootViewModel &root() { return *m_root; }
     ScreenContext &screenContext() { return *m_context; }
+    // The window's notice bar as a sink for update-page failures asked for outside a page (the
+    // tray); it goes with the views, so a late failure after that shows nowhere.
+    std::weak_ptr<UpdateNoticeSink> windowNotices() const;
 
     // The tray's slice of the state, current at once and after every change (after load).
     const TraySelection &traySelection() const;
@@ -77,6 +82,7 @@ private:
     std::unique_ptr<Theme> m_theme;
     std::unique_ptr<BrightnessWatcher> m_brightness;
     std::unique_ptr<ScreenContext> m_context;
+    std::shared_ptr<PageNotices> m_windowNotices;
     std::unique_ptr<RootViewModel> m_root;
     std::unique_ptr<Selection<TraySelection>> m_tray;
     std::unique_ptr<ForegroundListener> m_foreground;

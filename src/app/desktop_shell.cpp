@@ -1,5 +1,7 @@
 #include "app/desktop_shell.h"
 
+#include "app/look/palette.h"
+
 namespace brimlo {
 
 namespace {
@@ -27,7 +29,12 @@ TraySnapshot traySnapshotOf(const TraySelection &selection) {
 }
 
 DesktopShell::DesktopShell(ShellChannel &shell, QObject *parent)
-    : QObject(parent), m_tray(m_trayHost, m_windowHost, shell) {}
+    : QObject(parent), m_tray(m_trayHost, m_windowHost, shell) {
+    // Where the shell host cannot colour the frame, what Qt draws follows the look.
+    m_windowHost.setFramePalette([](WindowBrightness brightness) {
+        return applicationPalette(Palette::forBrightness(brightness == WindowBrightness::dark));
+    });
+}
 
 DesktopShell::~DesktopShell() = default;
 

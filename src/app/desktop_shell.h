@@ -31,6 +31,7 @@ public:
     ~DesktopShell() override;
 
     void attachWindow(QWindow *window) { m_windowHost.attach(window); }
+    QtWindowHost &windowHost() { return m_windowHost; }
     TrayController &tray() { return m_tray; }
     QtTrayHost &trayHost() { return m_trayHost; }
 

@@ -75,7 +75,8 @@ int main(int argc, char *argv[]) {
     // Without the desktop set-up the close button closes the window, and that ends the program.
     if (!desktop.tray().isInitialized())
         QApplication::setQuitOnLastWindowClosed(true);
-    desktop.bindController(client.scope().sharedController());
+    // The tray's update item shows the window first, so its failures go to the window's notices.
+    desktop.bindController(client.scope().sharedController(), client.windowNotices());
     QObject::connect(&instance, &brimlo::SingleInstance::activationRequested, &desktop, &brimlo::DesktopShell::showWindow);
     // Asked to end by the system: the same quit as the tray's, so the tunnel goes down first; a
     // second request ends at once (the runtime is still stopped on the way out).

@@ -88,6 +88,9 @@ public:
     QCoro::Task<void> loadInstalledApps();
     void resetInstalledApps();
 
+    // The time source of the controller; the screens' timers run on it too.
+    Clock &clock() const { return m_clock; }
+
     // Access and update.
     QCoro::Task<void> refreshAccess();
     QCoro::Task<void> openAuthorizationLink();

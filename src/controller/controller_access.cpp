@@ -67,17 +67,20 @@ QCoro::Task<void> AppController::openUpdatePage(std::weak_ptr<UpdateNoticeSink> 
 }
 
 QCoro::Task<void> AppController::openUpdatePageBody(std::weak_ptr<UpdateNoticeSink> notices) {
-    std::exception_ptr failure;
+    const UpdateInfo update = state().update();
+    if (update.level != ClientUpdateLevel::available && update.level != ClientUpdateLevel::required) {
+        if (const std::shared_ptr<UpdateNoticeSink> sink = notices.lock())
+            sink->showUpdateNotice(noUpdateIssue());
+        co_return;
+    }
+    bool failed = false;
     try {
-        const UpdateInfo update = state().update();
-        if (update.level != ClientUpdateLevel::available && update.level != ClientUpdateLevel::required)
-            throw StateError(QStringLiteral("当前没有可用更新"));
         auto opening = m_services.links->open(update.downloadUrl);
         co_await opening;
     } catch (...) {
-        failure = std::current_exception();
+        failed = true;
     }
-    if (!failure)
+    if (!failed)
         co_return;
     if (const std::shared_ptr<UpdateNoticeSink> sink = notices.lock())
         sink->showUpdateNotice(updatePageIssue());

@@ -47,8 +47,9 @@ QCoro::Task<OperationResult> AppController::runOperation(AppOperation operation,
 
 QCoro::Task<OperationResult> AppController::applyRoute(RouteChoice choice) {
     auto self = shared_from_this();
-    if (!isRouteApplicable(choice, state().runtimeConfiguration()))
-        co_return OperationResult::failed(routeUnusableIssue());
+    const RouteProblem problem = routeProblem(choice, state().runtimeConfiguration());
+    if (problem != RouteProblem::none)
+        co_return OperationResult::failed(routeUnusableIssue(problem));
     ClientPreferences preferences = state().preferences();
     preferences.entryNode = choice.entryNode;
     preferences.hostSlug = choice.hostSlug;

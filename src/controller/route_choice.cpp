@@ -2,11 +2,17 @@
 
 namespace brimlo {
 
-bool isRouteApplicable(const RouteChoice &choice, const RuntimeConfiguration &configuration) {
+RouteProblem routeProblem(const RouteChoice &choice, const RuntimeConfiguration &configuration) {
     if (!configuration.entryNodes().isEmpty() && !configuration.entryNodesByName().contains(choice.entryNode))
-        return false;
+        return RouteProblem::entryMissing;
     const auto host = configuration.hostsBySlug().constFind(choice.hostSlug);
-    return host != configuration.hostsBySlug().constEnd() && host->online;
+    if (host == configuration.hostsBySlug().constEnd())
+        return RouteProblem::hostMissing;
+    return host->online ? RouteProblem::none : RouteProblem::hostOffline;
+}
+
+bool isRouteApplicable(const RouteChoice &choice, const RuntimeConfiguration &configuration) {
+    return routeProblem(choice, configuration) == RouteProblem::none;
 }
 
 } // namespace brimlo

@@ -30,7 +30,7 @@ std::optional<ClientIssue> selectVisibleIssue(const AppState &state) { return st
 
 ConnectionPanel selectConnectionPanel(const AppState &state) {
     return ConnectionPanel{state.canToggleConnection(), state.isBusy(), state.currentEntryNode(), state.selectedHost(),
-                           state.connection().phase};
+                           state.connection().phase, !state.runtimeConfiguration().entryNodes().isEmpty()};
 }
 
 qint64 selectConnectionDuration(const AppState &state) {

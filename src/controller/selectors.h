@@ -35,6 +35,7 @@ struct ConnectionPanel {
     std::optional<EdgeNode> currentEntryNode;
     std::optional<Host> selectedHost;
     ConnectionPhase phase = ConnectionPhase::disconnected;
+    bool entryNodesListed = false; // the configuration lists at least one entry node
     bool operator==(const ConnectionPanel &) const = default;
 };
 ConnectionPanel selectConnectionPanel(const AppState &state);

@@ -36,9 +36,21 @@ ClientIssue operationFailureIssue(std::exception_ptr error, FailedOperationKind 
     return issueFromError(std::move(error), ClientIssueScope::unknown, QStringLiteral("service"));
 }
 
-ClientIssue routeUnusableIssue() {
-    return makeIssue(ClientCopy::text(u"error_network"), QStringLiteral("network"), ClientIssueScope::route,
-                     ClientCopy::text(u"error_network_recovery"));
+ClientIssue routeUnusableIssue(RouteProblem problem) {
+    // Nothing on the network failed: the service's list says the route is not there now.
+    switch (problem) {
+    case RouteProblem::entryMissing:
+        return makeIssue(ClientCopy::text(u"route_entry_missing"), QStringLiteral("service"), ClientIssueScope::route,
+                         ClientCopy::text(u"route_entry_missing_recovery"));
+    case RouteProblem::hostMissing:
+        return makeIssue(ClientCopy::text(u"route_host_missing"), QStringLiteral("service"), ClientIssueScope::route,
+                         ClientCopy::text(u"route_host_missing_recovery"));
+    case RouteProblem::hostOffline:
+    case RouteProblem::none:
+        break;
+    }
+    return makeIssue(ClientCopy::text(u"route_host_offline"), QStringLiteral("service"), ClientIssueScope::route,
+                     ClientCopy::text(u"route_host_offline_recovery"));
 }
 
 ClientIssue preferencesSaveIssue(std::exception_ptr error) {
@@ -60,6 +72,11 @@ ClientIssue authorizationOpenIssue(std::exception_ptr error) {
 
 ClientIssue accessRefreshIssue(std::exception_ptr error) {
     return issueFromError(std::move(error), ClientIssueScope::authorization);
+}
+
+ClientIssue noUpdateIssue() {
+    return makeIssue(ClientCopy::text(u"update_none"), QStringLiteral("service"), ClientIssueScope::update,
+                     ClientCopy::text(u"update_none_recovery"));
 }
 
 ClientIssue updatePageIssue() {

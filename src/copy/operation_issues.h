@@ -29,8 +29,11 @@ ClientIssue operationFailureIssue(std::exception_ptr error, Operation operation)
     return operationFailureIssue(std::move(error), kind);
 }
 
-// The chosen route cannot be used (entry node or host unknown, host offline).
-ClientIssue routeUnusableIssue();
+// Why a route choice cannot be used; each reason reads differently to the user.
+enum class RouteProblem { none, entryMissing, hostMissing, hostOffline };
+// The chosen route cannot be used: the entry node or host is no longer listed, or the host is
+// offline. The title says which.
+ClientIssue routeUnusableIssue(RouteProblem problem);
 // Saving preferences to the runtime failed or took too long.
 ClientIssue preferencesSaveIssue(std::exception_ptr error);
 // The list of installed applications could not be loaded.
@@ -41,6 +44,8 @@ ClientIssue authorizationUrlIssue();
 ClientIssue authorizationOpenIssue(std::exception_ptr error);
 // Refreshing the access state failed.
 ClientIssue accessRefreshIssue(std::exception_ptr error);
+// The update page was asked for while no update is announced.
+ClientIssue noUpdateIssue();
 // The update page could not be opened.
 ClientIssue updatePageIssue();
 // Quitting: the system network was not confirmed restored.

@@ -4,7 +4,13 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QScreen>
+
+#if defined(BRIMLO_HAVE_XCB)
+#include <xcb/xcb.h>
+#endif
 
 namespace brimlo {
 
@@ -90,10 +96,54 @@ QCoro::Task<void> QtWindowHost::focus() {
     co_return;
 }
 
+namespace {
+
+// X11 window managers that draw GTK-style frames (Mutter, Metacity, Xfwm) read this hint.
+// Set through the connection Qt holds, so no helper program is needed.
+bool setX11ThemeVariant(QWindow &window, bool dark) {
+#if defined(BRIMLO_HAVE_XCB)
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    const auto atomOf = [connection](const char *name) -> xcb_atom_t {
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return atom;
+    };
+    const xcb_atom_t variant = atomOf("_GTK_THEME_VARIANT");
+    const xcb_atom_t utf8 = atomOf("UTF8_STRING");
+    if (variant == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE)
+        return false;
+    const QByteArray value = dark ? QByteArrayLiteral("dark") : QByteArrayLiteral("light");
+    const xcb_void_cookie_t cookie =
+        xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window.winId()), variant, utf8, 8,
+                                    uint32_t(value.size()), value.constData());
+    xcb_generic_error_t *error = xcb_request_check(connection, cookie);
+    const bool accepted = error == nullptr;
+    free(error);
+    return accepted;
+#else
+    Q_UNUSED(window);
+    Q_UNUSED(dark);
+    return false;
+#endif
+}
+
+} // namespace
+
 QCoro::Task<void> QtWindowHost::setFrameBrightness(WindowBrightness brightness) {
-    // Qt draws no frame of its own here; the window manager's decoration stays as it is.
-    requireWindow();
+    QWindow &window = requireWindow();
     m_frameBrightness = windowBrightnessName(brightness);
+    // Frames and menus that Qt draws itself (client-side decorations, the tray menu) take the
+    // application palette; a window manager's frame on X11 takes the theme-variant hint.
+    if (m_framePalette)
+        QGuiApplication::setPalette(m_framePalette(brightness));
+    m_frameHintSet = setX11ThemeVariant(window, brightness == WindowBrightness::dark);
     co_return;
 }
 

@@ -7,6 +7,10 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <QPalette>
+
+#include <functional>
+
 namespace brimlo {
 
 class QtWindowHost final : public QObject, public WindowHost {
@@ -32,6 +36,10 @@ public:
 
     // What the window component was last asked to draw its frame with ("light" or "dark").
     QString frameBrightness() const { return m_frameBrightness; }
+    // The application palette for each brightness (frames and menus that Qt draws itself).
+    void setFramePalette(std::function<QPalette(WindowBrightness)> palette) { m_framePalette = std::move(palette); }
+    // Whether the last brightness also reached the X11 window manager's frame hint.
+    bool frameHintSet() const { return m_frameHintSet; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -45,6 +53,8 @@ private:
     bool m_preventClose = false;
     bool m_minimized = false;
     QString m_frameBrightness;
+    bool m_frameHintSet = false;
+    std::function<QPalette(WindowBrightness)> m_framePalette;
 };
 
 } // namespace brimlo

@@ -28,6 +28,9 @@ Palette Palette::light() {
     p.dialogScrim = QColor(0, 0, 0, 0x52);
     p.promptScrim = QColor(0, 0, 0, 0x47);
     p.quitScrim = QColor(0, 0, 0, 0x94);
+    p.noticeSurface = QColor(0x22, 0x27, 0x33);
+    p.onNotice = QColor(0xEE, 0xF1, 0xF8);
+    p.onCodeCard = QColor(0x4B, 0x53, 0x66);
     return p;
 }
 
@@ -55,6 +58,9 @@ Palette Palette::darkLook() {
     p.dialogScrim = QColor(0, 0, 0, 0x8F);
     p.promptScrim = QColor(0, 0, 0, 0x8F);
     p.quitScrim = QColor(0, 0, 0, 0x94);
+    p.noticeSurface = p.surfaceRaised;
+    p.onNotice = QColor(0xEE, 0xF1, 0xF8);
+    p.onCodeCard = QColor(0x4B, 0x53, 0x66);
     return p;
 }
 
@@ -77,9 +83,31 @@ Palette mixPalettes(const Palette &from, const Palette &to, double t) {
                                   &Palette::background, &Palette::surface, &Palette::surfaceRaised,
                                   &Palette::outline, &Palette::textPrimary, &Palette::textSecondary,
                                   &Palette::textTertiary, &Palette::shadow, &Palette::scrim, &Palette::onBrand,
-                                  &Palette::dialogScrim, &Palette::promptScrim, &Palette::quitScrim})
+                                  &Palette::dialogScrim, &Palette::promptScrim, &Palette::quitScrim,
+                                  &Palette::noticeSurface, &Palette::onNotice, &Palette::onCodeCard})
         p.*role = mixColors(from.*role, to.*role, t);
     return p;
+}
+
+QPalette applicationPalette(const Palette &look) {
+    QPalette palette(look.background);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, look.background);
+        palette.setColor(group, QPalette::WindowText, look.textPrimary);
+        palette.setColor(group, QPalette::Base, look.surface);
+        palette.setColor(group, QPalette::AlternateBase, look.surfaceRaised);
+        palette.setColor(group, QPalette::Text, look.textPrimary);
+        palette.setColor(group, QPalette::Button, look.surfaceRaised);
+        palette.setColor(group, QPalette::ButtonText, look.textPrimary);
+        palette.setColor(group, QPalette::ToolTipBase, look.surfaceRaised);
+        palette.setColor(group, QPalette::ToolTipText, look.textPrimary);
+        palette.setColor(group, QPalette::PlaceholderText, look.textTertiary);
+        palette.setColor(group, QPalette::Highlight, look.brand);
+        palette.setColor(group, QPalette::HighlightedText, look.onBrand);
+    }
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, look.textTertiary);
+    return palette;
 }
 
 QColor Palette::wordmarkEnd() const { return mixColors(brand, limit, 0.58); }

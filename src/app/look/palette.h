@@ -3,6 +3,7 @@
 // (connection state, latency, traffic direction, speed limit).
 
 #include <QColor>
+#include <QPalette>
 
 namespace brimlo {
 
@@ -16,6 +17,8 @@ struct Palette {
     // prompt (28 % light, 56 % dark) and the quit-failure dialog (58 %). Each lets the page show
     // through.
     QColor dialogScrim, promptScrim, quitScrim;
+    // The snack bar's fill and text, and the text on the always-white QR code card.
+    QColor noticeSurface, onNotice, onCodeCard;
 
     static Palette light();
     static Palette darkLook();
@@ -28,6 +31,10 @@ struct Palette {
 
     bool operator==(const Palette &) const = default;
 };
+
+// The application palette of a look, for what Qt draws itself: client-side window frames, the
+// tray menu, tool tips.
+QPalette applicationPalette(const Palette &look);
 
 // Linear blend of two colours in RGB, t in [0, 1].
 QColor mixColors(const QColor &from, const QColor &to, double t);

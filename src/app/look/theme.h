@@ -6,6 +6,7 @@
 // of brightness blends every role over 280 ms (ease-out cubic), or at once when the desktop
 // asks for reduced motion; nothing runs while the look stays as it is.
 
+#include "app/look/look_scale.h"
 #include "app/look/palette.h"
 #include "app/look/theme_controller.h"
 #include "platform/desktop_look.h"
@@ -40,6 +41,11 @@ class Theme : public QObject {
     Q_PROPERTY(bool televisionMode READ televisionMode CONSTANT)
     Q_PROPERTY(int iconButtonSize READ iconButtonSize CONSTANT)
     Q_PROPERTY(brimlo::ThemeController *controller READ controller CONSTANT)
+    // The named sizes (look_scale.h): type follows the text scale, tints the brightness.
+    Q_PROPERTY(brimlo::TypeSizes type READ type NOTIFY textScaleChanged)
+    Q_PROPERTY(brimlo::Spacings space READ space CONSTANT)
+    Q_PROPERTY(brimlo::Radii radius READ radius CONSTANT)
+    Q_PROPERTY(brimlo::Tints tints READ tints NOTIFY brightnessChanged)
 
 public:
     BRIMLO_THEME_ROLE(brand)
@@ -63,6 +69,9 @@ public:
     BRIMLO_THEME_ROLE(dialogScrim)
     BRIMLO_THEME_ROLE(promptScrim)
     BRIMLO_THEME_ROLE(quitScrim)
+    BRIMLO_THEME_ROLE(noticeSurface)
+    BRIMLO_THEME_ROLE(onNotice)
+    BRIMLO_THEME_ROLE(onCodeCard)
 
     static constexpr int changeDurationMs = 280;
 
@@ -87,6 +96,13 @@ public:
     ThemeController *controller() const { return m_controller; }
 
     Q_INVOKABLE QColor latencyColor(int milliseconds) const { return m_shown.latencyColor(milliseconds); }
+
+    TypeSizes type() const { return typeSizes(textScale()); }
+    Spacings space() const { return {}; }
+    Radii radius() const { return {}; }
+    Tints tints() const { return tintsFor(m_dark); }
+    // A state tint: color at one of the opacities of `tints`.
+    Q_INVOKABLE QColor tinted(const QColor &color, double opacity) const { return brimlo::tinted(color, opacity); }
 
 Q_SIGNALS:
     void paletteChanged();

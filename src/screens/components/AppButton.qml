@@ -18,7 +18,7 @@ Button {
     implicitHeight: Theme.televisionMode ? 52 : 40
     leftPadding: kind === AppButton.Plain ? 12 : 20
     rightPadding: leftPadding
-    font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+    font.pixelSize: Theme.type.body
     font.weight: Font.DemiBold
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
@@ -28,12 +28,12 @@ Button {
     Keys.onEnterPressed: if (enabled) clicked()
 
     background: Rectangle {
-        radius: 10
+        radius: Theme.radius.field
         color: button.kind === AppButton.Filled
                ? (button.enabled ? (button.down ? Theme.brandStrong : Theme.brand)
-                                 : Qt.rgba(Theme.textTertiary.r, Theme.textTertiary.g, Theme.textTertiary.b, 0.24))
+                                 : Theme.tinted(Theme.textTertiary, Theme.tints.track))
                : (button.down || button.hovered
-                  ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.08) : "transparent")
+                  ? Theme.tinted(Theme.brand, Theme.tints.hover) : "transparent")
         border.width: button.kind === AppButton.Outlined ? 1 : (button.visualFocus ? 2 : 0)
         border.color: button.visualFocus ? Theme.brandStrong : Theme.outline
     }
@@ -44,7 +44,7 @@ Button {
         implicitHeight: children[0].implicitHeight
         Row {
             anchors.centerIn: parent
-            spacing: 8
+            spacing: Theme.space.compact
             BusyIcon {
                 visible: button.iconName.length > 0
                 anchors.verticalCenter: parent.verticalCenter

@@ -39,25 +39,25 @@ Item {
         id: card
         width: parent.width
         implicitHeight: content.implicitHeight + 24
-        radius: 12
-        color: Qt.rgba(Theme.danger.r, Theme.danger.g, Theme.danger.b, Theme.dark ? 0.16 : 0.08)
+        radius: Theme.radius.card
+        color: Theme.tinted(Theme.danger, Theme.tints.selected)
         border.width: 1
-        border.color: Qt.rgba(Theme.danger.r, Theme.danger.g, Theme.danger.b, 0.28)
+        border.color: Theme.tinted(Theme.danger, Theme.tints.border)
 
         GridLayout {
             id: content
             anchors.fill: parent
-            anchors.margins: 12
+            anchors.margins: Theme.space.medium
             columns: banner.actionsBelow ? 2 : 3
-            columnSpacing: 12
-            rowSpacing: 8
+            columnSpacing: Theme.space.medium
+            rowSpacing: Theme.space.compact
 
             Rectangle {
                 Layout.alignment: Qt.AlignTop
                 width: 32
                 height: 32
-                radius: 16
-                color: Qt.rgba(Theme.danger.r, Theme.danger.g, Theme.danger.b, 0.14)
+                radius: width / 2
+                color: Theme.tinted(Theme.danger, Theme.tints.badge)
                 Icon {
                     anchors.centerIn: parent
                     name: "error_outline"
@@ -67,14 +67,14 @@ Item {
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.space.hairline
                 Text {
                     objectName: banner.objectName + "-title"
                     Layout.fillWidth: true
                     text: banner.issue.title
                     wrapMode: Text.Wrap
                     color: Theme.textPrimary
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.type.body
                     font.weight: Font.DemiBold
                 }
                 Text {
@@ -83,14 +83,14 @@ Item {
                     text: banner.issue.recovery
                     wrapMode: Text.Wrap
                     color: Theme.textSecondary
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.type.small
                 }
             }
             Row {
                 Layout.columnSpan: banner.actionsBelow ? 2 : 1
                 Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                 visible: banner.showClose || banner.showRetry
-                spacing: 4
+                spacing: Theme.space.tiny
                 AppButton {
                     objectName: banner.objectName + "-close"
                     visible: banner.showClose

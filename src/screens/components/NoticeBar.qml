@@ -3,109 +3,79 @@ import Brimlo.Components
 import QtQuick.Controls
 import Brimlo.Look
 
-// The snack bar of showNotice: a new notice replaces the one shown; each stays 4 s. An issue
-// notice (showIssueNotice) shows a title and its recovery text in the error colours for as long
-// as asked, and replaces a plain notice the same way.
+// The snack bar of the screen context's notice: a plain text, or an issue (title and recovery
+// text in the error colours). Which one shows, and for how long, is the notice state's (C++).
 Item {
     id: bar
     required property ScreenContext context
-    property string text: ""
-    property string issueKey: ""
-    property string issueTitle: ""
-    property string issueRecovery: ""
+    readonly property NoticeState notice: context.notice
     anchors.fill: parent
-
-    Connections {
-        target: bar.context
-        function onNoticeRequested(text) {
-            issueTimer.stop()
-            bar.text = text
-            hideTimer.restart()
-        }
-        function onIssueNoticeRequested(key, title, recovery, durationMs) {
-            hideTimer.stop()
-            bar.issueKey = key
-            bar.issueTitle = title
-            bar.issueRecovery = recovery
-            issueTimer.interval = durationMs
-            issueTimer.restart()
-        }
-    }
-    Timer {
-        id: hideTimer
-        interval: 4000
-        onTriggered: bar.text = ""
-    }
 
     Rectangle {
         objectName: "notice-bar"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
-        width: Math.min(parent.width - 48, label.implicitWidth + 40)
-        height: label.implicitHeight + 24
-        radius: 10
-        color: Theme.dark ? Theme.surfaceRaised : "#222733"
-        opacity: hideTimer.running ? 1 : 0
+        anchors.bottomMargin: Theme.space.page
+        width: Math.min(parent.width - 2 * Theme.space.page, label.implicitWidth + 2 * Theme.space.wide)
+        height: label.implicitHeight + 2 * Theme.space.medium
+        radius: Theme.radius.field
+        color: Theme.noticeSurface
+        opacity: bar.notice.plainShown ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: Theme.quickFade } }
         Accessible.role: Accessible.AlertMessage
-        Accessible.name: bar.text
+        Accessible.name: bar.notice.text
         Text {
             id: label
             objectName: "notice-text"
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, bar.width - 88)
-            text: bar.text
+            width: Math.min(implicitWidth, bar.width - 2 * Theme.space.page - 2 * Theme.space.wide)
+            text: bar.notice.text
             wrapMode: Text.Wrap
-            color: "#EEF1F8"
-            font.pixelSize: 14
+            color: Theme.onNotice
+            font.pixelSize: Theme.type.body
         }
     }
 
-    Timer {
-        id: issueTimer
-        onTriggered: bar.issueTitle = ""
-    }
-
     Rectangle {
-        objectName: bar.issueKey
+        objectName: bar.notice.issueKey
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
-        width: Math.min(parent.width - 48, Math.max(issueTitleText.implicitWidth, issueRecoveryText.implicitWidth) + 40)
-        height: issueColumn.implicitHeight + 24
-        radius: 10
+        anchors.bottomMargin: Theme.space.page
+        width: Math.min(parent.width - 2 * Theme.space.page,
+                        Math.max(issueTitleText.implicitWidth, issueRecoveryText.implicitWidth) + 2 * Theme.space.wide)
+        height: issueColumn.implicitHeight + 2 * Theme.space.medium
+        radius: Theme.radius.field
         color: Theme.danger
-        opacity: issueTimer.running ? 1 : 0
+        opacity: bar.notice.issueShown ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: Theme.quickFade } }
         Accessible.role: Accessible.AlertMessage
-        Accessible.name: bar.issueTitle
-        Accessible.description: bar.issueRecovery
+        Accessible.name: bar.notice.issueTitle
+        Accessible.description: bar.notice.issueRecovery
         Column {
             id: issueColumn
             anchors.centerIn: parent
-            width: parent.width - 40
-            spacing: 2
+            width: parent.width - 2 * Theme.space.wide
+            spacing: Theme.space.hairline
             Text {
                 id: issueTitleText
                 width: parent.width
-                text: bar.issueTitle
+                text: bar.notice.issueTitle
                 wrapMode: Text.Wrap
                 color: Theme.onBrand
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
                 font.weight: Font.DemiBold
             }
             Text {
                 id: issueRecoveryText
                 width: parent.width
-                visible: bar.issueRecovery.length > 0
-                text: bar.issueRecovery
+                visible: bar.notice.issueRecovery.length > 0
+                text: bar.notice.issueRecovery
                 wrapMode: Text.Wrap
                 color: Theme.onBrand
                 opacity: 0.9
-                font.pixelSize: 13
+                font.pixelSize: Theme.type.small
             }
         }
     }

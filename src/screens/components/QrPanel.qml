@@ -10,7 +10,7 @@ Rectangle {
     required property string label
     property string placeholder: ""
     color: "white"
-    radius: 16
+    radius: Theme.radius.panel
     implicitWidth: 200
     implicitHeight: implicitWidth
     Accessible.role: Accessible.Graphic
@@ -19,7 +19,7 @@ Rectangle {
     QrCodeItem {
         objectName: panel.objectName.length > 0 ? panel.objectName + "-code" : ""
         anchors.fill: parent
-        anchors.margins: 20
+        anchors.margins: Theme.space.wide
         text: panel.value
         visible: panel.value.length > 0
     }
@@ -30,7 +30,7 @@ Rectangle {
         text: panel.placeholder
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
-        color: "#4B5366"
-        font.pixelSize: 14
+        color: Theme.onCodeCard
+        font.pixelSize: Theme.type.body
     }
 }

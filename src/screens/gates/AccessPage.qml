@@ -46,7 +46,7 @@ FocusScope {
                 Layout.preferredWidth: 540
                 Layout.fillWidth: true
                 Layout.alignment: page.layout.sideBySide ? Qt.AlignVCenter : Qt.AlignHCenter
-                spacing: 12
+                spacing: Theme.space.medium
 
                 Text {
                     objectName: "access-title"
@@ -54,7 +54,7 @@ FocusScope {
                     text: Copy.text("access_title")
                     wrapMode: Text.Wrap
                     color: Theme.textPrimary
-                    font.pixelSize: 26
+                    font.pixelSize: Theme.type.display
                     font.weight: Font.Bold
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
@@ -65,7 +65,7 @@ FocusScope {
                     text: Copy.text(page.layout.qrOffered ? "access_qr_body" : "access_browser_body")
                     wrapMode: Text.Wrap
                     color: Theme.textSecondary
-                    font.pixelSize: 15
+                    font.pixelSize: Theme.type.bodyLarge
                     lineHeight: 1.4
                 }
                 RowLayout {
@@ -74,20 +74,20 @@ FocusScope {
                     Rectangle {
                         width: 14
                         height: 14
-                        radius: 7
-                        color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.2)
+                        radius: width / 2
+                        color: Theme.tinted(Theme.brand, Theme.tints.emphasis)
                         Rectangle {
                             anchors.centerIn: parent
                             width: 6
                             height: 6
-                            radius: 3
+                            radius: width / 2
                             color: Theme.brand
                         }
                     }
                     Text {
                         text: Copy.text("access_waiting")
                         color: Theme.textSecondary
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.type.body
                     }
                 }
                 IssueBanner {
@@ -108,7 +108,7 @@ FocusScope {
                 Layout.preferredWidth: page.layout.panelWidth
                 Layout.maximumWidth: page.layout.panelWidth
                 Layout.alignment: Qt.AlignHCenter | Qt.AlignVCenter
-                spacing: 12
+                spacing: Theme.space.medium
 
                 QrPanel {
                     objectName: "authorization-qr"
@@ -151,7 +151,7 @@ FocusScope {
                     visible: !page.tv
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignHCenter
-                    spacing: 4
+                    spacing: Theme.space.tiny
                     AppButton {
                         objectName: "access-copy"
                         kind: AppButton.Plain

@@ -34,8 +34,8 @@ FocusScope {
                 Layout.alignment: Qt.AlignHCenter
                 width: 64
                 height: 64
-                radius: 32
-                color: Qt.rgba(Theme.danger.r, Theme.danger.g, Theme.danger.b, 0.12)
+                radius: width / 2
+                color: Theme.tinted(Theme.danger, Theme.tints.badge)
                 Icon {
                     anchors.centerIn: parent
                     name: "error_outline"
@@ -49,7 +49,7 @@ FocusScope {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                font.pixelSize: 20
+                font.pixelSize: Theme.type.heading
                 font.weight: Font.DemiBold
                 color: Theme.textPrimary
                 text: page.title
@@ -61,7 +61,7 @@ FocusScope {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
                 color: Theme.textSecondary
                 text: page.recovery
             }

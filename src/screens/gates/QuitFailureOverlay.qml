@@ -26,12 +26,12 @@ ModalLayer {
         width: Math.min(560, overlay.width - 48)
         height: Math.min(overlay.height - 48, content.implicitHeight + 48)
         anchors.centerIn: parent
-        radius: 16
+        radius: Theme.radius.panel
         color: Theme.surface
 
         Flickable {
             anchors.fill: parent
-            anchors.margins: 24
+            anchors.margins: Theme.space.page
             contentWidth: width
             contentHeight: content.implicitHeight
             clip: true
@@ -40,7 +40,7 @@ ModalLayer {
             ColumnLayout {
                 id: content
                 width: parent.width
-                spacing: 16
+                spacing: Theme.space.large
 
                 Icon {
                     name: "warning"
@@ -52,7 +52,7 @@ ModalLayer {
                     text: Copy.text("quit_failure_title")
                     wrapMode: Text.Wrap
                     color: Theme.textPrimary
-                    font.pixelSize: 20
+                    font.pixelSize: Theme.type.heading
                     font.weight: Font.Bold
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
@@ -64,13 +64,13 @@ ModalLayer {
                                                            : overlay.issueTitle
                     wrapMode: Text.Wrap
                     color: Theme.textSecondary
-                    font.pixelSize: 15
+                    font.pixelSize: Theme.type.bodyLarge
                     lineHeight: 1.4
                 }
                 Flow {
                     Layout.fillWidth: true
                     layoutDirection: Qt.RightToLeft
-                    spacing: 12
+                    spacing: Theme.space.medium
                     AppButton {
                         id: retryButton
                         objectName: "quit-failure-retry"

@@ -8,11 +8,11 @@ ColumnLayout {
     id: notes
     required property string text
     visible: text.length > 0
-    spacing: 6
+    spacing: Theme.space.small
     Text {
         text: Copy.text("update_release_notes")
         color: Theme.textPrimary
-        font.pixelSize: 14
+        font.pixelSize: Theme.type.body
         font.weight: Font.DemiBold
     }
     TextEdit {
@@ -25,7 +25,7 @@ ColumnLayout {
         color: Theme.textSecondary
         selectionColor: Theme.brand
         selectedTextColor: Theme.onBrand
-        font.pixelSize: 14
+        font.pixelSize: Theme.type.body
         textFormat: TextEdit.PlainText
         // TextEdit has no line height of its own; 1.65 comes from the block format.
         Component.onCompleted: TextLines.setLineHeight(textDocument, 1.65)

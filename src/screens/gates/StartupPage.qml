@@ -40,7 +40,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             color: Theme.textSecondary
-            font.pixelSize: 14
+            font.pixelSize: Theme.type.body
             text: page.phaseText
             Behavior on text {
                 enabled: Theme.quickFade > 0

@@ -28,7 +28,7 @@ ModalLayer {
         height: Math.min(prompt.height - 2 * prompt.margin, body.implicitHeight + 48)
         x: (prompt.width - width) / 2
         y: prompt.compact ? prompt.height - height - prompt.margin : (prompt.height - height) / 2
-        radius: 16
+        radius: Theme.radius.panel
         color: Theme.surface
 
         // The bottom corners of the compact card are square.
@@ -43,7 +43,7 @@ ModalLayer {
 
         Flickable {
             anchors.fill: parent
-            anchors.margins: 24
+            anchors.margins: Theme.space.page
             contentWidth: width
             contentHeight: body.implicitHeight
             clip: true
@@ -52,14 +52,14 @@ ModalLayer {
             ColumnLayout {
                 id: body
                 width: parent.width
-                spacing: 16
+                spacing: Theme.space.large
 
                 Text {
                     Layout.fillWidth: true
                     text: Copy.text("update_available_title")
                     wrapMode: Text.Wrap
                     color: Theme.textPrimary
-                    font.pixelSize: 22
+                    font.pixelSize: Theme.type.headline
                     font.weight: Font.Bold
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
@@ -69,7 +69,7 @@ ModalLayer {
                     text: Copy.text("update_available_body", { "version": prompt.model.latestVersion })
                     wrapMode: Text.Wrap
                     color: Theme.textSecondary
-                    font.pixelSize: 15
+                    font.pixelSize: Theme.type.bodyLarge
                     lineHeight: 1.4
                 }
                 VersionComparison {
@@ -84,7 +84,7 @@ ModalLayer {
                 ColumnLayout {
                     visible: prompt.tv
                     Layout.alignment: Qt.AlignHCenter
-                    spacing: 8
+                    spacing: Theme.space.compact
                     QrPanel {
                         objectName: "update-available-qr"
                         Layout.alignment: Qt.AlignHCenter
@@ -97,13 +97,13 @@ ModalLayer {
                         Layout.alignment: Qt.AlignHCenter
                         text: Copy.text("update_tv_scan")
                         color: Theme.textSecondary
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.type.body
                     }
                 }
                 Flow {
                     Layout.fillWidth: true
                     layoutDirection: Qt.RightToLeft
-                    spacing: 12
+                    spacing: Theme.space.medium
                     AppButton {
                         objectName: "update-available-action"
                         visible: !prompt.tv

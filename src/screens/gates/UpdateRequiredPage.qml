@@ -56,7 +56,7 @@ FocusScope {
                 Layout.fillWidth: true
                 columns: page.layout.sideBySide ? 2 : 1
                 columnSpacing: 56
-                rowSpacing: 32
+                rowSpacing: Theme.space.section
 
                 ColumnLayout {
                     objectName: "update-header"
@@ -64,14 +64,14 @@ FocusScope {
                     Layout.preferredWidth: page.layout.sideBySide ? grid.share * 5 : -1
                     Layout.maximumWidth: page.layout.sideBySide ? grid.share * 5 : 680
                     Layout.alignment: Qt.AlignTop
-                    spacing: 12
+                    spacing: Theme.space.medium
                     Text {
                         objectName: "update-required-title"
                         Layout.fillWidth: true
                         text: Copy.text("update_required_title")
                         wrapMode: Text.Wrap
                         color: Theme.textPrimary
-                        font.pixelSize: 26
+                        font.pixelSize: Theme.type.display
                         font.weight: Font.Bold
                         Accessible.role: Accessible.Heading
                         Accessible.name: text
@@ -82,7 +82,7 @@ FocusScope {
                         text: Copy.text("update_required_body", { "version": model.latestVersion })
                         wrapMode: Text.Wrap
                         color: Theme.textSecondary
-                        font.pixelSize: 15
+                        font.pixelSize: Theme.type.bodyLarge
                         lineHeight: 1.4
                     }
                 }
@@ -93,7 +93,7 @@ FocusScope {
                     Layout.fillWidth: true
                     Layout.preferredWidth: page.layout.sideBySide ? grid.share * 6 : -1
                     implicitHeight: details.implicitHeight + 40
-                    radius: 16
+                    radius: Theme.radius.panel
                     color: Theme.surface
                     border.width: 1
                     border.color: Theme.outline
@@ -103,7 +103,7 @@ FocusScope {
                         x: 20
                         y: 20
                         width: card.width - 40
-                        spacing: 20
+                        spacing: Theme.space.wide
 
                         VersionComparison {
                             Layout.fillWidth: true
@@ -118,7 +118,7 @@ FocusScope {
                         ColumnLayout {
                             visible: page.tv
                             Layout.alignment: Qt.AlignHCenter
-                            spacing: 8
+                            spacing: Theme.space.compact
                             QrPanel {
                                 objectName: "update-download-qr"
                                 Layout.alignment: Qt.AlignHCenter
@@ -131,14 +131,14 @@ FocusScope {
                                 Layout.alignment: Qt.AlignHCenter
                                 text: Copy.text("update_tv_scan")
                                 color: Theme.textSecondary
-                                font.pixelSize: 14
+                                font.pixelSize: Theme.type.body
                             }
                         }
 
                         Flow {
                             Layout.fillWidth: true
                             layoutDirection: Qt.RightToLeft
-                            spacing: 12
+                            spacing: Theme.space.medium
                             AppButton {
                                 objectName: "update-download"
                                 visible: !page.tv

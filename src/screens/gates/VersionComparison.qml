@@ -12,8 +12,8 @@ GridLayout {
     required property string latestVersion
     readonly property bool arrowDown: GateRules.versionArrowDown(width, Theme.textScale)
     columns: arrowDown ? 1 : 3
-    columnSpacing: 12
-    rowSpacing: 8
+    columnSpacing: Theme.space.medium
+    rowSpacing: Theme.space.compact
 
     component Tile: Rectangle {
         id: tile
@@ -22,7 +22,7 @@ GridLayout {
         property color versionColor: Theme.textPrimary
         Layout.fillWidth: true
         implicitHeight: column.implicitHeight + 24
-        radius: 12
+        radius: Theme.radius.card
         color: Theme.surfaceRaised
         Accessible.role: Accessible.StaticText
         Accessible.name: caption + " " + version
@@ -31,16 +31,16 @@ GridLayout {
             anchors.verticalCenter: parent.verticalCenter
             x: 16
             width: parent.width - 32
-            spacing: 4
+            spacing: Theme.space.tiny
             Text {
                 text: tile.caption
                 color: Theme.textSecondary
-                font.pixelSize: 13
+                font.pixelSize: Theme.type.small
             }
             Text {
                 text: tile.version
                 color: tile.versionColor
-                font.pixelSize: 22
+                font.pixelSize: Theme.type.headline
                 font.weight: Font.Bold
             }
         }

@@ -2,9 +2,22 @@
 // The layout rules of the gate pages, as pure functions of the page's size and the text scale
 // (QML singleton `GateRules` hands them to the views).
 
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
 namespace brimlo {
 
 struct AccessLayout {
+    Q_GADGET
+    QML_VALUE_TYPE(accessLayout)
+    Q_PROPERTY(bool qrOffered MEMBER qrOffered CONSTANT)
+    Q_PROPERTY(bool sideBySide MEMBER sideBySide CONSTANT)
+    Q_PROPERTY(int gap MEMBER gap CONSTANT)
+    Q_PROPERTY(int qrSide MEMBER qrSide CONSTANT)
+    Q_PROPERTY(int panelWidth MEMBER panelWidth CONSTANT)
+    Q_PROPERTY(int padding MEMBER padding CONSTANT)
+
+public:
     bool qrOffered = true;
     bool sideBySide = false;
     int gap = 24;
@@ -17,6 +30,13 @@ struct AccessLayout {
 AccessLayout accessLayout(double width, double height, double textScale, bool android, bool televisionMode);
 
 struct UpdateLayout {
+    Q_GADGET
+    QML_VALUE_TYPE(updateLayout)
+    Q_PROPERTY(bool sideBySide MEMBER sideBySide CONSTANT)
+    Q_PROPERTY(int verticalPadding MEMBER verticalPadding CONSTANT)
+    Q_PROPERTY(int horizontalPadding MEMBER horizontalPadding CONSTANT)
+
+public:
     bool sideBySide = false;
     int verticalPadding = 20;
     int horizontalPadding = 20;

@@ -5,19 +5,8 @@
 
 namespace brimlo {
 
-QVariantMap GateRules::access(double width, double height, double textScale, bool televisionMode) {
-    const AccessLayout layout =
-        accessLayout(width, height, textScale, currentPlatformName() == androidPlatform(), televisionMode);
-    return {{QStringLiteral("qrOffered"), layout.qrOffered}, {QStringLiteral("sideBySide"), layout.sideBySide},
-            {QStringLiteral("gap"), layout.gap},             {QStringLiteral("qrSide"), layout.qrSide},
-            {QStringLiteral("panelWidth"), layout.panelWidth}, {QStringLiteral("padding"), layout.padding}};
-}
-
-QVariantMap GateRules::update(double width, double height, double textScale) {
-    const UpdateLayout layout = updateLayout(width, height, textScale);
-    return {{QStringLiteral("sideBySide"), layout.sideBySide},
-            {QStringLiteral("verticalPadding"), layout.verticalPadding},
-            {QStringLiteral("horizontalPadding"), layout.horizontalPadding}};
+AccessLayout GateRules::access(double width, double height, double textScale, bool televisionMode) {
+    return accessLayout(width, height, textScale, currentPlatformName() == androidPlatform(), televisionMode);
 }
 
 bool GateRules::versionArrowDown(double cardWidth, double textScale) {

@@ -1,8 +1,9 @@
 #pragma once
 // The gate pages' layout rules for the views (QML singleton `GateRules`).
 
+#include "screens/gates/gate_layout.h"
+
 #include <QObject>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace brimlo {
@@ -15,10 +16,11 @@ class GateRules : public QObject {
 public:
     explicit GateRules(QObject *parent = nullptr) : QObject(parent) {}
 
-    // {qrOffered, sideBySide, gap, qrSide, panelWidth, padding} on this platform.
-    Q_INVOKABLE static QVariantMap access(double width, double height, double textScale, bool televisionMode);
-    // {sideBySide, verticalPadding, horizontalPadding}
-    Q_INVOKABLE static QVariantMap update(double width, double height, double textScale);
+    // The access page's layout on this platform.
+    Q_INVOKABLE static brimlo::AccessLayout access(double width, double height, double textScale, bool televisionMode);
+    Q_INVOKABLE static brimlo::UpdateLayout update(double width, double height, double textScale) {
+        return updateLayout(width, height, textScale);
+    }
     Q_INVOKABLE static bool versionArrowDown(double cardWidth, double textScale);
     Q_INVOKABLE static bool promptCompact(double width, double textScale);
     Q_INVOKABLE static bool failureRetryFullWidth(double width, double textScale);

@@ -27,6 +27,14 @@ FocusScope {
         topMost: navigator.depth === 1
         onNotice: (title, recovery) => page.context.showIssueNotice("connection-error", title, recovery,
                                                                       homeModel.noticeDurationMs)
+        // Opened as a dialog in the wide layout, as a pushed page in the narrow one.
+        onRouteSelectionRequested: {
+            if (page.layout.wide)
+                routeDialog.createObject(dialogLayer)
+            else
+                navigator.push(routePage)
+        }
+        onPerAppPageRequested: navigator.push(perAppPage)
     }
     ModeControlsViewModel {
         id: modesModel
@@ -39,18 +47,12 @@ FocusScope {
     }
 
     function openRouteSelection() {
-        if (homeModel.busy)
-            return
-        if (page.layout.wide)
-            routeDialog.createObject(dialogLayer)
-        else
-            navigator.push(routePage)
+        homeModel.requestRouteSelection()
     }
 
     // The per-application rules editor, a full page in both layouts.
     function openPerAppPage() {
-        if (!homeModel.busy)
-            navigator.push(perAppPage)
+        homeModel.requestPerAppPage()
     }
 
     Component {
@@ -188,7 +190,7 @@ FocusScope {
                     height: infoScroll.contentHeight
                     wide: true
                     context: page.context
-                    compact: page.height < 680
+                    compact: page.layout.compact
                     layout: page.layout
                     modes: modesModel
                     dialogHost: dialogLayer

@@ -17,12 +17,12 @@ Column {
     property bool busy: false
     property string progressKey: ""
     signal chosen(string value)
-    spacing: 6
+    spacing: Theme.space.small
 
     Text {
         text: selector.title
         color: Theme.textSecondary
-        font.pixelSize: 13 * Math.min(Theme.textScale, 2)
+        font.pixelSize: Theme.type.small
     }
 
     ComboBox {
@@ -48,15 +48,15 @@ Column {
         }
 
         background: Rectangle {
-            radius: 10
+            radius: Theme.radius.field
             color: Theme.surface
             border.width: box.visualFocus ? 2 : 1
             border.color: box.visualFocus ? Theme.brandStrong : Theme.outline
             opacity: box.enabled ? 1 : 0.6
         }
         contentItem: Row {
-            leftPadding: 12
-            spacing: 8
+            leftPadding: Theme.space.medium
+            spacing: Theme.space.compact
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: box.currentIndex >= 0 ? selector.options[box.currentIndex].icon : "public"
@@ -67,7 +67,7 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 text: box.displayText
                 color: box.enabled ? Theme.textPrimary : Theme.textTertiary
-                font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                font.pixelSize: Theme.type.body
             }
         }
         indicator: Item {
@@ -100,7 +100,7 @@ Column {
             highlighted: box.highlightedIndex === option.index
             Accessible.name: option.modelData.label
             contentItem: Row {
-                spacing: 8
+                spacing: Theme.space.compact
                 Icon {
                     anchors.verticalCenter: parent.verticalCenter
                     name: option.modelData.icon
@@ -111,18 +111,18 @@ Column {
                     anchors.verticalCenter: parent.verticalCenter
                     text: option.modelData.label
                     color: Theme.textPrimary
-                    font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                    font.pixelSize: Theme.type.body
                     font.weight: option.index === box.currentIndex ? Font.DemiBold : Font.Normal
                 }
             }
             background: Rectangle {
-                color: option.highlighted ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.10) : "transparent"
+                color: option.highlighted ? Theme.tinted(Theme.brand, Theme.tints.hover) : "transparent"
             }
         }
         popup: Popup {
             y: box.height + 4
             width: box.width
-            padding: 4
+            padding: Theme.space.tiny
             implicitHeight: contentItem.implicitHeight + 8
             contentItem: ListView {
                 clip: true
@@ -132,7 +132,7 @@ Column {
                 currentIndex: box.highlightedIndex
             }
             background: Rectangle {
-                radius: 10
+                radius: Theme.radius.field
                 color: Theme.surfaceRaised
                 border.width: 1
                 border.color: Theme.outline

@@ -54,12 +54,12 @@ AbstractButton {
             gradient: Gradient {
                 GradientStop {
                     position: 0
-                    color: button.transitioning ? Qt.tint(Theme.surface, Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.10))
+                    color: button.transitioning ? Qt.tint(Theme.surface, Theme.tinted(Theme.brand, Theme.tints.hover))
                            : button.home.buttonOn ? Theme.brand : Theme.surface
                 }
                 GradientStop {
                     position: 1
-                    color: button.transitioning ? Qt.tint(Theme.surface, Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.22))
+                    color: button.transitioning ? Qt.tint(Theme.surface, Theme.tinted(Theme.brand, Theme.tints.emphasis))
                            : button.home.buttonOn ? Theme.limit : Theme.surface
                 }
             }
@@ -82,7 +82,7 @@ AbstractButton {
         }
         Column {
             anchors.centerIn: parent
-            spacing: 6
+            spacing: Theme.space.small
             Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 40
@@ -118,7 +118,7 @@ AbstractButton {
                 width: button.diameter - 32
                 text: button.home.buttonLabel
                 color: button.ink
-                font.pixelSize: 15 * Math.min(Theme.textScale, 2)
+                font.pixelSize: Theme.type.bodyLarge
                 font.weight: 700
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap

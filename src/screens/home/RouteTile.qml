@@ -30,7 +30,7 @@ AbstractButton {
     }
 
     background: Rectangle {
-        radius: 14
+        radius: Theme.radius.tile
         color: Theme.surface
         border.width: tile.visualFocus ? 2 : 1
         border.color: tile.visualFocus ? Theme.brandStrong : Theme.outline
@@ -39,13 +39,13 @@ AbstractButton {
     contentItem: Item {
         RowLayout {
             anchors.fill: parent
-            anchors.margins: 12
-            spacing: 12
+            anchors.margins: Theme.space.medium
+            spacing: Theme.space.medium
             Rectangle {
                 Layout.preferredWidth: 40
                 Layout.preferredHeight: 40
-                radius: 10
-                color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.12)
+                radius: Theme.radius.field
+                color: Theme.tinted(Theme.brand, Theme.tints.badge)
                 Icon {
                     anchors.centerIn: parent
                     name: "route"
@@ -55,17 +55,17 @@ AbstractButton {
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 4
+                spacing: Theme.space.tiny
                 RowLayout {
                     objectName: "current-route-names"
                     Layout.fillWidth: true
-                    spacing: 4
+                    spacing: Theme.space.tiny
                     Text {
                         Layout.fillWidth: true
                         Layout.maximumWidth: implicitWidth
                         text: tile.home.entryName
                         color: Theme.textPrimary
-                        font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                        font.pixelSize: Theme.type.body
                         font.weight: Font.DemiBold
                         elide: Text.ElideRight
                     }
@@ -78,13 +78,13 @@ AbstractButton {
                         Layout.fillWidth: true
                         text: tile.home.landingName
                         color: Theme.textPrimary
-                        font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                        font.pixelSize: Theme.type.body
                         font.weight: Font.DemiBold
                         elide: Text.ElideRight
                     }
                 }
                 Row {
-                    spacing: 12
+                    spacing: Theme.space.medium
                     Chip {
                         iconName: tile.home.entryRttIcon
                         text: tile.home.entryRttText
@@ -113,7 +113,7 @@ AbstractButton {
         property string iconName
         property string text
         property color tint
-        spacing: 4
+        spacing: Theme.space.tiny
         Icon {
             anchors.verticalCenter: parent.verticalCenter
             name: parent.iconName
@@ -124,7 +124,7 @@ AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             text: parent.text
             color: parent.tint
-            font.pixelSize: 12 * Math.min(Theme.textScale, 2)
+            font.pixelSize: Theme.type.caption
         }
     }
 }

@@ -9,7 +9,7 @@ Column {
     id: label
     objectName: "connection-status"
     required property HomeViewModel home
-    spacing: 4
+    spacing: Theme.space.tiny
     Accessible.role: Accessible.StatusBar
     Accessible.name: home.statusText
 
@@ -19,7 +19,7 @@ Column {
         width: parent.width
         text: label.home.statusText
         color: Theme[label.home.statusRole]
-        font.pixelSize: 26 * Math.min(Theme.textScale, 2)
+        font.pixelSize: Theme.type.display
         font.weight: 800
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
@@ -53,7 +53,7 @@ Column {
         height: Math.max(implicitHeight, fontMetrics.height)
         text: label.home.detailText
         color: Theme.textSecondary
-        font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+        font.pixelSize: Theme.type.body
         // Monospaced digits, so the counting time does not shift sideways.
         font.family: "Noto Sans Mono CJK SC"
         horizontalAlignment: Text.AlignHCenter
@@ -62,7 +62,7 @@ Column {
         elide: Text.ElideRight
         FontMetrics {
             id: fontMetrics
-            font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+            font.pixelSize: Theme.type.body
             font.family: "Noto Sans Mono CJK SC"
         }
     }

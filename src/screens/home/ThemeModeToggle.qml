@@ -41,7 +41,7 @@ ToolButton {
     }
     background: Rectangle {
         radius: width / 2
-        color: toggle.hovered || toggle.down ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.10) : "transparent"
+        color: toggle.hovered || toggle.down ? Theme.tinted(Theme.brand, Theme.tints.hover) : "transparent"
         border.width: toggle.visualFocus ? 2 : 0
         border.color: Theme.brandStrong
     }
@@ -53,7 +53,7 @@ ToolButton {
         x: toggle.width - width
         width: 208
         background: Rectangle {
-            radius: 10
+            radius: Theme.radius.field
             color: Theme.surfaceRaised
             border.width: 1
             border.color: Theme.outline
@@ -74,9 +74,10 @@ ToolButton {
         Accessible.name: label
         Accessible.checkable: true
         Accessible.checked: current
-        onTriggered: if (!current && Theme.controller) Theme.controller.setMode(mode)
+        // The controller ignores the mode already in use.
+        onTriggered: if (Theme.controller) Theme.controller.setMode(mode)
         contentItem: Row {
-            spacing: 12
+            spacing: Theme.space.medium
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: HomeRules.themeModeIcon(entry.mode)
@@ -88,7 +89,7 @@ ToolButton {
                 width: 208 - 24 - 40 - 24 - 16
                 text: entry.label
                 color: Theme.textPrimary
-                font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                font.pixelSize: Theme.type.body
                 font.weight: entry.current ? Font.Bold : Font.Normal
             }
             Icon {
@@ -101,7 +102,7 @@ ToolButton {
             }
         }
         background: Rectangle {
-            color: entry.highlighted ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.10) : "transparent"
+            color: entry.highlighted ? Theme.tinted(Theme.brand, Theme.tints.hover) : "transparent"
         }
     }
 }

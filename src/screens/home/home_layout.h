@@ -3,6 +3,7 @@
 // Every number the page lays out with comes from here; the views only bind to the results.
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -10,6 +11,7 @@ namespace brimlo {
 
 struct HomeLayout {
     Q_GADGET
+    QML_VALUE_TYPE(homeLayout)
     Q_PROPERTY(double width MEMBER width CONSTANT)
     Q_PROPERTY(double height MEMBER height CONSTANT)
     Q_PROPERTY(double shortest MEMBER shortest CONSTANT)

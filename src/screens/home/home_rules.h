@@ -18,9 +18,10 @@ class HomeRules : public QObject {
 public:
     explicit HomeRules(QObject *parent = nullptr) : QObject(parent) {}
 
-    // The HomeLayout of a box, as {width, height, wide, compact, horizontalPadding, sectionGap, buttonDiameter,
-    // textScale, shortest}.
-    Q_INVOKABLE static QVariantMap layout(double width, double height, double textScale, bool televisionMode);
+    // The HomeLayout of a box.
+    Q_INVOKABLE static brimlo::HomeLayout layout(double width, double height, double textScale, bool televisionMode) {
+        return homeLayout(width, height, textScale, televisionMode);
+    }
     // panelHeight < 0: unbounded.
     Q_INVOKABLE static double buttonDiameter(double width, double height, double textScale, bool televisionMode,
                                              double panelHeight, bool wideLayout);

@@ -50,7 +50,7 @@ void HomeViewModel::panelUpdated() {
     m_shownPhase = panel.phase;
     m_button = powerButtonState(panel.phase, panel.canToggleConnection);
     m_status = connectionStatusLine(panel.phase, disconnectUnconfirmed());
-    m_entryRtt = routeTileEntryRtt(panel.currentEntryNode);
+    m_entryRtt = routeTileEntryRtt(panel.currentEntryNode, panel.entryNodesListed);
     m_load = landingLoad(panel.selectedHost);
     Q_EMIT panelChanged();
     if (phaseChanged)
@@ -92,6 +92,16 @@ void HomeViewModel::activatePowerButton() {
         m_controller->disconnect();
     else
         m_controller->connect();
+}
+
+void HomeViewModel::requestRouteSelection() {
+    if (!busy())
+        Q_EMIT routeSelectionRequested();
+}
+
+void HomeViewModel::requestPerAppPage() {
+    if (!busy())
+        Q_EMIT perAppPageRequested();
 }
 
 void HomeViewModel::issueChanged(const std::optional<ClientIssue> &issue) {

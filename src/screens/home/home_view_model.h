@@ -97,8 +97,14 @@ public:
     // The power button's activation: disconnect when on, connect when off; a disabled button
     // ignores it.
     Q_INVOKABLE void activatePowerButton();
+    // The route tile and the per-app row ask to navigate; while an operation runs (busy)
+    // nothing opens, else the matching signal tells the page to open it.
+    Q_INVOKABLE void requestRouteSelection();
+    Q_INVOKABLE void requestPerAppPage();
 
 Q_SIGNALS:
+    void routeSelectionRequested();
+    void perAppPageRequested();
     void contextChanged();
     void panelChanged();
     void detailChanged();

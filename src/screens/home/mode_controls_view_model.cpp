@@ -50,18 +50,47 @@ QVariantList ModeControlsViewModel::routingOptions() const {
 
 void ModeControlsViewModel::chooseCaptureMode(const QString &value) {
     const std::optional<CaptureMode> mode = captureModeFromName(value);
-    if (!m_controller || !mode || *mode == capture().captureMode || capture().isBusy)
+    if (!m_controller || !mode || *mode == shownCapture() || capture().isBusy || m_chosenCapture)
         return;
-    // The controller keeps itself alive for the length of the operation; its outcome reaches
-    // the page as the state's issue.
-    m_controller->setCaptureMode(*mode);
+    runCaptureChange(m_controller, *mode);
+}
+
+QCoro::Task<void> ModeControlsViewModel::runCaptureChange(std::shared_ptr<AppController> controller, CaptureMode mode) {
+    QPointer<ModeControlsViewModel> self = this;
+    m_chosenCapture = mode;
+    Q_EMIT captureChanged();
+    try {
+        // A refusal reaches the page as the state's issue; the state keeps the old value.
+        QCoro::Task<OperationResult> changing = controller->setCaptureMode(mode);
+        co_await std::move(changing);
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    m_chosenCapture.reset();
+    Q_EMIT captureChanged();
 }
 
 void ModeControlsViewModel::chooseRoutingMode(const QString &value) {
     const std::optional<RoutingMode> mode = routingModeFromName(value);
-    if (!m_controller || !mode || *mode == routing().routingMode || routing().isBusy)
+    if (!m_controller || !mode || *mode == shownRouting() || routing().isBusy || m_chosenRouting)
         return;
-    m_controller->setRoutingMode(*mode);
+    runRoutingChange(m_controller, *mode);
+}
+
+QCoro::Task<void> ModeControlsViewModel::runRoutingChange(std::shared_ptr<AppController> controller, RoutingMode mode) {
+    QPointer<ModeControlsViewModel> self = this;
+    m_chosenRouting = mode;
+    Q_EMIT routingChanged();
+    try {
+        QCoro::Task<OperationResult> changing = controller->setRoutingMode(mode);
+        co_await std::move(changing);
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    m_chosenRouting.reset();
+    Q_EMIT routingChanged();
 }
 
 } // namespace brimlo

@@ -1,7 +1,8 @@
 #pragma once
 // The capture-mode and routing-mode selectors: the values held in the state, whether each
-// shows its busy indicator, and the change operations. Choosing the current value does nothing;
-// a failed change leaves the state's value, so the selector falls back by itself.
+// shows its busy indicator, and the change operations. Choosing the current value does nothing.
+// A choice shows at once; the selector returns to the state's value only when the change is
+// refused.
 
 #include "controller/app_controller.h"
 #include "controller/selection.h"
@@ -43,12 +44,12 @@ public:
     QVariantList captureOptions() const;
     QVariantList routingOptions() const;
 
-    QString captureMode() const { return captureModeName(capture().captureMode); }
-    int captureIndex() const { return capture().captureMode == CaptureMode::systemProxy ? 0 : 1; }
+    QString captureMode() const { return captureModeName(shownCapture()); }
+    int captureIndex() const { return shownCapture() == CaptureMode::systemProxy ? 0 : 1; }
     bool captureEnabled() const { return !capture().isBusy; }
     bool captureSwitching() const { return capture().operation == AppOperation::switchingCaptureMode; }
-    QString routingMode() const { return routingModeName(routing().routingMode); }
-    int routingIndex() const { return routing().routingMode == RoutingMode::smart ? 0 : 1; }
+    QString routingMode() const { return routingModeName(shownRouting()); }
+    int routingIndex() const { return shownRouting() == RoutingMode::smart ? 0 : 1; }
     bool routingEnabled() const { return !routing().isBusy; }
     bool routingSaving() const { return routing().operation == AppOperation::savingPreferences; }
 
@@ -64,11 +65,18 @@ Q_SIGNALS:
 private:
     const CaptureControl &capture() const;
     const RoutingControl &routing() const;
+    CaptureMode shownCapture() const { return m_chosenCapture.value_or(capture().captureMode); }
+    RoutingMode shownRouting() const { return m_chosenRouting.value_or(routing().routingMode); }
+    QCoro::Task<void> runCaptureChange(std::shared_ptr<AppController> controller, CaptureMode mode);
+    QCoro::Task<void> runRoutingChange(std::shared_ptr<AppController> controller, RoutingMode mode);
 
     QPointer<ScreenContext> m_context;
     std::shared_ptr<AppController> m_controller;
     std::optional<Selection<CaptureControl>> m_capture;
     std::optional<Selection<RoutingControl>> m_routing;
+    // The value chosen while its change runs.
+    std::optional<CaptureMode> m_chosenCapture;
+    std::optional<RoutingMode> m_chosenRouting;
 };
 
 } // namespace brimlo

@@ -16,7 +16,7 @@ Rectangle {
     property bool compact: false
     readonly property real fontScale: Math.min(Theme.textScale, 2)
     implicitHeight: row.implicitHeight + (compact ? 16 : 24)
-    radius: 14
+    radius: Theme.radius.tile
     color: Theme.surface
     border.width: 1
     border.color: Theme.outline
@@ -47,7 +47,7 @@ Rectangle {
             Layout.preferredWidth: control.compact ? 32 : 40
             Layout.preferredHeight: Layout.preferredWidth
             radius: control.compact ? 8 : 10
-            color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.12)
+            color: Theme.tinted(Theme.brand, Theme.tints.badge)
             Icon {
                 anchors.centerIn: parent
                 name: "router"
@@ -57,12 +57,12 @@ Rectangle {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.space.hairline
             Text {
                 Layout.fillWidth: true
                 text: Copy.text("lan_share_title")
                 color: Theme.textPrimary
-                font.pixelSize: 14 * control.fontScale
+                font.pixelSize: Theme.type.body
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
             }
@@ -72,7 +72,7 @@ Rectangle {
                 visible: !control.compact && lan.sharing
                 text: Copy.text("lan_share_enabled")
                 color: Theme.textSecondary
-                font.pixelSize: 12 * control.fontScale
+                font.pixelSize: Theme.type.caption
                 wrapMode: Text.Wrap
             }
         }

@@ -11,13 +11,12 @@ import Brimlo.Components
 ModalLayer {
     id: dialog
     required property ScreenContext context
-    readonly property real side: width < 400 ? 16 : 24
+    readonly property real side: ComponentRules.dialogSideMargin(width)
     readonly property real fontScale: Math.min(Theme.textScale, 2)
     initialFocus: done
     onEscapePressed: dialog.destroy()
     Accessible.role: Accessible.Dialog
     Accessible.name: Copy.text("lan_share_dialog_title")
-    Component.onCompleted: guide.lookUp()
 
     LanSharingDialogModel {
         id: guide
@@ -30,7 +29,7 @@ ModalLayer {
         width: Math.min(520, dialog.width - 2 * dialog.side)
         height: Math.min(frame.implicitHeight, dialog.height - 48)
         anchors.centerIn: parent
-        radius: 16
+        radius: Theme.radius.panel
         color: Theme.background
         border.width: 1
         border.color: Theme.outline
@@ -57,12 +56,12 @@ ModalLayer {
                 Layout.fillWidth: true
                 Layout.margins: 20
                 Layout.bottomMargin: 12
-                spacing: 12
+                spacing: Theme.space.medium
                 Rectangle {
                     Layout.preferredWidth: 40
                     Layout.preferredHeight: 40
-                    radius: 12
-                    color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.12)
+                    radius: Theme.radius.card
+                    color: Theme.tinted(Theme.brand, Theme.tints.badge)
                     Icon {
                         anchors.centerIn: parent
                         name: "router"
@@ -74,7 +73,7 @@ ModalLayer {
                     Layout.fillWidth: true
                     text: Copy.text("lan_share_dialog_title")
                     color: Theme.textPrimary
-                    font.pixelSize: 18 * dialog.fontScale
+                    font.pixelSize: Theme.type.title
                     font.weight: 700
                     wrapMode: Text.Wrap
                     Accessible.role: Accessible.Heading
@@ -116,7 +115,7 @@ ModalLayer {
                         visible: guide.lookupState === "unavailable"
                         anchors.centerIn: parent
                         width: parent.width - 40
-                        spacing: 12
+                        spacing: Theme.space.medium
                         Icon {
                             anchors.horizontalCenter: parent.horizontalCenter
                             name: "wifi_off"
@@ -127,7 +126,7 @@ ModalLayer {
                             width: parent.width
                             text: Copy.text("lan_share_address_unavailable")
                             color: Theme.textSecondary
-                            font.pixelSize: 14 * dialog.fontScale
+                            font.pixelSize: Theme.type.body
                             horizontalAlignment: Text.AlignHCenter
                             wrapMode: Text.Wrap
                         }
@@ -146,20 +145,20 @@ ModalLayer {
                         visible: guide.lookupState === "ready"
                         x: 20
                         width: parent.width - 40
-                        spacing: 16
-                        bottomPadding: 4
+                        spacing: Theme.space.large
+                        bottomPadding: Theme.space.tiny
 
                         Text {
                             width: parent.width
                             text: Copy.text("lan_share_dialog_intro")
                             color: Theme.textSecondary
-                            font.pixelSize: 14 * dialog.fontScale
+                            font.pixelSize: Theme.type.body
                             wrapMode: Text.Wrap
                         }
                         Rectangle {
                             width: parent.width
                             height: endpoints.implicitHeight
-                            radius: 12
+                            radius: Theme.radius.card
                             color: Theme.surface
                             border.width: 1
                             border.color: Theme.outline
@@ -218,15 +217,15 @@ ModalLayer {
         Column {
             id: texts
             anchors.left: parent.left
-            anchors.leftMargin: 16
+            anchors.leftMargin: Theme.space.large
             anchors.right: copy.left
-            anchors.rightMargin: 8
+            anchors.rightMargin: Theme.space.compact
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 2
+            spacing: Theme.space.hairline
             Text {
                 text: row.label
                 color: Theme.textSecondary
-                font.pixelSize: 12 * Math.min(Theme.textScale, 2)
+                font.pixelSize: Theme.type.caption
                 font.weight: Font.DemiBold
             }
             TextEdit {
@@ -240,7 +239,7 @@ ModalLayer {
                 selectionColor: Theme.brand
                 selectedTextColor: Theme.onBrand
                 font.family: "Noto Sans Mono CJK SC"
-                font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                font.pixelSize: Theme.type.body
                 font.weight: Font.Bold
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
@@ -251,12 +250,12 @@ ModalLayer {
             objectName: "copy-lan-" + row.label
             readonly property color tint: row.copied ? Theme.positive : Theme.brand
             anchors.right: parent.right
-            anchors.rightMargin: 8
+            anchors.rightMargin: Theme.space.compact
             anchors.verticalCenter: parent.verticalCenter
             implicitHeight: 36
             implicitWidth: implicitContentWidth + leftPadding + rightPadding
-            leftPadding: 12
-            rightPadding: 12
+            leftPadding: Theme.space.medium
+            rightPadding: Theme.space.medium
             text: Copy.text(row.copied ? "lan_share_copied" : "lan_share_copy")
             focusPolicy: Qt.StrongFocus
             hoverEnabled: true
@@ -266,13 +265,13 @@ ModalLayer {
             Keys.onEnterPressed: clicked()
             onClicked: row.dialogModel.copy(row.label)
             background: Rectangle {
-                radius: 8
-                color: copy.down || copy.hovered ? Qt.rgba(copy.tint.r, copy.tint.g, copy.tint.b, 0.08) : "transparent"
+                radius: Theme.radius.control
+                color: copy.down || copy.hovered ? Theme.tinted(copy.tint, Theme.tints.hover) : "transparent"
                 border.width: copy.visualFocus ? 2 : 0
                 border.color: Theme.brandStrong
             }
             contentItem: Row {
-                spacing: 6
+                spacing: Theme.space.small
                 Icon {
                     objectName: row.copied ? "copied-mark-" + row.label : ""
                     anchors.verticalCenter: parent.verticalCenter
@@ -284,7 +283,7 @@ ModalLayer {
                     anchors.verticalCenter: parent.verticalCenter
                     text: copy.text
                     color: copy.tint
-                    font.pixelSize: 13 * Math.min(Theme.textScale, 2)
+                    font.pixelSize: Theme.type.small
                     font.weight: Font.DemiBold
                 }
             }
@@ -306,7 +305,7 @@ ModalLayer {
             width: note.width - 28
             text: note.text
             color: Theme.textSecondary
-            font.pixelSize: 13 * Math.min(Theme.textScale, 2)
+            font.pixelSize: Theme.type.small
             wrapMode: Text.Wrap
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The LAN sharing dialog's state: one address lookup per opening or retry, the endpoints built
-// on its first address, and which endpoint was copied last.
+// on its first address, and which endpoint was copied last. Made by the dialog, it looks up
+// once when the dialog's declaration is complete (one model per opening).
 
 #include "desktop/lan_addresses.h"
 #include "screens/components/screen_context.h"
@@ -8,13 +9,15 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace brimlo {
 
-class LanSharingDialogModel : public QObject {
+class LanSharingDialogModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(brimlo::ScreenContext *context READ context WRITE setContext NOTIFY contextChanged)
     // "loading", "unavailable" (failed or no address) or "ready".
@@ -33,6 +36,10 @@ public:
 
     ScreenContext *context() const { return m_context; }
     void setContext(ScreenContext *context);
+
+    void classBegin() override {}
+    // The opening's lookup, with the context its declaration gave.
+    void componentComplete() override { lookUp(); }
 
     QString lookupState() const;
     QVariantList endpoints() const;

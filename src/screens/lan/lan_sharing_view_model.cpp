@@ -32,16 +32,19 @@ const LanSharingRow &LanSharingViewModel::row() const {
 }
 
 void LanSharingViewModel::setSharing(bool enabled) {
-    if (!m_context || row().isBusy) {
+    if (!m_context || row().isBusy || m_chosen) {
         // The switch shows the preference again.
         Q_EMIT rowChanged();
         return;
     }
+    m_chosen = enabled;
+    Q_EMIT rowChanged();
     runLanSharingChange(QPointer<LanSharingViewModel>(this), m_context->sharedController(), enabled);
 }
 
 void LanSharingViewModel::changeFinished(bool enabled, const OperationResult &result) {
     // A refused or failed change leaves the preference as it was; the switch follows it.
+    m_chosen.reset();
     Q_EMIT rowChanged();
     if (enabled && result.success)
         Q_EMIT openDialog();

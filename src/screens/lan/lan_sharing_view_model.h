@@ -29,7 +29,8 @@ public:
     ScreenContext *context() const { return m_context; }
     void setContext(ScreenContext *context);
 
-    bool sharing() const { return row().lanSharingEnabled; }
+    // The choice shows at once while its change runs; a refusal returns to the preference.
+    bool sharing() const { return m_chosen.value_or(row().lanSharingEnabled); }
     bool switchEnabled() const { return !row().isBusy; }
 
     // The switch moved to enabled. Refused while busy.
@@ -48,6 +49,7 @@ private:
 
     QPointer<ScreenContext> m_context;
     std::optional<Selection<LanSharingRow>> m_row;
+    std::optional<bool> m_chosen;
 };
 
 } // namespace brimlo

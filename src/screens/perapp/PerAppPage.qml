@@ -15,7 +15,7 @@ FocusScope {
     objectName: "android-proxy-page"
     required property ScreenContext context
     readonly property real fontScale: Math.min(Theme.textScale, 2)
-    readonly property bool listMode: editor.mode !== "global"
+    readonly property bool listMode: editor.listMode
     signal leave()
 
     PerAppPageModel {
@@ -49,7 +49,7 @@ FocusScope {
             Layout.rightMargin: 16
             Layout.topMargin: 8
             Layout.bottomMargin: 8
-            spacing: 8
+            spacing: Theme.space.compact
             ToolButton {
                 objectName: "android-proxy-back"
                 enabled: !editor.busy
@@ -69,7 +69,7 @@ FocusScope {
                 Layout.fillWidth: true
                 text: Copy.text("android_proxy_title")
                 color: Theme.textPrimary
-                font.pixelSize: 20 * page.fontScale
+                font.pixelSize: Theme.type.heading
                 font.weight: 700
                 elide: Text.ElideRight
                 Accessible.role: Accessible.Heading
@@ -81,8 +81,8 @@ FocusScope {
                 enabled: editor.doneEnabled
                 implicitHeight: 40
                 implicitWidth: implicitContentWidth + leftPadding + rightPadding
-                leftPadding: 20
-                rightPadding: 20
+                leftPadding: Theme.space.wide
+                rightPadding: Theme.space.wide
                 focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.Button
                 Accessible.name: Copy.text(editor.applying ? "android_proxy_saving" : "android_proxy_done")
@@ -90,10 +90,10 @@ FocusScope {
                 Keys.onEnterPressed: if (enabled) clicked()
                 onClicked: editor.done()
                 background: Rectangle {
-                    radius: 10
+                    radius: Theme.radius.field
                     color: done.enabled || editor.applying
                            ? (done.down ? Theme.brandStrong : Theme.brand)
-                           : Qt.rgba(Theme.textTertiary.r, Theme.textTertiary.g, Theme.textTertiary.b, 0.24)
+                           : Theme.tinted(Theme.textTertiary, Theme.tints.track)
                     border.width: done.visualFocus ? 2 : 0
                     border.color: Theme.brandStrong
                 }
@@ -103,7 +103,7 @@ FocusScope {
                     color: editor.applying ? "transparent" : done.enabled ? Theme.onBrand : Theme.textTertiary
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
-                    font.pixelSize: 14 * page.fontScale
+                    font.pixelSize: Theme.type.body
                     font.weight: Font.DemiBold
                     Spinner {
                         anchors.centerIn: parent
@@ -134,7 +134,7 @@ FocusScope {
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             Layout.topMargin: 8
-            spacing: 12
+            spacing: Theme.space.medium
 
             IssueBanner {
                 objectName: "android-proxy-error"
@@ -158,10 +158,10 @@ FocusScope {
                 ScrollBar.vertical: ScrollBar {}
                 Grid {
                     id: modeGrid
-                    readonly property bool inRow: modeScroll.width >= 560 && Theme.textScale < 1.5
+                    readonly property bool inRow: ComponentRules.choiceCardsInRow(modeScroll.width, Theme.textScale)
                     width: modeScroll.width
                     columns: inRow ? 3 : 1
-                    spacing: 8
+                    spacing: Theme.space.compact
                     ModeOption {
                         width: modeGrid.inRow ? (modeGrid.width - 16) / 3 : modeGrid.width
                         choice: editor.modes[0]
@@ -184,7 +184,7 @@ FocusScope {
             RowLayout {
                 visible: page.listMode
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.space.compact
                 TextField {
                     id: search
                     objectName: "per-app-search"
@@ -192,17 +192,17 @@ FocusScope {
                     enabled: !editor.busy
                     text: editor.query
                     placeholderText: Copy.text("per_app_search")
-                    leftPadding: 40
+                    leftPadding: Theme.space.generous
                     rightPadding: clear.visible ? 44 : 12
                     color: Theme.textPrimary
                     placeholderTextColor: Theme.textTertiary
-                    font.pixelSize: 14 * page.fontScale
+                    font.pixelSize: Theme.type.body
                     Accessible.role: Accessible.EditableText
                     Accessible.name: Copy.text("per_app_search")
                     onTextEdited: editor.query = text
                     background: Rectangle {
                         implicitHeight: 44
-                        radius: 10
+                        radius: Theme.radius.field
                         color: Theme.surface
                         border.width: search.activeFocus ? 2 : 1
                         border.color: search.activeFocus ? Theme.brandStrong : Theme.outline
@@ -218,7 +218,7 @@ FocusScope {
                         id: clear
                         objectName: "per-app-search-clear"
                         anchors.right: parent.right
-                        anchors.rightMargin: 4
+                        anchors.rightMargin: Theme.space.tiny
                         anchors.verticalCenter: parent.verticalCenter
                         visible: editor.query.length > 0
                         enabled: !editor.busy
@@ -242,13 +242,13 @@ FocusScope {
             RowLayout {
                 visible: page.listMode
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.space.compact
                 Text {
                     objectName: "per-app-selected"
                     Layout.fillWidth: true
                     text: editor.selectedText
                     color: Theme.textSecondary
-                    font.pixelSize: 13 * page.fontScale
+                    font.pixelSize: Theme.type.small
                 }
                 AbstractButton {
                     id: systemChip
@@ -257,8 +257,8 @@ FocusScope {
                     enabled: !editor.busy
                     implicitHeight: 32
                     implicitWidth: implicitContentWidth + leftPadding + rightPadding
-                    leftPadding: 12
-                    rightPadding: 12
+                    leftPadding: Theme.space.medium
+                    rightPadding: Theme.space.medium
                     focusPolicy: Qt.StrongFocus
                     Accessible.role: Accessible.Button
                     Accessible.name: Copy.text(editor.showSystemApps ? "per_app_hide_system_apps" : "per_app_show_system_apps")
@@ -267,13 +267,13 @@ FocusScope {
                     Keys.onEnterPressed: if (enabled) clicked()
                     onClicked: editor.toggleSystemApps()
                     background: Rectangle {
-                        radius: 16
-                        color: editor.showSystemApps ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.14) : Theme.surface
+                        radius: Theme.radius.panel
+                        color: editor.showSystemApps ? Theme.tinted(Theme.brand, Theme.tints.chip) : Theme.surface
                         border.width: systemChip.visualFocus ? 2 : 1
                         border.color: systemChip.visualFocus ? Theme.brandStrong : Theme.outline
                     }
                     contentItem: Row {
-                        spacing: 6
+                        spacing: Theme.space.small
                         Icon {
                             anchors.verticalCenter: parent.verticalCenter
                             name: editor.showSystemApps ? "visibility" : "visibility_off"
@@ -284,7 +284,7 @@ FocusScope {
                             anchors.verticalCenter: parent.verticalCenter
                             text: Copy.text("per_app_system_apps")
                             color: editor.showSystemApps ? Theme.brand : Theme.textSecondary
-                            font.pixelSize: 13 * page.fontScale
+                            font.pixelSize: Theme.type.small
                         }
                     }
                 }
@@ -295,7 +295,7 @@ FocusScope {
                 Layout.fillWidth: true
                 text: Copy.text("per_app_whitelist_empty")
                 color: Theme.warning
-                font.pixelSize: 13 * page.fontScale
+                font.pixelSize: Theme.type.small
                 wrapMode: Text.Wrap
             }
 
@@ -308,10 +308,10 @@ FocusScope {
                     id: list
                     objectName: "per-app-list"
                     anchors.fill: parent
-                    visible: editor.emptyState === "none"
+                    visible: editor.listShown
                     clip: true
                     model: editor.apps
-                    spacing: 2
+                    spacing: Theme.space.hairline
                     boundsBehavior: Flickable.StopAtBounds
                     keyNavigationEnabled: true
                     ScrollBar.vertical: ScrollBar {}
@@ -323,42 +323,34 @@ FocusScope {
 
                 Column {
                     objectName: "per-app-empty-" + editor.emptyState
-                    visible: editor.emptyState !== "none" && editor.emptyState !== "failed"
+                    visible: editor.emptyMessageShown
                     anchors.centerIn: parent
                     width: parent.width - 32
-                    spacing: 12
+                    spacing: Theme.space.medium
                     Spinner {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        visible: editor.emptyState === "loading"
+                        visible: editor.loadingShown
                         running: visible
                     }
                     Icon {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        visible: editor.emptyState === "systemAppsHidden"
+                        visible: editor.systemAppsOffered
                         name: "filter_list"
                         size: 32
                         color: Theme.textTertiary
                     }
                     Text {
                         width: parent.width
-                        text: {
-                            switch (editor.emptyState) {
-                            case "systemAppsHidden": return Copy.text("per_app_system_apps_hidden")
-                            case "noMatch": return Copy.text("per_app_no_match")
-                            case "loading": return Copy.text("per_app_loading")
-                            case "empty": return Copy.text("per_app_empty")
-                            }
-                            return ""
-                        }
+                        text: editor.emptyMessage
                         color: Theme.textSecondary
-                        font.pixelSize: 14 * page.fontScale
+                        font.pixelSize: Theme.type.body
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                     }
                     AppButton {
                         objectName: "per-app-show-system-empty"
                         anchors.horizontalCenter: parent.horizontalCenter
-                        visible: editor.emptyState === "systemAppsHidden"
+                        visible: editor.systemAppsOffered
                         kind: AppButton.Outlined
                         iconName: "visibility"
                         text: Copy.text("per_app_show_system_apps")
@@ -382,7 +374,7 @@ FocusScope {
         objectName: choice.key
         enabled: !pageModel.busy
         implicitHeight: implicitContentHeight + topPadding + bottomPadding
-        padding: 12
+        padding: Theme.space.medium
         focusPolicy: Qt.StrongFocus
         hoverEnabled: true
         Accessible.role: Accessible.RadioButton
@@ -393,8 +385,8 @@ FocusScope {
         Keys.onEnterPressed: if (enabled) clicked()
         onClicked: pageModel.chooseMode(choice.value)
         background: Rectangle {
-            radius: 12
-            color: option.current ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.10) : Theme.surface
+            radius: Theme.radius.card
+            color: option.current ? Theme.tinted(Theme.brand, Theme.tints.selected) : Theme.surface
             border.width: option.current || option.visualFocus ? 2 : 1
             border.color: option.visualFocus ? Theme.brandStrong : option.current ? Theme.brand : Theme.outline
             opacity: option.enabled ? 1 : 0.6
@@ -409,12 +401,12 @@ FocusScope {
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.space.hairline
                 Text {
                     Layout.fillWidth: true
                     text: option.choice.title
                     color: Theme.textPrimary
-                    font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                    font.pixelSize: Theme.type.body
                     font.weight: Font.DemiBold
                     wrapMode: Text.Wrap
                 }
@@ -422,7 +414,7 @@ FocusScope {
                     Layout.fillWidth: true
                     text: option.choice.description
                     color: Theme.textSecondary
-                    font.pixelSize: 12 * Math.min(Theme.textScale, 2)
+                    font.pixelSize: Theme.type.caption
                     wrapMode: Text.Wrap
                 }
             }
@@ -449,8 +441,8 @@ FocusScope {
         objectName: key
         enabled: !pageModel.busy
         implicitHeight: 60
-        leftPadding: 8
-        rightPadding: 8
+        leftPadding: Theme.space.compact
+        rightPadding: Theme.space.compact
         focusPolicy: Qt.StrongFocus
         hoverEnabled: true
         Accessible.role: Accessible.CheckBox
@@ -461,18 +453,18 @@ FocusScope {
         Keys.onEnterPressed: if (enabled) clicked()
         onClicked: pageModel.toggleApp(packageName)
         background: Rectangle {
-            radius: 10
-            color: app.hovered || app.visualFocus ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.06) : "transparent"
+            radius: Theme.radius.field
+            color: app.hovered || app.visualFocus ? Theme.tinted(Theme.brand, Theme.tints.faint) : "transparent"
             border.width: app.visualFocus ? 2 : 0
             border.color: Theme.brandStrong
         }
         contentItem: RowLayout {
-            spacing: 12
+            spacing: Theme.space.medium
             Rectangle {
                 objectName: app.key + "-check"
                 Layout.preferredWidth: 20
                 Layout.preferredHeight: 20
-                radius: 4
+                radius: Theme.radius.small
                 color: app.selected ? Theme.brand : "transparent"
                 border.width: app.selected ? 0 : 2
                 border.color: Theme.textTertiary
@@ -493,19 +485,19 @@ FocusScope {
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.space.hairline
                 Text {
                     Layout.fillWidth: true
                     text: app.name
                     color: Theme.textPrimary
-                    font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                    font.pixelSize: Theme.type.body
                     elide: Text.ElideRight
                 }
                 Text {
                     Layout.fillWidth: true
                     text: app.packageName
                     color: Theme.textTertiary
-                    font.pixelSize: 12 * Math.min(Theme.textScale, 2)
+                    font.pixelSize: Theme.type.caption
                     maximumLineCount: 1
                     elide: Text.ElideRight
                 }
@@ -524,13 +516,13 @@ FocusScope {
             objectName: badge.key + "-icon"
             anchors.fill: parent
             png: badge.png
-            radius: 10
+            radius: Theme.radius.field
         }
         Rectangle {
             anchors.fill: parent
             visible: !appIcon.decoded
-            radius: 10
-            color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.14)
+            radius: Theme.radius.field
+            color: Theme.tinted(Theme.brand, Theme.tints.badge)
             Text {
                 anchors.centerIn: parent
                 text: badge.initial

@@ -31,19 +31,19 @@ AbstractButton {
     onClicked: open()
 
     background: Rectangle {
-        radius: 14
+        radius: Theme.radius.tile
         color: Theme.surface
         border.width: row.visualFocus ? 2 : 1
         border.color: row.visualFocus ? Theme.brandStrong : Theme.outline
         opacity: row.enabled ? 1 : 0.7
     }
     contentItem: RowLayout {
-        spacing: 12
+        spacing: Theme.space.medium
         Rectangle {
             Layout.preferredWidth: row.compact ? 32 : 40
             Layout.preferredHeight: Layout.preferredWidth
             radius: row.compact ? 8 : 10
-            color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.12)
+            color: Theme.tinted(Theme.brand, Theme.tints.badge)
             Icon {
                 anchors.centerIn: parent
                 name: "apps"
@@ -53,12 +53,12 @@ AbstractButton {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.space.hairline
             Text {
                 Layout.fillWidth: true
                 text: Copy.text("android_proxy_title")
                 color: Theme.textPrimary
-                font.pixelSize: 14 * row.fontScale
+                font.pixelSize: Theme.type.body
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
             }
@@ -67,7 +67,7 @@ AbstractButton {
                 Layout.fillWidth: true
                 text: row.summary.subtitle
                 color: Theme.textSecondary
-                font.pixelSize: 12 * row.fontScale
+                font.pixelSize: Theme.type.caption
                 wrapMode: Text.Wrap
             }
         }

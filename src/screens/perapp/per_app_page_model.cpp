@@ -98,9 +98,28 @@ QString PerAppPageModel::selectedText() const {
     return ClientCopy::text(u"per_app_selected", {{QStringLiteral("count"), QVariant(qint64(list ? list->size() : 0))}});
 }
 
-QString PerAppPageModel::emptyState() const {
-    return perAppEmptyStateName(perAppEmptyState(m_filter.listed.size(), screen().loadState,
-                                                 m_filter.hiddenMatchingSystemApp, normalisedAppQuery(m_query)));
+PerAppEmptyState PerAppPageModel::currentEmptyState() const {
+    return perAppEmptyState(m_filter.listed.size(), screen().loadState, m_filter.hiddenMatchingSystemApp,
+                            normalisedAppQuery(m_query));
+}
+
+QString PerAppPageModel::emptyState() const { return perAppEmptyStateName(currentEmptyState()); }
+
+QString PerAppPageModel::emptyMessage() const {
+    switch (currentEmptyState()) {
+    case PerAppEmptyState::systemAppsHidden:
+        return ClientCopy::text(u"per_app_system_apps_hidden");
+    case PerAppEmptyState::noMatch:
+        return ClientCopy::text(u"per_app_no_match");
+    case PerAppEmptyState::loading:
+        return ClientCopy::text(u"per_app_loading");
+    case PerAppEmptyState::empty:
+        return ClientCopy::text(u"per_app_empty");
+    case PerAppEmptyState::none:
+    case PerAppEmptyState::failed:
+        break;
+    }
+    return {};
 }
 
 void PerAppPageModel::setQuery(const QString &query) {

@@ -41,6 +41,15 @@ class PerAppPageModel : public QObject {
     Q_PROPERTY(bool hasSystemApps READ hasSystemApps NOTIFY listChanged)
     // "none", "systemAppsHidden", "noMatch", "failed", "loading" or "empty".
     Q_PROPERTY(QString emptyState READ emptyState NOTIFY listChanged)
+    // What the list area shows, one flag per part: the list, the message in its place, the
+    // loading spinner inside the message, the offer to show system applications.
+    Q_PROPERTY(bool listShown READ listShown NOTIFY listChanged)
+    Q_PROPERTY(bool emptyMessageShown READ emptyMessageShown NOTIFY listChanged)
+    Q_PROPERTY(bool loadingShown READ loadingShown NOTIFY listChanged)
+    Q_PROPERTY(bool systemAppsOffered READ systemAppsOffered NOTIFY listChanged)
+    Q_PROPERTY(QString emptyMessage READ emptyMessage NOTIFY listChanged)
+    // The mode edits a package list (whitelist or blacklist).
+    Q_PROPERTY(bool listMode READ listMode NOTIFY modeChanged)
     // Rows {key, packageName, name, selected, iconPng (PNG bytes), initial}.
     Q_PROPERTY(brimlo::KeyedRowModel *apps READ apps CONSTANT)
     Q_PROPERTY(brimlo::ShownIssue *issue READ issue CONSTANT)
@@ -66,6 +75,16 @@ public:
     bool showSystemApps() const { return m_showSystemApps; }
     bool hasSystemApps() const { return m_filter.hasSystemApps; }
     QString emptyState() const;
+    bool listShown() const { return currentEmptyState() == PerAppEmptyState::none; }
+    bool emptyMessageShown() const {
+        const PerAppEmptyState state = currentEmptyState();
+        return state != PerAppEmptyState::none && state != PerAppEmptyState::failed;
+    }
+    bool loadingShown() const { return currentEmptyState() == PerAppEmptyState::loading; }
+    bool systemAppsOffered() const { return currentEmptyState() == PerAppEmptyState::systemAppsHidden; }
+    bool listMode() const { return m_mode != PerAppMode::global; }
+    // The message in place of the list; empty while the list shows or the load failed.
+    QString emptyMessage() const;
     KeyedRowModel *apps() { return &m_apps; }
     ShownIssue *issue() { return &m_issue; }
     bool issueIsLocal() const { return m_localIssue.has_value(); }
@@ -98,6 +117,7 @@ Q_SIGNALS:
     void closeRequested();
 
 private:
+    PerAppEmptyState currentEmptyState() const;
     const PerAppScreen &screen() const;
     void screenUpdated();
     void requestApps();

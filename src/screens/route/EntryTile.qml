@@ -20,11 +20,11 @@ RouteTileBase {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: 12
-        spacing: 6
+        anchors.margins: Theme.space.medium
+        spacing: Theme.space.small
         RowLayout {
             Layout.fillWidth: true
-            spacing: 6
+            spacing: Theme.space.small
             Text {
                 // Its own width up to what the row leaves: a wrapped text's implicit width
                 // follows the width it last had, so it cannot size itself here.
@@ -32,7 +32,7 @@ RouteTileBase {
                 Layout.maximumWidth: Math.ceil(naturalWidth.advanceWidth) + 1
                 text: tile.name
                 color: Theme.textPrimary
-                font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                font.pixelSize: Theme.type.body
                 font.weight: Font.DemiBold
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
@@ -41,7 +41,7 @@ RouteTileBase {
             TextMetrics {
                 id: naturalWidth
                 text: tile.name
-                font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+                font.pixelSize: Theme.type.body
                 font.weight: Font.DemiBold
             }
             Rectangle {
@@ -49,13 +49,13 @@ RouteTileBase {
                 visible: tile.active
                 width: 8
                 height: 8
-                radius: 4
+                radius: Theme.radius.small
                 color: Theme.positive
             }
             Item { Layout.fillWidth: true }
         }
         Row {
-            spacing: 4
+            spacing: Theme.space.tiny
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: tile.rttIcon
@@ -66,7 +66,7 @@ RouteTileBase {
                 anchors.verticalCenter: parent.verticalCenter
                 text: tile.rttText
                 color: Theme[tile.rttRole]
-                font.pixelSize: 12 * Math.min(Theme.textScale, 2)
+                font.pixelSize: Theme.type.caption
             }
         }
     }

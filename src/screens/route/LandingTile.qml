@@ -25,13 +25,13 @@ RouteTileBase {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: 12
-        spacing: 6
+        anchors.margins: Theme.space.medium
+        spacing: Theme.space.small
         Text {
             Layout.fillWidth: true
             text: tile.name
             color: tile.online ? Theme.textPrimary : Theme.textTertiary
-            font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+            font.pixelSize: Theme.type.body
             font.weight: Font.DemiBold
             wrapMode: Text.Wrap
             maximumLineCount: 2
@@ -39,7 +39,7 @@ RouteTileBase {
         }
         Row {
             objectName: tile.loadKey
-            spacing: 4
+            spacing: Theme.space.tiny
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !tile.online
@@ -51,7 +51,7 @@ RouteTileBase {
                 anchors.verticalCenter: parent.verticalCenter
                 text: tile.loadText
                 color: Theme[tile.loadRole]
-                font.pixelSize: 12 * Math.min(Theme.textScale, 2)
+                font.pixelSize: Theme.type.caption
             }
         }
         Rectangle {
@@ -59,12 +59,12 @@ RouteTileBase {
             visible: tile.online
             Layout.fillWidth: true
             Layout.preferredHeight: 3
-            radius: 1.5
-            color: Qt.rgba(Theme[tile.loadRole].r, Theme[tile.loadRole].g, Theme[tile.loadRole].b, 0.14)
+            radius: height / 2
+            color: Theme.tinted(Theme[tile.loadRole], Theme.tints.chip)
             Rectangle {
                 width: parent.width * tile.loadFraction
                 height: parent.height
-                radius: 1.5
+                radius: height / 2
                 color: Theme[tile.loadRole]
             }
         }

@@ -19,7 +19,7 @@ ModalLayer {
         width: Math.max(dialog.box.minWidth, Math.min(dialog.box.maxWidth, dialog.width - 2 * dialog.box.horizontalInset))
         height: RouteRules.dialogHeight(dialog.width, dialog.height, sheet.implicitHeight + 2 * border.width)
         anchors.centerIn: parent
-        radius: 16
+        radius: Theme.radius.panel
         color: Theme.background
         border.width: 1
         border.color: Theme.outline

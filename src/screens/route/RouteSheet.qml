@@ -38,27 +38,20 @@ FocusScope {
     Keys.onBackPressed: event => { routeModel.close(); event.accepted = true }
 
     // Remote-control focus: items register under their element keys.
-    property var focusItems: ({})
-    function register(item) { focusItems[item.objectName] = item }
-    function unregister(item) { if (focusItems[item.objectName] === item) delete focusItems[item.objectName] }
+    FocusRegistry {
+        id: focusItems
+    }
+    function register(item) { focusItems.add(item) }
+    function unregister(item) { focusItems.remove(item) }
     function moveFocus(fromKey, direction) {
-        const target = routeModel.focusTarget(fromKey, direction, routeSheet.entryColumns)
-        const item = focusItems[target]
-        if (item && item.enabled) {
-            item.forceActiveFocus()
-            return true
-        }
-        return false
+        return focusItems.focus(routeModel.focusTarget(fromKey, direction, routeSheet.entryColumns))
     }
     // The first focus waits for the tiles of the first frame.
     Component.onCompleted: if (television) initialFocusTimer.start()
     Timer {
         id: initialFocusTimer
         interval: 0
-        onTriggered: {
-            const item = routeSheet.focusItems[routeModel.initialFocus(routeSheet.entryColumns)]
-            if (item) item.forceActiveFocus()
-        }
+        onTriggered: focusItems.focus(routeModel.initialFocus(routeSheet.entryColumns))
     }
 
     Rectangle {
@@ -82,7 +75,7 @@ FocusScope {
                 anchors.verticalCenter: parent.verticalCenter
                 text: Copy.text("route_select_title")
                 color: Theme.textPrimary
-                font.pixelSize: 18 * Math.min(Theme.textScale, 2)
+                font.pixelSize: Theme.type.title
                 font.weight: Font.Bold
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
@@ -91,7 +84,7 @@ FocusScope {
                 id: closeButton
                 objectName: "route-close"
                 anchors.right: parent.right
-                anchors.rightMargin: 8
+                anchors.rightMargin: Theme.space.compact
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: Theme.iconButtonSize
                 implicitHeight: Theme.iconButtonSize
@@ -114,7 +107,7 @@ FocusScope {
                 }
                 background: Rectangle {
                     radius: width / 2
-                    color: closeButton.hovered ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.10) : "transparent"
+                    color: closeButton.hovered ? Theme.tinted(Theme.brand, Theme.tints.hover) : "transparent"
                     border.width: closeButton.visualFocus ? 2 : 0
                     border.color: Theme.brandStrong
                 }
@@ -241,18 +234,18 @@ FocusScope {
             GridLayout {
                 id: bar
                 anchors.fill: parent
-                anchors.leftMargin: 20
-                anchors.rightMargin: 20
-                anchors.topMargin: 12
-                anchors.bottomMargin: 16
+                anchors.leftMargin: Theme.space.wide
+                anchors.rightMargin: Theme.space.wide
+                anchors.topMargin: Theme.space.medium
+                anchors.bottomMargin: Theme.space.large
                 columns: bottomBar.compact ? 2 : 3
-                columnSpacing: 8
-                rowSpacing: 8
+                columnSpacing: Theme.space.compact
+                rowSpacing: Theme.space.compact
                 Row {
                     objectName: "route-hint"
                     Layout.fillWidth: true
                     Layout.columnSpan: bottomBar.compact ? 2 : 1
-                    spacing: 6
+                    spacing: Theme.space.small
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter
                         visible: routeModel.hintIcon.length > 0
@@ -264,7 +257,7 @@ FocusScope {
                         anchors.verticalCenter: parent.verticalCenter
                         text: routeModel.hintText
                         color: Theme[routeModel.hintRole]
-                        font.pixelSize: 13 * Math.min(Theme.textScale, 2)
+                        font.pixelSize: Theme.type.small
                     }
                 }
                 AppButton {
@@ -303,7 +296,7 @@ FocusScope {
         property string iconName
         property string text
         height: 36
-        spacing: 8
+        spacing: Theme.space.compact
         Icon {
             anchors.verticalCenter: parent.verticalCenter
             name: parent.iconName
@@ -314,7 +307,7 @@ FocusScope {
             anchors.verticalCenter: parent.verticalCenter
             text: parent.text
             color: Theme.textPrimary
-            font.pixelSize: 15 * Math.min(Theme.textScale, 2)
+            font.pixelSize: Theme.type.bodyLarge
             font.weight: Font.DemiBold
             Accessible.role: Accessible.Heading
             Accessible.name: text
@@ -323,13 +316,13 @@ FocusScope {
 
     component EmptyRow: Row {
         property string text
-        spacing: 12
+        spacing: Theme.space.medium
         height: visible ? 56 : 0
         Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             width: 40
             height: 40
-            radius: 10
+            radius: Theme.radius.field
             color: Theme.surfaceRaised
             Icon {
                 anchors.centerIn: parent
@@ -342,7 +335,7 @@ FocusScope {
             anchors.verticalCenter: parent.verticalCenter
             text: parent.text
             color: Theme.textSecondary
-            font.pixelSize: 14 * Math.min(Theme.textScale, 2)
+            font.pixelSize: Theme.type.body
         }
     }
 }

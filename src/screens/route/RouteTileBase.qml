@@ -42,8 +42,8 @@ AbstractButton {
         Behavior on y { NumberAnimation { duration: Theme.quickFade } }
     }
     background: Rectangle {
-        radius: 12
-        color: tile.selected ? Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, Theme.dark ? 0.16 : 0.08) : Theme.surface
+        radius: Theme.radius.card
+        color: tile.selected ? Theme.tinted(Theme.brand, Theme.tints.selected) : Theme.surface
         border.width: tile.selected || tile.visualFocus ? 2 : 1
         border.color: tile.visualFocus ? Theme.brandStrong : (tile.selected ? Theme.brand : Theme.outline)
         opacity: tile.enabled ? 1 : 0.6

@@ -27,8 +27,10 @@ FigureLine entryTileRtt(const EdgeNode &node) {
     return {ClientCopy::text(u"entry_node_rtt_testing"), QStringLiteral("speed"), mutedRole()};
 }
 
-FigureLine routeTileEntryRtt(const std::optional<EdgeNode> &node) {
+FigureLine routeTileEntryRtt(const std::optional<EdgeNode> &node, bool entryNodesListed) {
     const QString icon = QStringLiteral("network_check");
+    if (!entryNodesListed)
+        return {ClientCopy::text(u"route_entry_rtt_none"), icon, mutedRole()};
     if (!node || rttState(*node) == RttState::testing)
         return {ClientCopy::text(u"route_entry_rtt_testing"), icon, mutedRole()};
     if (rttState(*node) == RttState::failed)

@@ -25,8 +25,9 @@ struct FigureLine {
 // The RTT line of an entry tile in the route selection.
 FigureLine entryTileRtt(const EdgeNode &node);
 // The entry chip of the home page's route tile: a measured time in the same latency band as
-// the entry tile; no node reads as testing.
-FigureLine routeTileEntryRtt(const std::optional<EdgeNode> &node);
+// the entry tile; a configuration without entry nodes says so, and a node not yet chosen
+// reads as testing.
+FigureLine routeTileEntryRtt(const std::optional<EdgeNode> &node, bool entryNodesListed);
 
 // "地区负载 42%": the load rounded to an integer.
 QString loadText(double loadPercent);

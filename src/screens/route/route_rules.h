@@ -18,7 +18,7 @@ public:
     explicit RouteRules(QObject *parent = nullptr) : QObject(parent) {}
 
     // {horizontalInset, verticalInset, minWidth, maxWidth, maxHeight} of the dialog.
-    Q_INVOKABLE static QVariantMap dialogBox(double width, double height);
+    Q_INVOKABLE static brimlo::RouteDialogBox dialogBox(double width, double height) { return routeDialogBox(width, height); }
     Q_INVOKABLE static double dialogHeight(double width, double height, double contentHeight) {
         return routeDialogHeight(routeDialogBox(width, height), contentHeight);
     }

@@ -3,11 +3,13 @@
 // and tiles, and when the bottom bar folds into its compact form.
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace brimlo {
 
 struct RouteDialogBox {
     Q_GADGET
+    QML_VALUE_TYPE(routeDialogBox)
     Q_PROPERTY(double horizontalInset MEMBER horizontalInset CONSTANT)
     Q_PROPERTY(double verticalInset MEMBER verticalInset CONSTANT)
     Q_PROPERTY(double minWidth MEMBER minWidth CONSTANT)

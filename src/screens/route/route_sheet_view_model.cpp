@@ -98,8 +98,9 @@ void RouteSheetViewModel::refresh() {
 }
 
 QString RouteSheetViewModel::hintText() const {
-    if (!applicable())
-        return ClientCopy::text(u"error_network");
+    const RouteProblem problem = routeProblem(m_current, sheet().runtimeConfiguration);
+    if (problem != RouteProblem::none)
+        return routeUnusableIssue(problem).title();
     return changed() ? QString() : ClientCopy::text(u"route_no_changes");
 }
 

@@ -30,7 +30,7 @@ ColumnLayout {
             Layout.fillWidth: true
             text: Copy.text("kernel_title")
             color: Theme.textSecondary
-            font.pixelSize: 14 * panel.fontScale
+            font.pixelSize: Theme.type.body
             font.weight: 700
             font.letterSpacing: 0.6
             elide: Text.ElideRight
@@ -42,19 +42,19 @@ ColumnLayout {
     Column {
         visible: !panel.headerInRow
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Theme.space.compact
         Text {
             width: parent.width
             text: Copy.text("kernel_title")
             color: Theme.textSecondary
-            font.pixelSize: 14 * panel.fontScale
+            font.pixelSize: Theme.type.body
             font.weight: 700
             font.letterSpacing: 0.6
             wrapMode: Text.Wrap
         }
         Flow {
             width: parent.width
-            spacing: 8
+            spacing: Theme.space.compact
             Item {
                 width: 168 + 16
                 height: downloadWrapped.height
@@ -110,7 +110,7 @@ ColumnLayout {
             anchors.verticalCenter: parent.verticalCenter
             width: 3
             height: 14
-            radius: 1.5
+            radius: width / 2
             color: tile.tint
         }
         Text {

@@ -23,7 +23,7 @@ Column {
         width: panel.width
         text: Copy.text("traffic_title")
         color: Theme.textSecondary
-        font.pixelSize: 14 * panel.fontScale
+        font.pixelSize: Theme.type.body
         font.weight: 700
         font.letterSpacing: 0.6
         elide: Text.ElideRight
@@ -35,7 +35,7 @@ Column {
         format: "bytes"
         color: Theme.textPrimary
         font.family: "Noto Sans Mono CJK SC"
-        font.pixelSize: (panel.compact ? 28 : 32) * panel.fontScale
+        font.pixelSize: panel.compact ? Theme.type.figureCompact : Theme.type.figure
         font.weight: 800
     }
     Item {
@@ -62,7 +62,7 @@ Column {
             id: rowTiles
             visible: panel.tilesInRow
             width: parent.width
-            spacing: 12
+            spacing: Theme.space.medium
             readonly property real tileWidth: (width - 2 * 25) / 3
             MetricTile {
                 width: rowTiles.tileWidth
@@ -92,7 +92,7 @@ Column {
             id: stackedTiles
             visible: !panel.tilesInRow
             width: parent.width
-            spacing: 12
+            spacing: Theme.space.medium
             MetricTile {
                 width: stackedTiles.width
                 figure: metrics.tiles[0]
@@ -135,7 +135,7 @@ Column {
             width: tile.stacked ? 40 : 28
             height: width
             radius: tile.stacked ? 12 : 8
-            color: Qt.rgba(tile.tint.r, tile.tint.g, tile.tint.b, Theme.dark ? 0.2 : 0.12)
+            color: Theme.tinted(tile.tint, Theme.tints.chip)
             Icon {
                 anchors.centerIn: parent
                 name: tile.figure.icon
@@ -148,7 +148,7 @@ Column {
             x: tile.stacked ? badge.width + 12 : 0
             y: tile.stacked ? 0 : badge.height + 8
             width: tile.width - x
-            spacing: 2
+            spacing: Theme.space.hairline
             AnimatedFigure {
                 id: value
                 objectName: "traffic-" + tile.figure.key + "-value"

@@ -202,6 +202,24 @@ private Q_SLOTS:
         m_desktop->grab(QStringLiteral("tray-after-failed-quit"), m_desktop->trayIcon()->geometry);
         m_desktop->grab(QStringLiteral("quit-failure"), m_desktop->mainWindow()->geometry);
     }
+
+    // Without the shell host's helper (xprop off the path) the window still carries the frame
+    // hint that GTK-style window managers colour their frame by: the window's own fallback.
+    void frameHintWithoutTheShellHelper() {
+        QTemporaryDir tools;
+        QVERIFY(QFile::link(QStringLiteral("/usr/bin/tee"), tools.filePath(QStringLiteral("tee"))));
+        ClientRun client(*m_desktop, ClientRun::Runtime::recordedReal);
+        client.setEnvironment(QStringLiteral("PATH"), tools.path());
+        client.start();
+        QVERIFY2(waitForStart(client), "no window and tray icon");
+        const QString window = m_desktop->mainWindow()->id;
+        static const QRegularExpression hint(QStringLiteral("_GTK_THEME_VARIANT\\(UTF8_STRING\\) = \"(light|dark)\""));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            hint.match(m_desktop->run(QStringLiteral("xprop"), {QStringLiteral("-id"), window,
+                                                               QStringLiteral("_GTK_THEME_VARIANT")}))
+                .hasMatch(),
+            5000);
+    }
 };
 
 QTEST_GUILESS_MAIN(DesktopSessionTest)

@@ -1,7 +1,8 @@
 // brimlo-screenshots OUTPUT_DIR [SCENE...]
 // Renders each scene (all when none is named) in the light and the dark look at 960x600 and
-// 720x480 into OUTPUT_DIR/<scene>-<look>-<width>x<height>.png, from the real views over a
-// scripted controller. Animations are off, so each picture shows the settled page.
+// 720x480 into OUTPUT_DIR/<scene>-<look>-<width>x<height>.png, and at 960x600 with text scale
+// 1.5 into <scene>-<look>-960x600-text1.5.png, from the real views over a scripted controller.
+// Animations are off, so each picture shows the settled page.
 
 #include "scenes.h"
 
@@ -29,9 +30,9 @@ void waitFrames(QQuickWindow *window, int frames) {
     }
 }
 
-bool render(const Scene &scene, bool dark, QSize size, const QDir &out) {
+bool render(const Scene &scene, bool dark, QSize size, double textScale, const QDir &out) {
     testing::ViewsHarness ui;
-    ui.look->setValues(DesktopLookValues{dark, true, 1.0});
+    ui.look->setValues(DesktopLookValues{dark, true, textScale});
     if (scene.prepare)
         scene.prepare(ui);
     ClientApplication &client = ui.start(ThemeMode::system);
@@ -49,10 +50,12 @@ bool render(const Scene &scene, bool dark, QSize size, const QDir &out) {
         QTextStream(stderr) << scene.name << ": a page transition did not end\n";
     waitFrames(window, 3);
     const QImage image = window->grabWindow();
-    const QString file = out.filePath(QStringLiteral("%1-%2-%3x%4.png")
+    const QString scaleSuffix = textScale == 1.0 ? QString() : QStringLiteral("-text") + QString::number(textScale);
+    const QString file = out.filePath(QStringLiteral("%1-%2-%3x%4%5.png")
                                           .arg(scene.name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                           .arg(size.width())
-                                          .arg(size.height()));
+                                          .arg(size.height())
+                                          .arg(scaleSuffix));
     if (image.isNull() || !image.save(file)) {
         QTextStream(stderr) << "could not render " << file << "\n";
         return false;
@@ -80,9 +83,12 @@ int main(int argc, char *argv[]) {
     for (const Scene &scene : scenes()) {
         if (!wanted.isEmpty() && !wanted.contains(scene.name))
             continue;
-        for (const bool dark : {false, true})
-            for (const QSize size : scene.sizes.empty() ? std::vector{QSize(960, 600), QSize(720, 480)} : scene.sizes)
-                ok = render(scene, dark, size, out) && ok;
+        const std::vector<QSize> sizes = scene.sizes.empty() ? std::vector{QSize(960, 600), QSize(720, 480)} : scene.sizes;
+        for (const bool dark : {false, true}) {
+            for (const QSize size : sizes)
+                ok = render(scene, dark, size, 1.0, out) && ok;
+            ok = render(scene, dark, sizes.front(), 1.5, out) && ok;
+        }
     }
     return ok ? 0 : 1;
 }

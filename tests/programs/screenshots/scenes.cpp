@@ -206,6 +206,28 @@ const std::vector<Scene> &scenes() {
                  withRelease(readyBootstrap(), QStringLiteral("1.0.0"), QStringLiteral("1.1.0"), notes);
          },
          {}},
+        // The browser cannot take the download: the update notice over the update page.
+        {QStringLiteral("update-notice"),
+         [](ViewsHarness &ui) {
+             ui.harness.link->bootstrap =
+                 withRelease(updateRequiredBootstrap(), QStringLiteral("2.0.0"), QStringLiteral("2.1.0"), notes);
+             ui.harness.links->failure = std::make_exception_ptr(StateError(QStringLiteral("no browser")));
+         },
+         [](ViewsHarness &ui) {
+             ui.waitForTransitions();
+             if (QQuickItem *download = ui.find(QStringLiteral("update-download"))) {
+                 download->forceActiveFocus(Qt::TabFocusReason);
+                 QTest::keyClick(ui.client->window(), Qt::Key_Space);
+             }
+             ViewsHarness::flush();
+         }},
+        // The chosen landing host went offline: the route selection says so.
+        {QStringLiteral("route-host-offline"),
+         [](ViewsHarness &ui) {
+             routes(ui);
+             ui.harness.identity->preferences->hostSlug = QStringLiteral("osaka");
+         },
+         openRouteSelection},
         {QStringLiteral("route-dialog"), routes, openRouteSelection},
         // The narrow home layout pushes the route selection as a page.
         {QStringLiteral("route-page"), routes, openRouteSelection, {QSize(420, 720), QSize(360, 640)}},

@@ -142,6 +142,35 @@ private Q_SLOTS:
                      QStringLiteral("入口节点 edge-a，落地节点 Host paris，地区负载 13%。"));
     }
 
+    // The chosen landing host went offline: the home tile and, reached by keyboard, the route
+    // selection say so instead of blaming the network; with no entry nodes listed the entry
+    // chip says that too.
+    void unusableRouteSaysWhy() {
+        ViewsHarness ui;
+        ui.harness.link->bootstrap = routeBootstrap();
+        ui.harness.link->bootstrap["runtime"]["entry_nodes"] = Json::array();
+        ui.harness.identity->preferences->entryNode.clear();
+        ui.harness.identity->preferences->hostSlug = QStringLiteral("osaka");
+        ui.start();
+        QTRY_COMPARE(ui.pageKey(), QStringLiteral("home"));
+        const auto texts = [&ui](const QString &key) {
+            QStringList found;
+            for (QQuickItem *text : ui.find(key)->findChildren<QQuickItem *>())
+                if (text->isVisible() && text->property("text").isValid())
+                    found.append(text->property("text").toString());
+            return found;
+        };
+        QTRY_VERIFY(ui.find(QStringLiteral("current-route-tile")));
+        const QStringList tile = texts(QStringLiteral("current-route-tile"));
+        QVERIFY2(tile.contains(QStringLiteral("入口 暂无节点")), qPrintable(tile.join(u'|')));
+        QVERIFY2(tile.contains(QStringLiteral("当前不可用")), qPrintable(tile.join(u'|')));
+        ui.press(QStringLiteral("current-route-tile"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("route-hint")));
+        QTRY_VERIFY(texts(QStringLiteral("route-hint")).contains(QStringLiteral("所选落地节点当前不可用")));
+        QVERIFY(!texts(QStringLiteral("route-hint")).contains(QStringLiteral("网络连接失败")));
+        QVERIFY(!ui.find(QStringLiteral("route-apply"))->isEnabled());
+    }
+
     // Wide: a dialog; Escape is refused while the apply runs and closes it afterwards.
     void dialogRefusesEscapeWhileBusy() {
         HomeClient home(QSize(960, 600));

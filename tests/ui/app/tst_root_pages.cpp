@@ -2,6 +2,8 @@
 // the quit-failure layer, the foreground reports, and each gate page's main paths.
 
 #include "app/foreground_listener.h"
+#include "copy/client_copy.h"
+#include "support/async_test.h"
 #include "support/views_harness.h"
 
 #include <QClipboard>
@@ -359,6 +361,45 @@ private Q_SLOTS:
 
         ui.press(QStringLiteral("update-download"));
         QCOMPARE(ui.harness.links->opened, QStringList{QStringLiteral("https://example.com/brimlo/download")});
+    }
+
+    // A download the browser cannot take shows the update notice in the error colours, title
+    // over recovery; asking again with no update announced says so; the tray's request (through
+    // the window's notices) lands on the same bar.
+    void updatePageFailuresShowTheUpdateNotice() {
+        ViewsHarness ui;
+        ui.harness.link->bootstrap = updateRequiredBootstrap();
+        ui.start();
+        ui.harness.links->failure = std::make_exception_ptr(StateError(QStringLiteral("no browser")));
+        ui.press(QStringLiteral("update-download"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("update-notice")));
+        const auto noticeTexts = [&ui] {
+            QStringList texts;
+            QQuickItem *notice = ui.find(QStringLiteral("update-notice"));
+            for (QQuickItem *text : notice->findChildren<QQuickItem *>())
+                if (text->isVisible() && text->property("text").isValid())
+                    texts.append(text->property("text").toString());
+            return texts;
+        };
+        QCOMPARE(noticeTexts(), QStringList({ClientCopy::text(u"update_url_error"),
+                                             ClientCopy::text(u"update_url_error_recovery")}));
+        // 8 s on the controller's clock.
+        ui.harness.clock.advance(7999);
+        ViewsHarness::flush();
+        QVERIFY(ui.shown(QStringLiteral("update-notice")));
+        ui.harness.clock.advance(1);
+        QTRY_VERIFY(!ui.shown(QStringLiteral("update-notice")));
+
+        ui.harness.link->bootstrap = readyBootstrap();
+        auto current = ui.harness.controller->refresh();
+        settle();
+        QCOMPARE(ui.pageKey(), QStringLiteral("home"));
+        const std::shared_ptr<UpdateNoticeSink> trayNotices = ui.client->windowNotices().lock();
+        QVERIFY(trayNotices);
+        runTask(ui.harness.controller->openUpdatePage(trayNotices));
+        QTRY_VERIFY(ui.shown(QStringLiteral("update-notice")));
+        QCOMPARE(noticeTexts(), QStringList({QStringLiteral("当前没有可用更新"),
+                                             QStringLiteral("暂时没有需要安装的新版本，可以继续使用当前版本。")}));
     }
 
     // The home page lays the update prompt over itself while a newer, supported release is on

@@ -143,9 +143,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("openerFails");
         QTest::addColumn<int>("opened");
         QTest::addColumn<bool>("notice");
-        QTest::newRow("available") << "1.1.0" << false << 1 << false;
-        QTest::newRow("no update") << "1.0.0" << false << 0 << true;
-        QTest::newRow("opener refuses") << "1.1.0" << true << 1 << true;
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("recovery");
+        QTest::addColumn<QString>("stage");
+        const QString urlError = ClientCopy::text(u"update_url_error");
+        const QString urlRecovery = ClientCopy::text(u"update_url_error_recovery");
+        QTest::newRow("available") << "1.1.0" << false << 1 << false << "" << "" << "";
+        QTest::newRow("no update") << "1.0.0" << false << 0 << true << "当前没有可用更新"
+                                   << "暂时没有需要安装的新版本，可以继续使用当前版本。" << "";
+        QTest::newRow("opener refuses") << "1.1.0" << true << 1 << true << urlError << urlRecovery
+                                        << "external_browser";
     }
     void openUpdatePage() {
         QFETCH(QString, latest);
@@ -165,10 +172,10 @@ private Q_SLOTS:
         QCOMPARE(sink->notices.size(), notice ? 1 : 0);
         if (notice) {
             const ClientIssue &shown = sink->notices.first();
-            QCOMPARE(shown.title(), ClientCopy::text(u"update_url_error"));
-            QCOMPARE(shown.recovery(), ClientCopy::text(u"update_url_error_recovery"));
+            QTEST(shown.title(), "title");
+            QTEST(shown.recovery(), "recovery");
             QCOMPARE(shown.scope(), ClientIssueScope::update);
-            QCOMPARE(shown.stage(), QStringLiteral("external_browser"));
+            QTEST(shown.stage(), "stage");
         }
         // The notice is the screen's; the state has no issue.
         QVERIFY(!harness.state().issue());

@@ -132,12 +132,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("hostSlug");
         QTest::addColumn<bool>("sent");
         QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("title");
         QTest::newRow("listed node and online host") << "edge-b"
-                                                     << "paris" << true << true;
+                                                     << "paris" << true << true << "";
         QTest::newRow("offline host") << "edge-a"
-                                      << "osaka" << false << false;
+                                      << "osaka" << false << false << "所选落地节点当前不可用";
+        QTest::newRow("unlisted host") << "edge-a"
+                                       << "atlantis" << false << false << "所选落地节点已不在列表中";
         QTest::newRow("unlisted node") << "edge-z"
-                                       << "paris" << false << false;
+                                       << "paris" << false << false << "所选入口节点已不在列表中";
     }
     void applyRoute() {
         QFETCH(QString, entryNode);
@@ -155,7 +158,7 @@ private Q_SLOTS:
             QCOMPARE(harness.state().preferences().entryNode, entryNode);
         } else {
             QCOMPARE(result.issue->scope(), ClientIssueScope::route);
-            QCOMPARE(result.issue->title(), ClientCopy::text(u"error_network"));
+            QTEST(result.issue->title(), "title");
             QVERIFY(!harness.state().issue());
         }
     }

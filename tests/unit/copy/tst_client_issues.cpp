@@ -258,9 +258,18 @@ void ClientIssuesTest::fixedIssues_data() {
     QTest::newRow("busy refusal") << busyRefusalIssue()
                                   << ClientIssue("unknown", S::unknown, QStringLiteral("上一个操作尚未完成"),
                                                  QStringLiteral("请等待当前操作结束后再试。"), "", P::never, true);
-    QTest::newRow("route unusable") << routeUnusableIssue()
-                                    << ClientIssue("network", S::route, copy(u"error_network"),
-                                                   copy(u"error_network_recovery"), "", P::manual, true);
+    QTest::newRow("route entry missing")
+        << routeUnusableIssue(RouteProblem::entryMissing)
+        << ClientIssue("service", S::route, QStringLiteral("所选入口节点已不在列表中"),
+                       QStringLiteral("请重新选择入口节点后再试。"), "", P::manual, true);
+    QTest::newRow("route host missing")
+        << routeUnusableIssue(RouteProblem::hostMissing)
+        << ClientIssue("service", S::route, QStringLiteral("所选落地节点已不在列表中"),
+                       QStringLiteral("请重新选择落地节点后再试。"), "", P::manual, true);
+    QTest::newRow("route host offline")
+        << routeUnusableIssue(RouteProblem::hostOffline)
+        << ClientIssue("service", S::route, QStringLiteral("所选落地节点当前不可用"),
+                       QStringLiteral("请选择其他在线的落地节点，或稍后再试。"), "", P::manual, true);
     QTest::newRow("start-up fallback") << startupFallbackIssue()
                                        << ClientIssue("service", S::startup, copy(u"error_service"),
                                                       copy(u"error_service_recovery"), "", P::manual, false);
@@ -334,7 +343,7 @@ void ClientIssuesTest::displayed_data() {
     const std::optional<ClientIssue> none;
     const auto fromLastError = std::optional<ClientIssue>(
         ClientIssue("network", ClientIssueScope::connection, "网络连接失败", "", "", ClientIssueRetryPolicy::manual, true));
-    const auto route = std::optional<ClientIssue>(routeUnusableIssue());
+    const auto route = std::optional<ClientIssue>(routeUnusableIssue(RouteProblem::hostOffline));
 
     QTest::newRow("state issue wins") << route << "网络连接失败" << route;
     QTest::newRow("shutdown issue gives way to last error") << std::optional<ClientIssue>(quitNetworkIssue())

@@ -1,7 +1,9 @@
 // The shared building blocks: every icon name has a glyph in the icon font, a QR code drawn by
-// the panel decodes back to its text, and the banner's action placement.
+// the panel decodes back to its text, the banner's action placement, the dialog and card
+// thresholds, and the remote-control focus registry.
 
 #include "screens/components/component_rules.h"
+#include "screens/components/focus_registry.h"
 #include "screens/components/icon_font.h"
 #include "screens/components/qr_code_item.h"
 
@@ -13,6 +15,7 @@
 #include <QRawFont>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QQuickWindow>
 #include <QtTest>
 
 using namespace brimlo;
@@ -90,6 +93,43 @@ private Q_SLOTS:
         QFETCH(double, textScale);
         QFETCH(bool, below);
         QCOMPARE(bannerActionsBelow(width, textScale), below);
+    }
+
+    // Remote-control focus finds items by key: the newest item under a key, never a removed or
+    // destroyed one, never a disabled one.
+    void focusRegistry() {
+        QQuickWindow window;
+        FocusRegistry registry;
+        auto *first = new QQuickItem(window.contentItem());
+        first->setObjectName(QStringLiteral("entry-node-a"));
+        first->setActiveFocusOnTab(true);
+        auto *replacement = new QQuickItem(window.contentItem());
+        replacement->setObjectName(QStringLiteral("entry-node-a"));
+        auto *other = new QQuickItem(window.contentItem());
+        other->setObjectName(QStringLiteral("route-apply"));
+        registry.add(first);
+        registry.add(replacement);
+        registry.add(other);
+        QCOMPARE(registry.item(QStringLiteral("entry-node-a")), replacement);
+        // Removing the older item keeps the newer one.
+        registry.remove(first);
+        QCOMPARE(registry.item(QStringLiteral("entry-node-a")), replacement);
+        QVERIFY(!registry.focus(QStringLiteral("landing-node-x")));
+        other->setEnabled(false);
+        QVERIFY(!registry.focus(QStringLiteral("route-apply")));
+        other->setEnabled(true);
+        QVERIFY(registry.focus(QStringLiteral("route-apply")));
+        QVERIFY(other->hasFocus());
+        delete replacement;
+        QVERIFY(!registry.focus(QStringLiteral("entry-node-a")));
+    }
+
+    void dialogAndCardThresholds() {
+        QCOMPARE(dialogSideMargin(399), 16);
+        QCOMPARE(dialogSideMargin(400), 24);
+        QVERIFY(choiceCardsInRow(560, 1.49));
+        QVERIFY(!choiceCardsInRow(559, 1.0));
+        QVERIFY(!choiceCardsInRow(900, 1.5));
     }
 };
 

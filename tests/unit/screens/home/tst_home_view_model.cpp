@@ -185,6 +185,34 @@ private Q_SLOTS:
         QCOMPARE(panel.size(), 0);
     }
 
+    // The route selection and the per-app page open only while nothing runs.
+    void navigationWaitsForTheRunningOperation() {
+        ControllerHarness harness;
+        harness.build();
+        ScreenContext context(harness.controller, false);
+        HomeViewModel home;
+        home.setContext(&context);
+        QSignalSpy route(&home, &HomeViewModel::routeSelectionRequested);
+        QSignalSpy perApp(&home, &HomeViewModel::perAppPageRequested);
+
+        Completion<RuntimeResponse> saving = harness.link->hold(QStringLiteral("setPreferences"));
+        auto sharing = harness.controller->setLanSharing(true);
+        settle();
+        QVERIFY(home.busy());
+        home.requestRouteSelection();
+        home.requestPerAppPage();
+        QCOMPARE(route.size(), 0);
+        QCOMPARE(perApp.size(), 0);
+
+        saving.complete(replyOf(ConnectionPhase::disconnected));
+        settle();
+        QVERIFY(!home.busy());
+        home.requestRouteSelection();
+        home.requestPerAppPage();
+        QCOMPARE(route.size(), 1);
+        QCOMPARE(perApp.size(), 1);
+    }
+
     void noHostsLeavesTheButtonDisabled() {
         ControllerHarness harness;
         harness.link->bootstrap["runtime"]["hosts"] = Json::array();
@@ -195,7 +223,7 @@ private Q_SLOTS:
         QCOMPARE(home.landingName(), QStringLiteral("当前没有可用的落地节点"));
         QCOMPARE(home.loadText(), QStringLiteral("当前不可用"));
         QCOMPARE(home.entryName(), QStringLiteral("当前没有可用的入口节点"));
-        QCOMPARE(home.entryRttText(), QStringLiteral("入口 测试中"));
+        QCOMPARE(home.entryRttText(), QStringLiteral("入口 暂无节点"));
         QVERIFY(!home.buttonEnabled());
         home.activatePowerButton();
         settle();

@@ -53,6 +53,7 @@ private Q_SLOTS:
         controls.chooseCaptureMode(QStringLiteral("tun"));
         settle();
         QVERIFY(harness.link->calls.contains(QStringLiteral("setCaptureMode:tun")));
+        QCOMPARE(controls.captureIndex(), 1);
         QVERIFY(controls.captureSwitching());
         QVERIFY(!controls.captureEnabled());
         QVERIFY(!controls.routingEnabled());
@@ -70,7 +71,8 @@ private Q_SLOTS:
         QCOMPARE(harness.settings->storedCaptureModes, QList<CaptureMode>{CaptureMode::tun});
     }
 
-    void routingChangeIsShownOnceAccepted() {
+    // The choice shows at once, while the runtime is still asked, and stays once accepted.
+    void routingChangeShowsAtOnce() {
         ControllerHarness harness;
         harness.build();
         ScreenContext context(harness.controller, false);
@@ -81,7 +83,8 @@ private Q_SLOTS:
         settle();
         QVERIFY(controls.routingSaving());
         QVERIFY(!controls.captureSwitching());
-        QCOMPARE(controls.routingMode(), QStringLiteral("smart"));
+        QCOMPARE(controls.routingMode(), QStringLiteral("global"));
+        QCOMPARE(controls.routingIndex(), 1);
         RuntimeResponse accepted = replyOf(ConnectionPhase::disconnected);
         accepted.preferences = harness.link->sentPreferences.last();
         saving.complete(accepted);
@@ -97,10 +100,14 @@ private Q_SLOTS:
         ScreenContext context(harness.controller, false);
         ModeControlsViewModel controls;
         controls.setContext(&context);
-        harness.link->fail(QStringLiteral("setPreferences"), RuntimeError(QStringLiteral("refused")));
+        Completion<RuntimeResponse> saving = harness.link->hold(QStringLiteral("setPreferences"));
         controls.chooseRoutingMode(QStringLiteral("global"));
         settle();
+        QCOMPARE(controls.routingMode(), QStringLiteral("global"));
+        saving.fail(std::make_exception_ptr(RuntimeError(QStringLiteral("refused"))));
+        settle();
         QCOMPARE(controls.routingMode(), QStringLiteral("smart"));
+        QCOMPARE(controls.routingIndex(), 0);
         QCOMPARE(harness.state().issue()->scope(), ClientIssueScope::preferences);
         QVERIFY(controls.routingEnabled());
     }

@@ -202,6 +202,24 @@ private Q_SLOTS:
         QCOMPARE(harness.link->sentPreferences.last().lanSharingEnabled, turnOn);
     }
 
+    // The switch shows the move at once and goes back only when the runtime refuses it.
+    void switchShowsTheMoveUntilRefused() {
+        ControllerHarness harness;
+        harness.build();
+        ScreenContext context(harness.controller, false);
+        LanSharingViewModel control;
+        control.setContext(&context);
+        Completion<RuntimeResponse> saving = harness.link->hold(QStringLiteral("setPreferences"));
+        control.setSharing(true);
+        settle();
+        QVERIFY(control.sharing());
+        QVERIFY(!control.switchEnabled());
+        saving.fail(std::make_exception_ptr(RuntimeError(QStringLiteral("refused"), QStringLiteral("internal"))));
+        settle();
+        QVERIFY(!control.sharing());
+        QVERIFY(control.switchEnabled());
+    }
+
     // While another operation runs the switch is disabled and a move is refused.
     void switchRefusedWhileBusy() {
         ControllerHarness harness;

@@ -287,6 +287,10 @@ private Q_SLOTS:
         page->chooseMode(QStringLiteral("whitelist"));
         settle();
         QCOMPARE(page->emptyState(), QStringLiteral("failed"));
+        // The issue stands in for the list: no list, no message.
+        QVERIFY(!page->listShown());
+        QVERIFY(!page->emptyMessageShown());
+        QCOMPARE(page->emptyMessage(), QString());
         QVERIFY(page->issue()->shown());
         QCOMPARE(page->issue()->title(), QStringLiteral("设备环境不兼容"));
         QVERIFY(!page->issueIsLocal());
@@ -294,6 +298,8 @@ private Q_SLOTS:
         settle();
         QCOMPARE(client.harness.link->count(QStringLiteral("listInstalledApps")), 2);
         QCOMPARE(page->emptyState(), QStringLiteral("none"));
+        QVERIFY(page->listShown());
+        QVERIFY(page->listMode());
         QVERIFY(!page->issue()->shown());
     }
 

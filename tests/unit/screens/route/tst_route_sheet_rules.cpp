@@ -168,23 +168,27 @@ private Q_SLOTS:
         QTEST(line.role, "role");
     }
 
-    // The home tile's chip: a measured time in the same latency band as the route sheet's tile.
+    // The home tile's chip: a measured time in the same latency band as the route sheet's tile;
+    // a configuration without entry nodes says so instead of testing for ever.
     void routeTileEntryChip_data() {
         QTest::addColumn<std::optional<EdgeNode>>("node");
+        QTest::addColumn<bool>("listed");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("role");
-        QTest::newRow("no node") << std::optional<EdgeNode>() << "入口 测试中" << "textTertiary";
-        QTest::newRow("testing") << std::optional(node(std::nullopt, false)) << "入口 测试中" << "textTertiary";
-        QTest::newRow("119 ms") << std::optional(node(119, true)) << "入口 119 ms" << "positive";
-        QTest::newRow("120 ms") << std::optional(node(120, true)) << "入口 120 ms" << "warning";
-        QTest::newRow("259 ms") << std::optional(node(259, true)) << "入口 259 ms" << "warning";
-        QTest::newRow("260 ms") << std::optional(node(260, true)) << "入口 260 ms" << "danger";
-        QTest::newRow("900 ms") << std::optional(node(900, true)) << "入口 900 ms" << "danger";
-        QTest::newRow("failed") << std::optional(node(std::nullopt, true)) << "入口 失败" << "danger";
+        QTest::newRow("no nodes listed") << std::optional<EdgeNode>() << false << "入口 暂无节点" << "textTertiary";
+        QTest::newRow("none chosen yet") << std::optional<EdgeNode>() << true << "入口 测试中" << "textTertiary";
+        QTest::newRow("testing") << std::optional(node(std::nullopt, false)) << true << "入口 测试中" << "textTertiary";
+        QTest::newRow("119 ms") << std::optional(node(119, true)) << true << "入口 119 ms" << "positive";
+        QTest::newRow("120 ms") << std::optional(node(120, true)) << true << "入口 120 ms" << "warning";
+        QTest::newRow("259 ms") << std::optional(node(259, true)) << true << "入口 259 ms" << "warning";
+        QTest::newRow("260 ms") << std::optional(node(260, true)) << true << "入口 260 ms" << "danger";
+        QTest::newRow("900 ms") << std::optional(node(900, true)) << true << "入口 900 ms" << "danger";
+        QTest::newRow("failed") << std::optional(node(std::nullopt, true)) << true << "入口 失败" << "danger";
     }
     void routeTileEntryChip() {
         QFETCH(std::optional<EdgeNode>, node);
-        const FigureLine line = routeTileEntryRtt(node);
+        QFETCH(bool, listed);
+        const FigureLine line = routeTileEntryRtt(node, listed);
         QTEST(line.text, "text");
         QTEST(line.role, "role");
         if (node)

@@ -113,7 +113,7 @@ private Q_SLOTS:
         sheet.setContext(&context);
         for (int row = 0; row < sheet.landingTiles()->count(); ++row)
             QVERIFY(!sheet.landingTiles()->value(row, "selected").toBool());
-        QCOMPARE(sheet.hintText(), QStringLiteral("网络连接失败"));
+        QCOMPARE(sheet.hintText(), QStringLiteral("所选落地节点已不在列表中"));
         QCOMPARE(sheet.hintIcon(), QStringLiteral("error"));
         QCOMPARE(sheet.hintRole(), QStringLiteral("danger"));
         QVERIFY(!sheet.canApply());

@@ -1,0 +1,86 @@
+// The look's named sizes: type that follows the text scale (clamped, whole pixels), tints that
+// differ by brightness, and the theme handing both to the views with their change signals.
+
+#include "app/look/look_scale.h"
+#include "app/look/theme.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <limits>
+
+using namespace brimlo;
+
+class LookScaleTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void typeFollowsTheTextScale_data() {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("caption");
+        QTest::addColumn<int>("small");
+        QTest::addColumn<int>("body");
+        QTest::addColumn<int>("display");
+        QTest::newRow("1") << 1.0 << 12 << 13 << 14 << 26;
+        QTest::newRow("1.5 rounds halves up") << 1.5 << 18 << 20 << 21 << 39;
+        QTest::newRow("2") << 2.0 << 24 << 26 << 28 << 52;
+        QTest::newRow("below 1 clamps") << 0.5 << 12 << 13 << 14 << 26;
+        QTest::newRow("above 2 clamps") << 3.0 << 24 << 26 << 28 << 52;
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << 12 << 13 << 14 << 26;
+    }
+    void typeFollowsTheTextScale() {
+        QFETCH(double, scale);
+        const TypeSizes sizes = typeSizes(scale);
+        QTEST(sizes.caption, "caption");
+        QTEST(sizes.small, "small");
+        QTEST(sizes.body, "body");
+        QTEST(sizes.display, "display");
+        // The steps keep their order at every scale.
+        const QList<int> ordered{sizes.caption, sizes.small, sizes.body, sizes.bodyLarge, sizes.label, sizes.title,
+                                 sizes.heading, sizes.headline, sizes.display, sizes.figureCompact, sizes.figure};
+        for (qsizetype i = 1; i < ordered.size(); ++i)
+            QVERIFY2(ordered[i - 1] < ordered[i], qPrintable(QString::number(i)));
+    }
+
+    // Tints stay faint enough to keep text on them legible; the dark look's fills are at
+    // least as strong as the light one's.
+    void tintsByBrightness() {
+        const Tints light = tintsFor(false);
+        const Tints dark = tintsFor(true);
+        const auto all = [](const Tints &t) {
+            return QList<double>{t.faint, t.hover, t.selected, t.badge, t.chip, t.track, t.border, t.emphasis};
+        };
+        const QList<double> lightValues = all(light);
+        const QList<double> darkValues = all(dark);
+        for (qsizetype i = 0; i < lightValues.size(); ++i) {
+            QVERIFY(lightValues[i] > 0 && lightValues[i] <= 0.3);
+            QVERIFY(darkValues[i] >= lightValues[i] && darkValues[i] <= 0.3);
+        }
+        QVERIFY(light.faint < light.hover);
+        QVERIFY(light.selected < light.badge);
+        QVERIFY(dark.selected > light.selected);
+        const QColor tint = tinted(QColor(0x35, 0x58, 0xE8), light.hover);
+        QCOMPARE(tint.rgb(), QColor(0x35, 0x58, 0xE8).rgb());
+        QVERIFY(qAbs(tint.alphaF() - light.hover) < 1.0 / 255);
+        QCOMPARE(tinted(QColor(Qt::red), 2.0).alphaF(), 1.0f);
+    }
+
+    void themeHandsTheTablesToTheViews() {
+        ThemeController controller(ThemeMode::light);
+        DesktopLook desktop(DesktopLookValues{false, true, 1.0});
+        Theme theme(controller, desktop, false);
+        QSignalSpy textScale(&theme, &Theme::textScaleChanged);
+        QCOMPARE(theme.property("type").value<TypeSizes>(), typeSizes(1.0));
+        desktop.setValues(DesktopLookValues{false, true, 1.5});
+        QCOMPARE(textScale.size(), 1);
+        QCOMPARE(theme.property("type").value<TypeSizes>().body, 21);
+        QCOMPARE(theme.property("tints").value<Tints>(), tintsFor(false));
+        controller.setMode(QStringLiteral("dark"));
+        QCOMPARE(theme.property("tints").value<Tints>(), tintsFor(true));
+        QCOMPARE(theme.property("space").value<Spacings>().medium, 12);
+        QCOMPARE(theme.property("radius").value<Radii>().card, 12);
+    }
+};
+
+QTEST_GUILESS_MAIN(LookScaleTest)
+#include "tst_look_scale.moc"
