@@ -249,11 +249,14 @@ struct Capture {
     QString problem;
 
     Capture(NetworkNamespaces &ns, RoutingMode mode, std::vector<IpPrefix> directRanges)
-        : plane([](asio::io_context &io) {
+        : plane([](asio::io_context &io, std::shared_ptr<brimlo::runtime_service::NameResolver> resolver,
+                   const brimlo::runtime_service::OutboundSocketOptions &sockets) {
               const NodeEndpoint node{kNode, kNodePort,
                                       {*brimlo::tunnel::cipherMethodFromName(kMethod),
                                        brimlo::tunnel::masterKeyFromPassword(kPassword)}};
-              return std::make_unique<TunnelOutbound>(io, TunnelRoute{node, std::nullopt}, [](std::error_code) {});
+              return std::make_unique<TunnelOutbound>(io, TunnelRoute{node, std::nullopt}, [](std::error_code) {},
+                                                      brimlo::tunnel::TunnelTimeouts{}, std::map<std::string, std::string>{}, nullptr,
+                                                      resolver, sockets);
           }) {
         NamespaceScope scope(ns.name(QStringLiteral("client")));
         if (!scope.entered()) {
