@@ -9,7 +9,7 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
-#include "protocol/runtime_contract.h"
+#include "protocol/contract_names.h"
 
 namespace brimlo::runtime_service {
 
@@ -44,8 +44,7 @@ QCoro::Task<HandshakeOutcome> connectAndHandshake(QTcpSocket &socket, ControlCon
     socket.write(target.token.toUtf8() + '\n');
     socket.flush();
 
-    const QByteArray expected(contract::handshakeAcknowledgement.data(),
-                              qsizetype(contract::handshakeAcknowledgement.size()));
+    const QByteArray expected = contract::qtBytes(contract::handshakeAcknowledgement);
     const QDeadlineTimer ackDeadline(kAcknowledgementWait);
     QByteArray received;
     while (received.size() < expected.size()) {

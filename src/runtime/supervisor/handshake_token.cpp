@@ -1,7 +1,7 @@
 #include "runtime/supervisor/handshake_token.h"
 
 #include <algorithm>
-#include "protocol/runtime_contract.h"
+#include "protocol/contract_names.h"
 
 namespace brimlo {
 
@@ -21,7 +21,7 @@ bool constantTimeEquals(QByteArrayView left, QByteArrayView right) {
 }
 
 QByteArray handshakeAcknowledgement() {
-    return QByteArray(contract::handshakeAcknowledgement.data(), qsizetype(contract::handshakeAcknowledgement.size()));
+    return contract::qtBytes(contract::handshakeAcknowledgement);
 }
 
 } // namespace brimlo
