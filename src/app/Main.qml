@@ -1,11 +1,12 @@
 import QtQuick
-import QtQuick.Controls
 import Brimlo.Look
 import Brimlo.Components
+import Brimlo.Gates
 import Brimlo.App
 
-// The application window; its content is the root page.
-ApplicationWindow {
+// The application window. Its first frame shows the start-up page alone, built from plain
+// Qt Quick; the root page with every control loads behind it and takes over once it is ready.
+Window {
     id: window
     objectName: "brimlo-window"
     required property RootViewModel gate
@@ -16,7 +17,6 @@ ApplicationWindow {
     minimumHeight: 480
     title: "Brimlo"
     color: Theme.background
-    font.family: "Noto Sans CJK SC"
     palette.window: Theme.background
     palette.windowText: Theme.textPrimary
     palette.text: Theme.textPrimary
@@ -29,10 +29,19 @@ ApplicationWindow {
     palette.dark: Theme.outline
     palette.light: Theme.surface
 
-    Root {
+    StartupPage {
+        anchors.fill: parent
+        visible: !rootLoader.ready
+        phaseText: window.gate.startupText
+    }
+
+    Loader {
+        id: rootLoader
+        objectName: "root-loader"
+        readonly property bool ready: status === Loader.Ready
         anchors.fill: parent
         focus: true
-        gate: window.gate
-        context: window.context
+        asynchronous: true
+        Component.onCompleted: setSource(Qt.resolvedUrl("Root.qml"), { gate: window.gate, context: window.context })
     }
 }

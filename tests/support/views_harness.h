@@ -40,6 +40,12 @@ struct ViewsHarness {
         client->window()->show();
         if (!QTest::qWaitForWindowExposed(client->window()))
             qWarning("the window was not exposed");
+        // The root page loads behind the start-up page of the first frame.
+        if (!QTest::qWaitFor([this] {
+                const auto *loader = client->window()->findChild<QQuickItem *>(QStringLiteral("root-loader"));
+                return loader && loader->property("ready").toBool();
+            }))
+            qWarning("the root page did not load");
         flush();
         // The first page after start-up fades in; tests begin once it is settled.
         if (!waitForTransitions())

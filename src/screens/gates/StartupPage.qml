@@ -1,17 +1,16 @@
 import QtQuick
 import Brimlo.Gates
-import QtQuick.Controls
-import QtQuick.Layouts
 import Brimlo.Look
 import Brimlo.Components
 
-// The first page: the wordmark, a spinner and what start-up is doing now.
+// The first page: the wordmark, a spinner and what start-up is doing now. Plain Qt Quick only:
+// the window's first frame shows it before any control module is loaded.
 Item {
     id: page
     objectName: "boot"
     required property string phaseText
 
-    ColumnLayout {
+    Column {
         anchors.centerIn: parent
         width: Math.min(320, page.width - 48)
         spacing: 0
@@ -19,24 +18,24 @@ Item {
         Wordmark {
             objectName: "startup-wordmark"
             size: 32
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
         }
-        Item { Layout.preferredHeight: 28 }
+        Item { width: 1; height: 28 }
         Spinner {
             objectName: "startup-spinner"
-            Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 28
-            Layout.preferredHeight: 28
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 28
+            height: 28
             strokeWidth: 2.4
             running: page.phaseText.length > 0
             Accessible.role: Accessible.Animation
             Accessible.name: page.phaseText
         }
-        Item { Layout.preferredHeight: 16 }
-        Label {
+        Item { width: 1; height: 16 }
+        Text {
             id: label
             objectName: "startup-label"
-            Layout.fillWidth: true
+            width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             color: Theme.textSecondary
