@@ -1,5 +1,6 @@
-// The GNOME interface settings through gsettings: one read at start, then `gsettings monitor`
-// reports every change. Without gsettings the palette of the platform theme decides the
+// The GNOME interface settings through gsettings: one listing at start, then `gsettings monitor`
+// reports every change. Two processes, not one per key: they start beside the window's first
+// frame on a machine that may have only two cores. Without gsettings the palette of the platform theme decides the
 // brightness and the other values keep their defaults.
 
 #include "platform/desktop_look.h"
@@ -25,9 +26,7 @@ public:
         m_values.prefersDark = paletteIsDark();
         m_look.setValues(m_values);
         qGuiApp->installEventFilter(this);
-        for (const QString &key : {QStringLiteral("color-scheme"), QStringLiteral("enable-animations"),
-                                   QStringLiteral("text-scaling-factor")})
-            readOnce(key);
+        readAll();
         monitor();
     }
 
@@ -41,15 +40,25 @@ protected:
 private:
     static bool paletteIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
 
-    void readOnce(const QString &key) {
+    void readAll() {
         auto *process = new QProcess(this);
-        connect(process, &QProcess::finished, this, [this, process, key](int code, QProcess::ExitStatus status) {
-            if (status == QProcess::NormalExit && code == 0)
-                apply(key, QString::fromUtf8(process->readAllStandardOutput()).trimmed());
+        connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
+            if (status == QProcess::NormalExit && code == 0) {
+                // "schema key value", one key per line
+                const QString prefix = schema + u' ';
+                while (process->canReadLine()) {
+                    const QString line = QString::fromUtf8(process->readLine()).trimmed();
+                    if (!line.startsWith(prefix))
+                        continue;
+                    const qsizetype space = line.indexOf(u' ', prefix.size());
+                    if (space > 0)
+                        apply(line.mid(prefix.size(), space - prefix.size()), line.mid(space + 1).trimmed());
+                }
+            }
             process->deleteLater();
         });
         connect(process, &QProcess::errorOccurred, process, &QObject::deleteLater);
-        process->start(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, key});
+        process->start(QStringLiteral("gsettings"), {QStringLiteral("list-recursively"), schema});
     }
 
     void monitor() {
