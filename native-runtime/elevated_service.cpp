@@ -1,5 +1,6 @@
 #include "elevated_service.h"
 
+#include "capture/tun/capture_keeper.h"
 #include "control/command_dispatcher.h"
 #include "control/control_handshake.h"
 #include "control/protocol_server.h"
@@ -25,17 +26,29 @@ bool followLauncher(qint64 launcherPid) {
     return ::getppid() == pid_t(launcherPid);
 }
 
-ElevatedService::ElevatedService(ElevatedServiceMode mode, ServiceProfile profile, QObject *parent)
-    : QObject(parent), m_mode(std::move(mode)), m_profile(std::move(profile)) {}
+ElevatedService::ElevatedService(ElevatedServiceMode mode, ServiceProfile profile, int captureKeeper, QObject *parent)
+    : QObject(parent), m_mode(std::move(mode)), m_profile(std::move(profile)), m_captureKeeper(captureKeeper) {}
 
 ElevatedService::~ElevatedService() = default;
 
-void ElevatedService::start() { run(); }
+void ElevatedService::start() {
+    // From the event loop: an outcome known at once must still reach a running loop to end it.
+    QMetaObject::invokeMethod(this, [this] { run(); }, Qt::QueuedConnection);
+}
 
 QCoro::Task<void> ElevatedService::run() {
     QPointer<ElevatedService> self(this);
     auto *socket = new QTcpSocket(this);
-    const HandshakeOutcome outcome = co_await connectAndHandshake(*socket, m_mode.target);
+    ControlConnectionOpener opener;
+    if (m_captureKeeper >= 0) {
+        const int keeper = m_captureKeeper;
+        opener = [keeper](quint16 port, qint64 pid) {
+            std::error_code error;
+            const int descriptor = tun::requestControlConnection(keeper, port, pid, error);
+            return OpenedControlConnection{descriptor, error == std::errc::permission_denied};
+        };
+    }
+    const HandshakeOutcome outcome = co_await connectAndHandshake(*socket, m_mode.target, opener);
     if (!self)
         co_return;
     if (outcome.failureExitCode != 0) {
@@ -44,7 +57,8 @@ QCoro::Task<void> ElevatedService::run() {
     }
     // This process exists only because the client asked for TUN; whether it may open one is the
     // host's to say.
-    SessionOptions options{hostAllowsTun(), QString(contract::qtName(contract::captureModeTun)), false};
+    SessionOptions options{hostAllowsTun() || m_captureKeeper >= 0, QString(contract::qtName(contract::captureModeTun)),
+                           false, m_captureKeeper};
     m_session = new ServiceSession(std::move(m_profile), options, this);
     m_channel = new SocketLineChannel(socket, outcome.bytesAfterAck, this);
     m_dispatcher = std::make_unique<CommandDispatcher>(*m_session);

@@ -22,7 +22,8 @@ class SocketLineChannel;
 class ElevatedService : public QObject {
     Q_OBJECT
 public:
-    ElevatedService(ElevatedServiceMode mode, ServiceProfile profile, QObject *parent = nullptr);
+    // `captureKeeper`: the channel to the privileged keeper of TUN capture, or -1.
+    ElevatedService(ElevatedServiceMode mode, ServiceProfile profile, int captureKeeper, QObject *parent = nullptr);
     ~ElevatedService() override;
 
     // Ends the application with the service's exit code when done.
@@ -33,6 +34,7 @@ private:
 
     ElevatedServiceMode m_mode;
     ServiceProfile m_profile;
+    int m_captureKeeper = -1;
     ServiceSession *m_session = nullptr;
     SocketLineChannel *m_channel = nullptr;
     std::unique_ptr<CommandDispatcher> m_dispatcher;

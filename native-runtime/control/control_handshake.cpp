@@ -9,6 +9,8 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
+
+#include <unistd.h>
 #include "protocol/contract_names.h"
 
 namespace brimlo::runtime_service {
@@ -22,12 +24,22 @@ std::chrono::milliseconds remaining(const QDeadlineTimer &deadline) {
 }
 } // namespace
 
-QCoro::Task<HandshakeOutcome> connectAndHandshake(QTcpSocket &socket, ControlConnectionTarget target) {
+QCoro::Task<HandshakeOutcome> connectAndHandshake(QTcpSocket &socket, ControlConnectionTarget target,
+                                                  ControlConnectionOpener opener) {
     const QDeadlineTimer connectDeadline(contract::controlConnectionWindow);
     bool connected = false;
     while (!connected && !connectDeadline.hasExpired()) {
-        const std::chrono::milliseconds window = remaining(connectDeadline);
-        connected = co_await connectWithin(socket, QStringLiteral("127.0.0.1"), target.port, window);
+        if (opener) {
+            const OpenedControlConnection opened = opener(target.port, target.clientPid);
+            if (opened.foreign)
+                co_return HandshakeOutcome{exit_codes::kControlListenerForeign, {}};
+            connected = opened.descriptor >= 0 && socket.setSocketDescriptor(opened.descriptor);
+            if (opened.descriptor >= 0 && !connected)
+                ::close(opened.descriptor);
+        } else {
+            const std::chrono::milliseconds window = remaining(connectDeadline);
+            connected = co_await connectWithin(socket, QStringLiteral("127.0.0.1"), target.port, window);
+        }
         if (!connected)
             co_await QCoro::sleepFor(kRetryPause);
     }
@@ -35,8 +47,8 @@ QCoro::Task<HandshakeOutcome> connectAndHandshake(QTcpSocket &socket, ControlCon
         co_return HandshakeOutcome{exit_codes::kControlConnectionFailed, {}};
     // Whoever listens on the port hears the token: it must be the client that launched us,
     // not another local user who took the port once the client let it go.
-    if (!listenersOnPortBelongTo(readTcpSocketTable(), QHostAddress(QHostAddress::LocalHost).toIPv4Address(),
-                                 target.port, target.clientPid)) {
+    if (!opener && !listenersOnPortBelongTo(readTcpSocketTable(), QHostAddress(QHostAddress::LocalHost).toIPv4Address(),
+                                            target.port, target.clientPid)) {
         socket.abort();
         co_return HandshakeOutcome{exit_codes::kControlListenerForeign, {}};
     }

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <functional>
 #include <optional>
 
 class QTcpSocket;
@@ -19,6 +20,15 @@ struct HandshakeOutcome {
 
 // Connects `socket` to 127.0.0.1:port (retrying until the client's 45 s window closes), makes
 // sure the listener there is held by the client's process, and runs the handshake.
-QCoro::Task<HandshakeOutcome> connectAndHandshake(QTcpSocket &socket, ControlConnectionTarget target);
+// `opener`, when given, opens and checks the connection instead (the privileged keeper does it
+// for a service that has left root, whose connection the client would not trust and which may
+// not read the client's descriptors).
+struct OpenedControlConnection {
+    int descriptor = -1; // connected, with the client's own listener; -1: not (yet)
+    bool foreign = false; // another process listens on the port
+};
+using ControlConnectionOpener = std::function<OpenedControlConnection(quint16 port, qint64 clientPid)>;
+QCoro::Task<HandshakeOutcome> connectAndHandshake(QTcpSocket &socket, ControlConnectionTarget target,
+                                                  ControlConnectionOpener opener = {});
 
 } // namespace brimlo::runtime_service

@@ -82,6 +82,19 @@ void StdioLineChannel::readAvailable() {
     deliverBytes(QByteArrayView(chunk.constData(), got));
 }
 
+void StdioLineChannel::deliverAlreadyRead(QByteArray bytes) {
+    if (bytes.isEmpty())
+        return;
+    m_notifier->setEnabled(false);
+    QMetaObject::invokeMethod(
+        this,
+        [this, bytes = std::move(bytes)] {
+            deliverBytes(bytes);
+            m_notifier->setEnabled(true);
+        },
+        Qt::QueuedConnection);
+}
+
 void StdioLineChannel::finish() {
     m_notifier->setEnabled(false);
     deliverEnd();

@@ -19,6 +19,9 @@ public:
     ~StdioLineChannel() override;
 
     void sendLine(const QByteArray &line) override;
+    // Bytes read from the input before the channel existed; delivered from the event loop before
+    // anything read later.
+    void deliverAlreadyRead(QByteArray bytes);
 
 private:
     void readAvailable();

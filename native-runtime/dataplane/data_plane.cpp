@@ -168,6 +168,16 @@ std::error_code DataPlane::startEngine(const EngineFactory &factory) {
     return error;
 }
 
+void DataPlane::stopEngine() {
+    if (!running())
+        return;
+    applyOnIoThread([&] {
+        if (m_engine)
+            m_engine->abort();
+        m_engine.reset();
+    });
+}
+
 void DataPlane::stop() {
     if (!running())
         return;

@@ -98,6 +98,8 @@ public:
     // engine's failure to start.
     using EngineFactory = std::function<std::shared_ptr<Abortable>(ProxyContext &, std::error_code &)>;
     std::error_code startEngine(const EngineFactory &factory);
+    // Aborts the packet engine and what it carries; the proxies go on.
+    void stopEngine();
 
     ProxyPorts ports() const { return m_ports; }
     TrafficSnapshot snapshot() const { return snapshotOf(m_counters); }

@@ -6,16 +6,19 @@
 #include "protocol/runtime_error_codes.h"
 #include "desktop/lan_addresses.h"
 #include "service/bootstrap_builder.h"
+#include "capture/tun/capture_engine.h"
 
 #include "tunnel/tunnel_error.h"
 #include "protocol/contract_names.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace brimlo::runtime_service {
 
@@ -69,10 +72,13 @@ ServiceSession::ServiceSession(ServiceProfile profile, SessionOptions options, Q
     : QObject(parent), m_profile(std::move(profile)), m_options(std::move(options)),
       m_captureMode(m_options.initialCaptureMode),
       m_hosts(std::make_shared<HostNetworks>([](const std::string &name) { return brimlo::isPhysicalLink(name); })),
+      // With a keeper every outward socket is marked, so the capture's rules let it out around the tun.
+      m_outboundSockets{m_options.captureKeeper >= 0 ? kCaptureBypassMark : 0u},
       m_nodes(m_profile, exitNames(m_profile.exitHosts), m_hosts, nullptr, m_outboundSockets),
       m_tunnel(m_profile.tunnel.startMs, m_profile.tunnel.stopMs, this), m_authorization(this),
       m_dataPlane([this](asio::io_context &io, std::shared_ptr<NameResolver> resolver,
-                         const OutboundSocketOptions &sockets) { return makeRouteOutbound(io, resolver, sockets); }) {
+                         const OutboundSocketOptions &sockets) { return makeRouteOutbound(io, resolver, sockets); }),
+      m_keeper(m_options.captureKeeper) {
     m_tunnel.setCounterSource([this] { return m_dataPlane.snapshot(); });
     QObject::connect(&m_tunnel.traffic(), &TrafficRecorder::sampled, this, &ServiceSession::applyPlanLimit);
     for (std::size_t index = 0; index < m_profile.entryNodes.size(); ++index) {
@@ -182,13 +188,15 @@ QCoro::Task<Json> ServiceSession::connect() {
         throw CommandError(QStringLiteral("未选择可用的落地主机"), RuntimeErrorCode::routeHostUnknown, stage);
     if (!host->online)
         throw CommandError(QStringLiteral("落地主机当前离线"), RuntimeErrorCode::routeHostOffline, stage);
-    if (m_captureMode == contract::qtName(contract::captureModeTun) && !m_options.tunAllowed)
+    const bool tun = m_captureMode == contract::qtName(contract::captureModeTun);
+    if (tun && !m_options.tunAllowed && !m_keeper.available())
         throw CommandError(QStringLiteral("TUN 模式需要管理员权限"), RuntimeErrorCode::tunPermissionDenied,
                            RuntimeErrorStage::captureMode);
-    // This build cannot capture the machine's traffic through a tun device yet: saying "connected"
-    // while every program still talks in the clear would be worse than refusing.
-    if (m_captureMode == contract::qtName(contract::captureModeTun))
-        throw CommandError(QStringLiteral("此版本暂不支持 TUN 模式接管流量，请改用系统代理模式"),
+    // Only the root keeper opens the device; a process without one cannot capture anything.
+    if (tun && !m_keeper.available())
+        throw CommandError(QFileInfo::exists(QStringLiteral("/dev/net/tun"))
+                               ? QStringLiteral("TUN 模式须在运行时启动后的第一个请求中选择")
+                               : QStringLiteral("此系统没有 TUN 设备 (/dev/net/tun)"),
                            RuntimeErrorCode::tunCaptureUnavailable, RuntimeErrorStage::captureMode);
 
     std::optional<TunnelEndpoint> endpoint;
@@ -227,6 +235,9 @@ QCoro::Task<Json> ServiceSession::connect() {
             const ProxyPorts ports = m_dataPlane.ports();
             m_systemProxy.capture(LocalProxyPorts{ports.socks, ports.http});
         }
+        // "Connected" only once the machine's traffic really goes into the route.
+        if (tun && !m_tunCapturing)
+            co_await startTunCapture();
     } catch (const CommandError &error) {
         failure = error;
     }
@@ -243,9 +254,51 @@ QCoro::Task<Json> ServiceSession::connect() {
 
 QCoro::Task<Json> ServiceSession::stop() {
     m_systemProxy.release();
+    co_await stopTunCapture();
     closeLocalProxies();
     co_await m_tunnel.stop();
     co_return reply(0);
+}
+
+QCoro::Task<void> ServiceSession::startTunCapture() {
+    const auto refuse = [](const QString &what, std::error_code error) {
+        return CommandError(QStringLiteral("TUN 模式无法接管流量：%1 (%2)").arg(what, QString::fromStdString(error.message())),
+                            RuntimeErrorCode::tunCaptureUnavailable, RuntimeErrorStage::captureMode);
+    };
+    tun::RoutingPlan plan;
+    plan.outboundMark = m_outboundSockets.mark;
+    CaptureGrant grant = co_await m_keeper.capture(plan);
+    if (grant.error)
+        throw refuse(QStringLiteral("无法建立 TUN 设备和路由"), grant.error);
+    m_tunCapturing = true;
+    std::error_code error;
+    if (m_dataPlane.running()) {
+        const int descriptor = grant.tunDescriptor;
+        error = m_dataPlane.startEngine([descriptor](ProxyContext &context, std::error_code &failure) {
+            tun::CaptureEngineSettings settings;
+            settings.tunDescriptor = descriptor;
+            return std::shared_ptr<Abortable>(tun::CaptureEngine::start(context, settings, failure));
+        });
+    } else {
+        ::close(grant.tunDescriptor);
+        error = std::make_error_code(std::errc::not_connected);
+    }
+    if (error) {
+        co_await stopTunCapture();
+        throw refuse(QStringLiteral("无法启动数据面"), error);
+    }
+}
+
+QCoro::Task<void> ServiceSession::stopTunCapture() {
+    if (!m_tunCapturing)
+        co_return;
+    m_tunCapturing = false;
+    // The routing goes first, so nothing is sent into a device that nobody reads any more.
+    const std::error_code error = co_await m_keeper.release();
+    if (error)
+        std::fprintf(stderr, "brimlo-runtime: the capture keeper did not remove the routing: %s\n",
+                     error.message().c_str());
+    m_dataPlane.stopEngine();
 }
 
 void ServiceSession::openLocalProxies() {

@@ -9,6 +9,7 @@
 #include "capture/system_proxy_capture.h"
 #include "dataplane/data_plane.h"
 #include "service/authorization_server.h"
+#include "service/capture_keeper_client.h"
 #include "service/local_proxy_plan.h"
 #include "service/ech_config.h"
 #include "service/service_nodes.h"
@@ -37,6 +38,8 @@ struct SessionOptions {
     // The user's own runtime; the elevated service never reads, restores or changes the user's
     // desktop settings or their journal (it would trust a folder the user controls).
     bool ownsUserDesktop = true;
+    // The channel to the privileged keeper of TUN capture (capture_keeper.h); -1 without one.
+    int captureKeeper = -1;
 };
 
 class ServiceSession : public QObject {
@@ -99,6 +102,10 @@ private:
     void noteBootstrapChanged();
     void openLocalProxies();
     void closeLocalProxies();
+    // TUN capture: the keeper's device and routing, and the engine on the data plane. Throws
+    // CommandError; on failure nothing of it stays.
+    QCoro::Task<void> startTunCapture();
+    QCoro::Task<void> stopTunCapture();
     // The data plane's settings for these preferences, with what has been carried so far.
     DataPlaneSettings dataPlaneSettingsFor(const ClientPreferences &preferences) const;
     void applyPlanLimit();
@@ -125,6 +132,8 @@ private:
     AuthorizationServer m_authorization;
     DataPlane m_dataPlane;
     SystemProxyCapture m_systemProxy;
+    CaptureKeeperClient m_keeper;
+    bool m_tunCapturing = false;
     // What the route carried in earlier connections of this process.
     std::uint64_t m_carriedUplinkBefore = 0;
     std::uint64_t m_carriedDownlinkBefore = 0;

@@ -2,6 +2,8 @@
 
 #include "capture/tun/capture_setup.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -17,7 +19,7 @@
 namespace brimlo::tun {
 namespace {
 
-enum class Request : std::uint32_t { capture = 0x43415054, release = 0x52454c53 };
+enum class Request : std::uint32_t { capture = 0x43415054, release = 0x52454c53, control = 0x434f4e4e };
 
 struct WirePrefix {
     std::uint8_t v6 = 0;
@@ -31,6 +33,8 @@ struct RequestMessage {
     std::uint8_t ipv6 = 0;
     std::uint16_t rangeCount = 0;
     std::array<WirePrefix, kMaxKeptDirectRanges> ranges{};
+    std::uint16_t port = 0; // control: the client's port and process
+    std::int64_t pid = 0;
 };
 
 struct ReplyMessage {
@@ -38,6 +42,13 @@ struct ReplyMessage {
 };
 
 constexpr timeval kReplyTimeout{15, 0};
+
+volatile pid_t servicePid = 0;
+
+extern "C" void forwardTermination(int) {
+    if (servicePid > 0)
+        ::kill(servicePid, SIGTERM); // async-signal-safe
+}
 
 std::error_code lastError() {
     return {errno, std::system_category()};
@@ -121,9 +132,42 @@ std::error_code send(int channel, const RequestMessage &message) {
                                                                                                 : lastError();
 }
 
+// Loopback only, so the connect ends at once (bounded all the same).
+int connectToClient(std::uint16_t port, std::int64_t pid, ListenerCheck listenerCheck, std::error_code &error) {
+    if (!listenerCheck || pid <= 0 || port == 0) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return -1;
+    }
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection < 0) {
+        error = lastError();
+        return -1;
+    }
+    const timeval bound{5, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(connection, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+        error = lastError();
+        ::close(connection);
+        return -1;
+    }
+    // Checked once connected: the listener that accepted is the one that hears the token.
+    if (!listenerCheck(port, pid)) {
+        error = std::make_error_code(std::errc::permission_denied);
+        ::close(connection);
+        return -1;
+    }
+    const timeval none{0, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none));
+    return connection;
+}
+
 } // namespace
 
-void serveCapture(int channel) {
+void serveCapture(int channel, ListenerCheck listenerCheck) {
     // Whatever a killed runtime left before this start.
     tearDownCapture();
     for (;;) {
@@ -141,6 +185,14 @@ void serveCapture(int channel) {
             reply(channel, tearDownCapture(), -1);
             continue;
         }
+        if (message.request == Request::control) {
+            std::error_code error;
+            const int connection = connectToClient(message.port, message.pid, listenerCheck, error);
+            reply(channel, error, connection);
+            if (connection >= 0)
+                ::close(connection);
+            continue;
+        }
         RoutingPlan plan;
         if (message.request != Request::capture || !decodePlan(message, plan)) {
             reply(channel, std::make_error_code(std::errc::invalid_argument), -1);
@@ -156,7 +208,7 @@ void serveCapture(int channel) {
     tearDownCapture();
 }
 
-int splitPrivileges(const UnprivilegedUser &user, std::error_code &error) {
+int splitPrivileges(const UnprivilegedUser &user, std::error_code &error, ListenerCheck listenerCheck) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         error = lastError();
@@ -171,21 +223,38 @@ int splitPrivileges(const UnprivilegedUser &user, std::error_code &error) {
     }
     if (child > 0) {
         ::close(ends[1]);
-        // Signals that end the service end it through its own handlers; the keeper waits for it.
-        ::signal(SIGTERM, SIG_IGN);
-        ::signal(SIGINT, SIG_IGN);
-        ::signal(SIGHUP, SIG_IGN);
-        serveCapture(ends[0]);
+        // The service ends through its own handlers; a signal meant for the keeper (its
+        // launcher died, an administrator's kill) goes to the service, and the keeper waits.
+        servicePid = child;
+        struct sigaction forward {};
+        forward.sa_handler = forwardTermination;
+        sigemptyset(&forward.sa_mask);
+        forward.sa_flags = SA_RESTART;
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            ::sigaction(signal, &forward, nullptr);
+        // The protocol streams belong to the service: whoever reads them sees their end when it ends.
+        if (const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC); nothing >= 0) {
+            ::dup2(nothing, STDIN_FILENO);
+            ::dup2(nothing, STDOUT_FILENO);
+            ::close(nothing);
+        }
+        serveCapture(ends[0], listenerCheck);
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
         ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
     }
     ::close(ends[0]);
-    // Without its keeper nobody could put the network back: end with it.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const pid_t keeper = ::getppid();
     ::setsockopt(ends[1], SOL_SOCKET, SO_RCVTIMEO, &kReplyTimeout, sizeof(kReplyTimeout));
     if ((error = dropPrivileges(user))) {
+        ::close(ends[1]);
+        return -1;
+    }
+    // Without its keeper nobody could put the network back: end with it. Armed after the change
+    // of user, which clears it, and checked after arming, in case the keeper is already gone.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != keeper) {
+        error = std::make_error_code(std::errc::no_such_process);
         ::close(ends[1]);
         return -1;
     }
@@ -227,6 +296,21 @@ std::error_code requestRelease(int channel) {
     if (std::error_code error = send(channel, message))
         return error;
     return awaitReply(channel, descriptor);
+}
+
+} // namespace brimlo::tun
+
+namespace brimlo::tun {
+
+int requestControlConnection(int channel, std::uint16_t port, std::int64_t pid, std::error_code &error) {
+    RequestMessage message;
+    message.request = Request::control;
+    message.port = port;
+    message.pid = pid;
+    int descriptor = -1;
+    if ((error = send(channel, message)) || (error = awaitReply(channel, descriptor)))
+        return -1;
+    return descriptor;
 }
 
 } // namespace brimlo::tun

@@ -13,6 +13,8 @@
 // rules) for loopback, private, link-local, multicast and ULA ranges and for direct ranges; the
 // DNS table holds only the default routes, so no port-53 lookup is thrown around the tunnel.
 
+#include "dataplane/routing/outbound_socket.h"
+
 #include <asio/ip/address.hpp>
 
 #include <cstdint>
@@ -39,7 +41,7 @@ bool parsePrefix(const std::string &text, IpPrefix &prefix);
 
 struct RoutingPlan {
     unsigned tunIndex = 0;
-    std::uint32_t outboundMark = 0x9177; // sockets of the runtime that must bypass capture
+    std::uint32_t outboundMark = runtime_service::kCaptureBypassMark; // the runtime's own sockets
     bool ipv6 = true;
     std::vector<IpPrefix> directRanges; // CIDR direct rules: thrown back to the main table
 };

@@ -20,6 +20,10 @@
 
 namespace brimlo::runtime_service {
 
+// The mark of the runtime's own outbound sockets while it captures the machine's traffic: the
+// capture's first policy rule sends what carries it to the main table, around the tun.
+inline constexpr std::uint32_t kCaptureBypassMark = 0x9177;
+
 struct OutboundSocketOptions {
     std::uint32_t mark = 0; // SO_MARK; 0 sets none (setting one needs CAP_NET_ADMIN or CAP_NET_RAW)
 };

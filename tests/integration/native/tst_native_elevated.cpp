@@ -5,6 +5,7 @@
 #include "runtime_peer.h"
 
 #include "copy/error_classification.h"
+#include "support/network_namespace.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -12,6 +13,8 @@
 
 using namespace brimlo;
 using namespace brimlo::native_test;
+using brimlo::testing::enterPrivateNetworkNamespace;
+using brimlo::testing::runIp;
 
 namespace {
 
@@ -78,6 +81,8 @@ private Q_SLOTS:
 };
 
 void NativeElevatedTest::serviceConnectsBackAndServesTheProtocol() {
+    // Run as root, the service captures this machine's traffic: here, a namespace of the test's own.
+    BRIMLO_REQUIRE_ENVIRONMENT(enterPrivateNetworkNamespace());
     Launch launch;
     QVERIFY(launch.start(QStringLiteral("skip")));
     QByteArray firstLine;
@@ -95,14 +100,16 @@ void NativeElevatedTest::serviceConnectsBackAndServesTheProtocol() {
     QVERIFY2(init.contains("result"), init.dump().c_str());
     BRIMLO_CHECKED_REPLY(checked, init.at("result"));
     QCOMPARE(checked.access->phase, ClientAccessPhase::ready);
-    // The elevated service exists for TUN, which cannot capture anything yet: it refuses to
-    // connect rather than report a tunnel that carries nothing, and keeps answering.
-    const Json refused = peer.call("connect");
-    QCOMPARE(errorCode(refused), QStringLiteral("tun_capture_unavailable"));
-    QCOMPARE(errorStage(refused), QStringLiteral("capture_mode"));
-    QCOMPARE(classifyErrorCode(errorCode(refused)), ClientErrorCategory::environment);
-    BRIMLO_CHECKED_REPLY(stopped, peer.call("connectionStatus").at("result"));
-    QCOMPARE(stopped.response.status.phase, ConnectionPhase::disconnected);
+    // The elevated service exists for TUN: it captures (in this test's own network namespace)
+    // and answers connected only then, from a data plane that has left root.
+    const Json connected = peer.call("connect");
+    QVERIFY2(connected.contains("result"), connected.dump().c_str());
+    BRIMLO_CHECKED_REPLY(running, connected.at("result"));
+    QCOMPARE(running.response.status.phase, ConnectionPhase::connected);
+    QVERIFY(runIp({QStringLiteral("-j"), QStringLiteral("rule")}).contains("\"priority\":9174"));
+    const Json stopped = peer.call("stop");
+    QVERIFY2(stopped.contains("result"), stopped.dump().c_str());
+    QVERIFY(!runIp({QStringLiteral("-j"), QStringLiteral("rule")}).contains("\"priority\":9174"));
     QVERIFY(launch.launcher.state() == QProcess::Running);
 
     // Closing the control connection ends the service, and with it the launcher.

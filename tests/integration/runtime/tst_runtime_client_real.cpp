@@ -4,6 +4,7 @@
 #include "runtime/supervisor/runtime_client.h"
 #include "support/runtime_client_fixture.h"
 #include "support/fake_clock.h"
+#include "support/network_namespace.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -35,6 +36,9 @@ bool reportsConnection(const json &reply) {
     return reply.is_object() && reply.contains("connection") && reply["connection"].is_object() &&
            reply["connection"].contains("state");
 }
+
+// The policy rules of TUN capture, in their own priority window.
+bool hasCaptureRules() { return runIp({QStringLiteral("-j"), QStringLiteral("rule")}).contains("\"priority\":9174"); }
 
 QString realRuntimePath() { return binaryDirectory() + QStringLiteral("/brimlo-runtime"); }
 
@@ -92,6 +96,9 @@ void RuntimeClientRealTest::tunGenerationThroughTheLauncher_data() {
 
 void RuntimeClientRealTest::tunGenerationThroughTheLauncher() {
     QFETCH(QByteArray, elevation);
+    // The TUN generation captures this machine's traffic: here, a namespace of the test's own.
+    static const QString isolated = enterPrivateNetworkNamespace();
+    BRIMLO_REQUIRE_ENVIRONMENT(isolated);
     qputenv("BRIMLO_RUNTIME_ELEVATION", elevation);
     QTemporaryDir cache;
     FakeClock clock;
@@ -121,23 +128,19 @@ void RuntimeClientRealTest::tunGenerationThroughTheLauncher() {
     call(status);
     QVERIFY(reportsConnection(*status->value));
 
-    // The service cannot capture through a tun device yet, so it refuses to connect rather than
-    // report a tunnel that carries nothing.
+    // The service captures for real (in this test's own network namespace): connected only with
+    // its rules in place, and stopping the TUN generation takes them away again.
     auto connected = track(client.request(RuntimeMethod::connect, json::object()));
-    WAIT_FINISHED(connected);
-    const auto refusal = connected->errorAs<RuntimeError>();
-    QVERIFY2(refusal, qPrintable(connected->errorText()));
-    QCOMPARE(refusal->code(), std::optional<QString>(QStringLiteral("tun_capture_unavailable")));
-    QCOMPARE(refusal->stage(), std::optional<QString>(QStringLiteral("capture_mode")));
-    auto afterRefusal = track(client.pollConnectionStatus());
-    call(afterRefusal);
-    QCOMPARE((*afterRefusal->value)["connection"]["state"], json("stopped"));
+    call(connected);
+    QCOMPARE((*connected->value)["connection"]["state"], json("running"));
+    QVERIFY(hasCaptureRules());
 
     auto stopped = track(client.stopTunnel());
     call(stopped);
     QVERIFY(reportsConnection(*stopped->value));
     QVERIFY(!client.currentPrivilege());
     QVERIFY(client.needsInitialize());
+    QVERIFY(!hasCaptureRules());
 }
 
 QTEST_GUILESS_MAIN(RuntimeClientRealTest)

@@ -4,28 +4,15 @@
 // byte for byte, and what crosses the client's uplink is only the node's address and port, with
 // none of the plaintext. A destination of a direct rule leaves in the clear, as smart mode says.
 
+#include "capture_network.h"
+
 #include "capture/tun/capture_engine.h"
 #include "capture/tun/capture_setup.h"
-#include "capture/tun/packet.h"
 #include "dataplane/data_plane.h"
-#include "support/loopback_servers.h"
-#include "support/network_namespaces.h"
-#include "tunnel/io_thread.h"
 #include "tunnel/tunnel_outbound.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QThread>
 #include <QtTest>
-
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
-#include <poll.h>
-
-#include <algorithm>
-#include <set>
 
 using namespace brimlo::testing;
 using namespace brimlo::tun;
@@ -33,214 +20,13 @@ using brimlo::runtime_service::DataPlane;
 using brimlo::runtime_service::DataPlaneSettings;
 using brimlo::runtime_service::DirectRules;
 using brimlo::runtime_service::RoutingMode;
-using brimlo::tunnel::IoThread;
 using brimlo::tunnel::NodeEndpoint;
 using brimlo::tunnel::TunnelOutbound;
 using brimlo::tunnel::TunnelRoute;
 
 namespace {
 
-// The client's uplink and the internet's end of it; the internet's hosts are not on that link,
-// so the client reaches them through its default route, as a real client does.
-constexpr char kUplink[] = "up0";
-constexpr char kClientUplinkAddress[] = "192.0.2.2/24";
-constexpr char kInternetUplinkAddress[] = "192.0.2.1/24";
-constexpr char kNode[] = "203.0.113.1";
-constexpr std::uint16_t kNodePort = 8388;
-constexpr char kServer[] = "203.0.113.80";  // routed
-constexpr char kDirectServer[] = "203.0.113.81"; // a direct rule in smart mode
-constexpr char kServer6[] = "2001:db8::80";
-constexpr std::uint16_t kHttpPort = 80;
-constexpr std::uint16_t kEchoPort = 7;
-constexpr char kMethod[] = "chacha20-ietf-poly1305";
-constexpr char kPassword[] = "capture-pass";
-
-std::vector<std::uint8_t> httpResponse(const std::vector<std::uint8_t> &body) {
-    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    std::vector<std::uint8_t> response(head.begin(), head.end());
-    response.insert(response.end(), body.begin(), body.end());
-    return response;
-}
-
-// Every IP packet that crosses one interface, seen from its namespace (AF_PACKET).
-class UplinkCapture {
-public:
-    UplinkCapture(const QString &ns, const char *device) {
-        NamespaceScope scope(ns);
-        m_socket = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_ALL));
-        sockaddr_ll address{};
-        address.sll_family = AF_PACKET;
-        address.sll_protocol = htons(ETH_P_ALL);
-        address.sll_ifindex = int(::if_nametoindex(device));
-        if (m_socket >= 0 && (address.sll_ifindex == 0 || ::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)) {
-            ::close(m_socket);
-            m_socket = -1;
-        }
-        int size = 64 << 20;
-        ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size));
-    }
-    ~UplinkCapture() {
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-    bool ready() const { return m_socket >= 0; }
-
-    // What arrived since the last call, one packet each.
-    std::vector<std::vector<std::uint8_t>> drain() {
-        std::vector<std::vector<std::uint8_t>> packets;
-        std::vector<std::uint8_t> buffer(70000);
-        for (;;) {
-            sockaddr_ll from{};
-            socklen_t length = sizeof(from);
-            const ssize_t size =
-                ::recvfrom(m_socket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &length);
-            if (size < 0)
-                break;
-            const auto protocol = ntohs(from.sll_protocol);
-            if (protocol == ETH_P_IP || protocol == ETH_P_IPV6)
-                packets.emplace_back(buffer.begin(), buffer.begin() + size);
-        }
-        return packets;
-    }
-
-private:
-    int m_socket = -1;
-};
-
-struct Endpoints {
-    asio::ip::address source, destination;
-    std::uint16_t sourcePort = 0, destinationPort = 0;
-    std::uint8_t protocol = 0;
-    std::vector<std::uint8_t> payload;
-};
-
-std::optional<Endpoints> endpointsOf(const std::vector<std::uint8_t> &bytes) {
-    const Result<Packet> packet = parsePacket(bytes);
-    if (!packet)
-        return std::nullopt;
-    Endpoints seen;
-    seen.source = packet->ip.source;
-    seen.destination = packet->ip.destination;
-    seen.protocol = packet->ip.protocol;
-    if (const auto *tcp = std::get_if<TcpHeader>(&packet->transport)) {
-        seen.sourcePort = tcp->sourcePort;
-        seen.destinationPort = tcp->destinationPort;
-    } else if (const auto *udp = std::get_if<UdpHeader>(&packet->transport)) {
-        seen.sourcePort = udp->sourcePort;
-        seen.destinationPort = udp->destinationPort;
-    }
-    seen.payload.assign(packet->payload.begin(), packet->payload.end());
-    return seen;
-}
-
-bool isNode(const asio::ip::address &address, std::uint16_t port) {
-    return address == asio::ip::make_address(kNode) && port == kNodePort;
-}
-
-bool contains(const std::vector<std::uint8_t> &haystack, const std::vector<std::uint8_t> &needle) {
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
-}
-
-// A program run inside a namespace with no proxy variables in its environment.
-struct Run {
-    int exitCode = -1;
-    QByteArray output;
-};
-
-Run runIn(const QString &ns, const QString &program, const QStringList &arguments) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : environment.keys()) {
-        if (name.endsWith(QLatin1String("_proxy"), Qt::CaseInsensitive))
-            environment.remove(name);
-    }
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns, program} + arguments);
-    process.waitForFinished(40000);
-    const QByteArray errors = process.readAllStandardError();
-    if (!errors.isEmpty())
-        qInfo("%s: %s", qPrintable(program), errors.constData());
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput()};
-}
-
-// One datagram from the client namespace and the answer; empty when none came.
-QByteArray exchangeDatagram(const QString &ns, const char *server, const QByteArray &payload) {
-    const asio::ip::address address = asio::ip::make_address(server);
-    int fd;
-    {
-        NamespaceScope scope(ns);
-        fd = ::socket(address.is_v6() ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    }
-    timeval guard{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
-    const asio::ip::udp::endpoint endpoint(address, kEchoPort);
-    ::sendto(fd, payload.constData(), std::size_t(payload.size()), 0, endpoint.data(), socklen_t(endpoint.size()));
-    QByteArray answer(70000, '\0');
-    const ssize_t size = ::recv(fd, answer.data(), std::size_t(answer.size()), 0);
-    ::close(fd);
-    return size > 0 ? answer.left(size) : QByteArray();
-}
-
-// The internet: a stock node, an HTTP server and a UDP echo server on each server address.
-struct Internet {
-    IoThread servers;
-    std::vector<std::unique_ptr<ContentServer>> content;
-    std::vector<std::unique_ptr<DatagramEchoServer>> echo;
-    QProcess node;
-    std::vector<std::uint8_t> body = randomContent(1 << 20, 77);
-
-    bool start(NetworkNamespaces &ns) {
-        {
-            NamespaceScope scope(ns.name(QStringLiteral("internet")));
-            if (!scope.entered())
-                return false;
-            for (const char *server : {kServer, kDirectServer, kServer6}) {
-                const auto address = asio::ip::make_address(server);
-                content.push_back(std::make_unique<ContentServer>(servers.context(), httpResponse(body),
-                                                                  asio::ip::tcp::endpoint(address, kHttpPort)));
-                echo.push_back(std::make_unique<DatagramEchoServer>(servers.context(),
-                                                                    asio::ip::udp::endpoint(address, kEchoPort)));
-            }
-        }
-        node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        node.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns.name(QStringLiteral("internet")),
-                                          QStringLiteral("ss-server"), QStringLiteral("-s"), QLatin1String(kNode),
-                                          QStringLiteral("-p"), QString::number(kNodePort), QStringLiteral("-k"),
-                                          QLatin1String(kPassword), QStringLiteral("-m"), QLatin1String(kMethod),
-                                          QStringLiteral("-u")});
-        if (!node.waitForStarted(5000))
-            return false;
-        // Ready once it accepts.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const int probe = socketIn(ns.name(QStringLiteral("internet")), SOCK_STREAM);
-            const sockaddr_in at = ipv4Endpoint(kNode, kNodePort);
-            const bool accepted = ::connect(probe, reinterpret_cast<const sockaddr *>(&at), sizeof(at)) == 0;
-            ::close(probe);
-            if (accepted)
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-    ~Internet() {
-        node.kill();
-        node.waitForFinished(5000);
-        servers.stop();
-    }
-};
-
-bool buildNetwork(NetworkNamespaces &ns) {
-    const QString client = QStringLiteral("client"), internet = QStringLiteral("internet");
-    return ns.add(client) && ns.add(internet)
-        && ns.link(client, QLatin1String(kUplink), QLatin1String(kClientUplinkAddress), internet, QStringLiteral("up1"),
-                   QLatin1String(kInternetUplinkAddress))
-        && ns.in(client, {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"), QStringLiteral("via"),
-                          QStringLiteral("192.0.2.1")})
-        && ns.in(internet, {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("203.0.113.1/32"), QStringLiteral("dev"), QStringLiteral("lo")})
-        && ns.in(internet, {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("203.0.113.80/32"), QStringLiteral("dev"), QStringLiteral("lo")})
-        && ns.in(internet, {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("203.0.113.81/32"), QStringLiteral("dev"), QStringLiteral("lo")})
-        && ns.in(internet, {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("2001:db8::80/128"), QStringLiteral("dev"), QStringLiteral("lo"), QStringLiteral("nodad")});
-}
+using namespace brimlo::testing::capture;
 
 // The capture in the client namespace: device and routing (the privileged half) and the data
 // plane with its engine, the route going through the node.

@@ -1,0 +1,281 @@
+// TUN capture through the real program, headless: root starts "brimlo-runtime --runtime" in the
+// "client" namespace and asks for "tun", initialize and connect over its standard streams; the
+// route's node is a stock ss-server in the "internet". Plain curl and a UDP exchange arrive whole,
+// the uplink shows only the node, and the data plane does not run as root. After stop, and after
+// kill -9 of either half followed by the next start, the namespace's rules, routes and links are
+// what they were before the first start.
+
+#include "capture_network.h"
+
+#include "../runtime_peer.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/wait.h>
+
+using namespace brimlo::testing;
+using namespace brimlo::testing::capture;
+using brimlo::native_test::initializeParams;
+using brimlo::native_test::Json;
+using brimlo::native_test::RuntimeUnderTest;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+Json nodeProfile() {
+    Json host = Json::object();
+    host["name"] = "测试节点";
+    host["slug"] = "test-node";
+    host["online"] = true;
+    host["load_percent"] = 10;
+    host["address"] = std::string(kNode) + ":" + std::to_string(kNodePort);
+    host["method"] = kMethod;
+    host["key"] = kPassword;
+    Json profile = Json::object();
+    profile["entry_nodes"] = Json::array();
+    profile["hosts"] = Json::array({host});
+    profile["tunnel"] = {{"start_ms", 0}, {"stop_ms", 0}};
+    return profile;
+}
+
+Json preferences(const char *routingMode) {
+    Json value = Json::object();
+    value["entry_node"] = "";
+    value["host_slug"] = "test-node";
+    value["routing_mode"] = routingMode;
+    value["lan_sharing_enabled"] = false;
+    value["android_per_app_mode"] = "global";
+    value["android_allowed_packages"] = Json::array();
+    value["android_disallowed_packages"] = Json::array();
+    return value;
+}
+
+QByteArray ipOutput(const QString &ns, const QStringList &arguments) {
+    QProcess ip;
+    ip.start(QStringLiteral("ip"), QStringList{QStringLiteral("-n"), ns} + arguments);
+    ip.waitForFinished(10000);
+    return ip.readAllStandardOutput();
+}
+
+// What the capture changes in a namespace, one entry a line: policy rules and every routing
+// table of both families, and the names of the links.
+QStringList networkState(const QString &ns) {
+    // The kernel adds the local route of a link-local address once its duplicate detection ends.
+    (void)QTest::qWaitFor([&] { return ipOutput(ns, {QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("show"),
+                                                      QStringLiteral("tentative")}).trimmed().isEmpty(); }, kWaitMs);
+    QStringList state;
+    const auto add = [&](const char *kind, const QStringList &arguments) {
+        const Json entries = Json::parse(ipOutput(ns, arguments).toStdString(), nullptr, false);
+        if (!entries.is_array()) {
+            state << QStringLiteral("%1: unreadable").arg(QLatin1String(kind));
+            return;
+        }
+        for (const Json &entry : entries)
+            state << QLatin1String(kind) + QStringLiteral(": ")
+                    + QString::fromStdString(std::string(kind) == "link" ? entry.value("ifname", std::string()) : entry.dump());
+    };
+    for (const QString &family : {QStringLiteral("-4"), QStringLiteral("-6")}) {
+        add("rule", {family, QStringLiteral("-j"), QStringLiteral("rule")});
+        add("route", {family, QStringLiteral("-j"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"),
+                      QStringLiteral("all")});
+    }
+    add("link", {QStringLiteral("-j"), QStringLiteral("link")});
+    return state;
+}
+
+QByteArray statusField(qint64 pid, const char *field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).simplified();
+    }
+    return {};
+}
+
+// The real user id of a process.
+int uidOf(qint64 pid) {
+    const QByteArray ids = statusField(pid, "Uid:");
+    return ids.isEmpty() ? -1 : ids.split(' ').front().toInt();
+}
+
+// The one child of the keeper: the service with its data plane.
+qint64 serviceOf(qint64 keeper) {
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(keeper));
+    if (!children.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> pids = children.readAll().simplified().split(' ');
+    return pids.size() == 1 ? pids.front().toLongLong() : 0;
+}
+
+QString errorOf(const Json &reply) {
+    return reply.contains("error") ? QString::fromStdString(reply.dump()) : QString();
+}
+
+// The runtime in the client namespace, asked to capture and connected through the node.
+struct CapturingRuntime {
+    RuntimeUnderTest runtime;
+    QString problem;
+
+    CapturingRuntime(const QString &clientNamespace, const char *routingMode) {
+        if (!runtime.start(nodeProfile(), {},
+                           {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), clientNamespace})) {
+            problem = QStringLiteral("the runtime did not start");
+            return;
+        }
+        Json mode = Json::object();
+        mode["mode"] = "tun";
+        Json params = initializeParams();
+        params["preferences"] = preferences(routingMode);
+        for (const auto &[method, arguments] : {std::pair<std::string, Json>{"setCaptureMode", mode},
+                                                 {"initialize", params},
+                                                 {"connect", Json::object()}}) {
+            const Json reply = runtime.peer.call(method, arguments);
+            if (!reply.contains("result")) {
+                problem = QString::fromStdString(method + ": " + reply.dump());
+                return;
+            }
+        }
+    }
+    qint64 keeper() const { return runtime.process.processId(); }
+};
+
+void killNow(qint64 pid) {
+    ::kill(pid_t(pid), SIGKILL);
+}
+
+} // namespace
+
+class TunRuntimeTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        QString missing;
+        for (const char *tool : {"curl", "ss-server", "ip"}) {
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                missing = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+        }
+        if (::geteuid() != 0)
+            missing = QStringLiteral("needs root");
+        if (!missing.isEmpty()) {
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))
+                QFAIL(qPrintable(missing));
+            QSKIP(qPrintable(missing));
+        }
+    }
+
+    void capturesAndPutsBack_data() {
+        QTest::addColumn<QString>("routingMode");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("IPv4 global") << QStringLiteral("global") << QString::fromLatin1(kServer);
+        QTest::newRow("IPv4 smart") << QStringLiteral("smart") << QString::fromLatin1(kServer);
+        QTest::newRow("IPv6 global") << QStringLiteral("global") << QString::fromLatin1(kServer6);
+        QTest::newRow("IPv6 smart") << QStringLiteral("smart") << QString::fromLatin1(kServer6);
+    }
+
+    // Without any proxy setting, curl and a datagram go through the node and arrive whole; the
+    // data plane has left root; stop puts the namespace back as it was.
+    void capturesAndPutsBack() {
+        QFETCH(QString, routingMode);
+        QFETCH(QString, server);
+        NetworkNamespaces ns(QStringLiteral("tunrt"));
+        BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
+        const QString client = ns.name(QStringLiteral("client"));
+        Internet internet;
+        QVERIFY(internet.start(ns));
+        const QStringList before = networkState(client);
+        UplinkCapture uplink(client, kUplink);
+        QVERIFY(uplink.ready());
+
+        CapturingRuntime capturing(client, routingMode.toLatin1().constData());
+        QVERIFY2(capturing.problem.isEmpty(), qPrintable(capturing.problem));
+        const qint64 service = serviceOf(capturing.keeper());
+        QVERIFY(service > 0);
+        QCOMPARE(uidOf(capturing.keeper()), 0);
+        QVERIFY(uidOf(service) > 0);
+        QVERIFY(networkState(client) != before);
+
+        const bool v6 = server.contains(QLatin1Char(':'));
+        const QString url = v6 ? QStringLiteral("http://[%1]/").arg(server) : QStringLiteral("http://%1/").arg(server);
+        const Run fetched =
+            runIn(client, QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"), url});
+        QCOMPARE(fetched.exitCode, 0);
+        QVERIFY(fetched.output
+                == QByteArray(reinterpret_cast<const char *>(internet.body.data()), qsizetype(internet.body.size())));
+        const QByteArray datagram = QByteArrayLiteral("runtime datagram ") + routingMode.toLatin1() + server.toLatin1();
+        QCOMPARE(exchangeDatagram(client, server.toLatin1().constData(), datagram), QByteArray("echo:") + datagram);
+
+        const std::vector<std::uint8_t> bodyStart(internet.body.begin(), internet.body.begin() + 64);
+        const std::vector<std::uint8_t> datagramBytes(datagram.begin(), datagram.end());
+        int nodePackets = 0;
+        for (const auto &bytes : uplink.drain()) {
+            const auto seen = endpointsOf(bytes);
+            QVERIFY(seen);
+            if (seen->protocol != kProtocolTcp && seen->protocol != kProtocolUdp)
+                continue;
+            QVERIFY2(isNode(seen->source, seen->sourcePort) || isNode(seen->destination, seen->destinationPort),
+                     qPrintable(QStringLiteral("%1 -> %2").arg(QString::fromStdString(seen->source.to_string()),
+                                                               QString::fromStdString(seen->destination.to_string()))));
+            QVERIFY(!contains(seen->payload, bodyStart));
+            QVERIFY(!contains(seen->payload, datagramBytes));
+            ++nodePackets;
+        }
+        QVERIFY(nodePackets > 0);
+
+        const Json stopped = capturing.runtime.peer.call("stop");
+        QVERIFY2(stopped.contains("result"), qPrintable(errorOf(stopped)));
+        QCOMPARE(networkState(client), before);
+        capturing.runtime.process.closeWriteChannel();
+        QVERIFY(capturing.runtime.process.waitForFinished(kWaitMs));
+        QCOMPARE(networkState(client), before);
+    }
+
+    void putsBackAfterAKill_data() {
+        QTest::addColumn<bool>("killKeeper");
+        QTest::newRow("service killed") << false;
+        QTest::newRow("keeper killed") << true;
+    }
+
+    // kill -9 of either half while capturing: the next start leaves the namespace as it was
+    // before the first.
+    void putsBackAfterAKill() {
+        QFETCH(bool, killKeeper);
+        NetworkNamespaces ns(QStringLiteral("tunkill"));
+        BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
+        const QString client = ns.name(QStringLiteral("client"));
+        Internet internet;
+        QVERIFY(internet.start(ns));
+        const QStringList before = networkState(client);
+        {
+            CapturingRuntime capturing(client, "global");
+            QVERIFY2(capturing.problem.isEmpty(), qPrintable(capturing.problem));
+            const qint64 service = serviceOf(capturing.keeper());
+            QVERIFY(service > 0);
+            killNow(killKeeper ? capturing.keeper() : service);
+            QVERIFY(capturing.runtime.process.waitForFinished(kWaitMs));
+            if (killKeeper) {
+                // Nobody was left to remove the rules; the service followed its keeper.
+                QVERIFY(networkState(client) != before);
+                QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(service), 0) != 0, kWaitMs);
+            } else {
+                QCOMPARE(networkState(client), before);
+            }
+        }
+        RuntimeUnderTest next;
+        QVERIFY(next.start(nodeProfile(), {},
+                           {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), client}));
+        Json mode = Json::object();
+        mode["mode"] = "tun";
+        QVERIFY(next.peer.call("setCaptureMode", mode).contains("result"));
+        QTRY_COMPARE_WITH_TIMEOUT(networkState(client), before, kWaitMs);
+    }
+};
+
+QTEST_GUILESS_MAIN(TunRuntimeTest)
+#include "tst_tun_runtime.moc"
