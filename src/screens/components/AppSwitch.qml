@@ -4,8 +4,11 @@ import Brimlo.Look
 
 // An on/off switch drawn in the theme's colours. The Basic style's own switch takes the
 // system palette, which in the dark look drew a light track with a dark knob that read as "on".
+// It shows the state it is given: a click asks (clicked) and never moves the switch by itself, so
+// a refused change leaves nothing to put back.
 Switch {
     id: control
+    checkable: false
 
     padding: 0
     spacing: 0

@@ -93,13 +93,9 @@ Rectangle {
             Accessible.role: Accessible.CheckBox
             Accessible.name: Copy.text("lan_share_title")
             Accessible.checked: checked
-            Keys.onReturnPressed: if (enabled) { lanSwitch.toggle(); lanSwitch.toggled() }
-            Keys.onEnterPressed: if (enabled) { lanSwitch.toggle(); lanSwitch.toggled() }
-            onToggled: {
-                lan.setSharing(checked)
-                // The switch shows the preference once the runtime took it, never its own move.
-                checked = Qt.binding(() => lan.sharing)
-            }
+            Keys.onReturnPressed: if (enabled) lanSwitch.clicked()
+            Keys.onEnterPressed: if (enabled) lanSwitch.clicked()
+            onClicked: lan.setSharing(!lan.sharing)
         }
     }
 }

@@ -229,6 +229,26 @@ private Q_SLOTS:
         QVERIFY(!home.shown("lan-sharing-info"));
     }
 
+    // The switch shows the choice while the runtime takes it, and goes back when it refuses.
+    void switchShowsTheChoiceAndReturnsOnRefusal() {
+        PanelsClient home(QSize(960, 720));
+        QTRY_VERIFY(home.atHome());
+        QTRY_VERIFY(home.shown("lan-sharing-toggle"));
+        Completion<RuntimeResponse> saving = home.harness.link->hold(QStringLiteral("setPreferences"));
+        home.click("lan-sharing-toggle");
+        QTRY_COMPARE(home.harness.link->count(QStringLiteral("setPreferences")), 1);
+        QVERIFY(home.find("lan-sharing-toggle")->property("checked").toBool());
+        saving.fail(std::make_exception_ptr(RuntimeError(QStringLiteral("refused"), QStringLiteral("internal"))));
+        QTRY_VERIFY(!home.find("lan-sharing-toggle")->property("checked").toBool());
+        // A plain click moves nothing by itself: the shown state is the preference's.
+        home.harness.link->fail(QStringLiteral("setPreferences"),
+                                RuntimeError(QStringLiteral("refused"), QStringLiteral("internal")));
+        home.find("lan-sharing-toggle")->forceActiveFocus();
+        home.key(Qt::Key_Space);
+        QTRY_COMPARE(home.harness.link->count(QStringLiteral("setPreferences")), 2);
+        QTRY_VERIFY(!home.find("lan-sharing-toggle")->property("checked").toBool());
+    }
+
     // No address: the unavailable view; its retry looks again.
     void unavailableAddressesOfferRetry() {
         PanelsClient home(QSize(720, 900));

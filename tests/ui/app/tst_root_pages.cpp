@@ -321,9 +321,7 @@ private Q_SLOTS:
         ViewsHarness ui;
         ui.harness.link->bootstrap = updateRequiredBootstrap();
         ui.start();
-        ui.client->window()->resize(size);
-        QTRY_COMPARE(ui.client->window()->contentItem()->size(), QSizeF(size));
-        settle();
+        QVERIFY(ui.resizeWindow(size));
         QQuickItem *header = ui.find(QStringLiteral("update-header"));
         QQuickItem *card = ui.find(QStringLiteral("update-details"));
         QVERIFY(header && card);
