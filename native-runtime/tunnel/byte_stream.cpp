@@ -11,6 +11,27 @@ namespace brimlo::tunnel {
 TcpByteStream::TcpByteStream(asio::ip::tcp::socket socket) : m_socket(std::move(socket)) {
     std::error_code ignored;
     m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    // For readNow(); asynchronous operations are not affected.
+    m_socket.non_blocking(true, ignored);
+}
+
+std::optional<std::size_t> TcpByteStream::readNow(std::span<std::uint8_t> into) {
+    std::error_code error;
+    const std::size_t read = m_socket.read_some(asio::buffer(into.data(), into.size()), error);
+    if (error == asio::error::would_block || error == asio::error::try_again)
+        return std::nullopt;
+    if (error == asio::error::eof)
+        return 0;
+    if (error)
+        throw std::system_error(error);
+    return read;
+}
+
+asio::awaitable<void> TcpByteStream::waitReadable() {
+    // The reactor reports edges: this wait is only sound after a read found nothing.
+    std::error_code ignored;
+    auto token = asio::redirect_error(asio::use_awaitable, ignored);
+    co_await m_socket.async_wait(asio::socket_base::wait_read, token);
 }
 
 asio::awaitable<std::size_t> TcpByteStream::readSome(std::span<std::uint8_t> into) {
