@@ -6,6 +6,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <poll.h>
+
 namespace brimlo::tunnel {
 
 TcpByteStream::TcpByteStream(asio::ip::tcp::socket socket) : m_socket(std::move(socket)) {
@@ -28,7 +30,13 @@ std::optional<std::size_t> TcpByteStream::readNow(std::span<std::uint8_t> into) 
 }
 
 asio::awaitable<void> TcpByteStream::waitReadable() {
-    // The reactor reports edges: this wait is only sound after a read found nothing.
+    if (!m_socket.is_open())
+        co_return;
+    // The reactor reports edges: bytes that came while nobody waited would never wake this wait,
+    // so look first. Nothing runs between the look and the wait on this thread.
+    pollfd readable{m_socket.native_handle(), POLLIN, 0};
+    if (::poll(&readable, 1, 0) != 0)
+        co_return;
     std::error_code ignored;
     auto token = asio::redirect_error(asio::use_awaitable, ignored);
     co_await m_socket.async_wait(asio::socket_base::wait_read, token);

@@ -27,7 +27,7 @@ public:
     // Aborts both directions; pending operations fail. Safe to call more than once.
     virtual void close() = 0;
 
-    // Whether readNow() may be used at this moment.
+    // Whether this stream reads without waiting (false once closed).
     virtual bool canReadNow() const { return false; }
     // What is there, without waiting: at least one byte, 0 at the end of the stream, or none when
     // the read would wait. Throws like readSome().
@@ -35,8 +35,8 @@ public:
         (void)into;
         return std::nullopt;
     }
-    // After readNow() came back with none: returns once bytes, the end or a failure are there
-    // (the failure itself is then reported by the next read).
+    // Returns once readNow() would not wait: bytes, the end or a failure are there (the failure
+    // itself is reported by the next read).
     virtual asio::awaitable<void> waitReadable() { co_return; }
 };
 

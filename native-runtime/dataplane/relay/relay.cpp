@@ -201,11 +201,12 @@ void Relay::readPlain(int index) {
 
 void Relay::readPlainForGeneric(int index) {
     Direction &direction = m_directions[index];
-    direction.pending.resize(kGenericBufferBytes);
+    // Read into the thread's buffer; only the bytes read move to the direction's own.
+    char *buffer = sharedReadBuffer();
     std::error_code error;
-    const std::size_t got = direction.from->plainSocket()->read_some(asio::buffer(direction.pending), error);
+    const std::size_t got =
+        direction.from->plainSocket()->read_some(asio::buffer(buffer, kGenericBufferBytes), error);
     if (wouldBlock(error) || error) {
-        std::vector<char>().swap(direction.pending); // waiting (or done): hold no buffer
         if (wouldBlock(error))
             awaitReadable(index);
         else if (error == asio::error::eof)
@@ -217,7 +218,7 @@ void Relay::readPlainForGeneric(int index) {
     touch();
     direction.carried += got;
     direction.meter.record(got);
-    direction.pending.resize(got);
+    direction.pending.assign(buffer, buffer + got);
     writePending(index);
 }
 
