@@ -43,9 +43,14 @@ std::unique_ptr<SessionStream> SessionStream::client(std::unique_ptr<ByteStream>
     return std::unique_ptr<SessionStream>(new SessionStream(std::move(lower), node, std::move(target), replyTimeout));
 }
 
-std::unique_ptr<SessionStream> SessionStream::server(std::unique_ptr<ByteStream> lower, const NodeCredentials &node) {
-    return std::unique_ptr<SessionStream>(
+std::unique_ptr<SessionStream> SessionStream::server(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
+                                                     std::shared_ptr<SaltFilter> replays) {
+    auto stream = std::unique_ptr<SessionStream>(
         new SessionStream(std::move(lower), node, std::nullopt, std::chrono::milliseconds(0)));
+    if (replays)
+        stream->m_decryptor.guardReplays(replays);
+    stream->m_replays = std::move(replays);
+    return stream;
 }
 
 SessionStream::SessionStream(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
@@ -163,6 +168,9 @@ asio::awaitable<TargetAddress> SessionStream::readTarget() {
         const std::span<const std::uint8_t> available(m_plain.data() + m_plainOffset, m_plain.size() - m_plainOffset);
         if (const auto parsed = parseAddressHeader(available, error)) {
             m_plainOffset += parsed->headerSize;
+            // Our reply's salt too: a reply sent back to us is a replay as well.
+            if (m_replays)
+                m_replays->add(m_encryptor.salt());
             if (plainEmpty()) {
                 release(m_plain);
                 m_plainOffset = 0;
@@ -222,6 +230,8 @@ asio::awaitable<std::size_t> SessionStream::readSome(std::span<std::uint8_t> int
 }
 
 std::optional<std::size_t> SessionStream::readNow(std::span<std::uint8_t> into) {
+    if (m_pendingTarget)
+        return std::nullopt;
     while (plainEmpty()) {
         // The sealed bytes land in the caller's buffer and are opened before plaintext fills it.
         const std::optional<std::size_t> read = readLowerNow(into);
@@ -234,6 +244,7 @@ std::optional<std::size_t> SessionStream::readNow(std::span<std::uint8_t> into) 
 }
 
 asio::awaitable<void> SessionStream::waitReadable() {
+    co_await prepareRead();
     if (!plainEmpty())
         co_return;
     co_await watchForReply();

@@ -34,10 +34,13 @@ public:
     static std::unique_ptr<SessionStream> client(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
                                                  TargetAddress target,
                                                  std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(0));
-    static std::unique_ptr<SessionStream> server(std::unique_ptr<ByteStream> lower, const NodeCredentials &node);
+    // `replays`: a node's memory of salts: a session that shows one seen before fails with
+    // replayedSalt; the salts of verified sessions, and the one this side sends, go into it.
+    static std::unique_ptr<SessionStream> server(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
+                                                 std::shared_ptr<SaltFilter> replays = nullptr);
 
-    // Server role: the target the client asked for. Throws authenticationFailed, badAddress,
-    // truncated or closedWithoutReply (the client sent nothing usable).
+    // Server role: the target the client asked for. Throws authenticationFailed, replayedSalt,
+    // badChunkLength, badAddress, truncated or closedWithoutReply (the client sent nothing usable).
     asio::awaitable<TargetAddress> readTarget();
 
     // Throws closedWithoutReply when the peer ends or resets the stream before its first byte
@@ -48,8 +51,11 @@ public:
     asio::awaitable<void> writeAll(std::span<const std::uint8_t> bytes) override;
     asio::awaitable<void> finishWriting() override;
     void close() override;
-    // Without waiting, once the client's header is out and when the lower stream can.
-    bool canReadNow() const override { return !m_pendingTarget && m_lower->canReadNow(); }
+    // The stream underneath, for a node that keeps reading a failed session before closing it.
+    ByteStream &lower() { return *m_lower; }
+    // When the lower stream can. Before the client's header is out a read would wait for it:
+    // readNow() gives none, and waitReadable() sends the header as readSome() does.
+    bool canReadNow() const override { return m_lower->canReadNow(); }
     std::optional<std::size_t> readNow(std::span<std::uint8_t> into) override;
     asio::awaitable<void> waitReadable() override;
     ~SessionStream() override;
@@ -85,6 +91,7 @@ private:
     StreamDecryptor m_decryptor;
     bool m_clientRole;
     std::optional<TargetAddress> m_pendingTarget; // client role, until sent
+    std::shared_ptr<SaltFilter> m_replays;        // server role
     std::vector<std::uint8_t> m_plain; // opened and not yet read; empty without capacity when idle
     std::size_t m_plainOffset = 0;
     std::chrono::milliseconds m_replyTimeout;
