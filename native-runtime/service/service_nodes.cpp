@@ -4,16 +4,23 @@
 
 namespace brimlo::runtime_service {
 
+namespace {
+constexpr std::size_t kBuiltInReplayCapacity = 65'536;
+} // namespace
+
 ServiceNodes::ServiceNodes(const ServiceProfile &profile, std::map<std::string, std::string> exitNames,
                            std::shared_ptr<HostNetworks> hosts, std::shared_ptr<NameResolver> resolver,
                            OutboundSocketOptions sockets)
     : m_resolver(std::move(resolver)), m_sockets(sockets) {
     tunnel::NodeServerOptions entryOptions;
     entryOptions.sockets = sockets;
+    // Only this runtime reaches them, with a key made at start: a small memory of salts will do.
+    entryOptions.replayCapacity = kBuiltInReplayCapacity;
     // On loopback every client is the same peer, this runtime among them, whose routed
     // connections may take every session; the handshake cap keeps silent ones from crowding it.
     entryOptions.maxSessionsPerPeer = entryOptions.maxSessions;
     tunnel::NodeServerOptions landingOptions;
+    landingOptions.replayCapacity = kBuiltInReplayCapacity;
     landingOptions.maxSessionsPerPeer = landingOptions.maxSessions;
     landingOptions.fixedNames = std::move(exitNames);
     landingOptions.closedTargets = std::move(hosts);

@@ -77,6 +77,28 @@ std::string readText(const Json &value, const std::string &path) {
     return value.get<std::string>();
 }
 
+// A master key in Base64, either alphabet, padding optional; none unless it is 32 bytes.
+std::optional<tunnel::Key> decodeRawKey(const Json &value) {
+    if (!value.is_string())
+        return std::nullopt;
+    QByteArray text = QByteArray::fromStdString(value.get<std::string>());
+    const bool urlSafe = text.contains('-') || text.contains('_');
+    if (urlSafe && (text.contains('+') || text.contains('/')))
+        return std::nullopt;
+    for (int padding = 0; padding < 2 && text.endsWith('='); ++padding)
+        text.chop(1);
+    if (text.contains('='))
+        return std::nullopt;
+    const auto options = (urlSafe ? QByteArray::Base64UrlEncoding : QByteArray::Base64Encoding)
+        | QByteArray::OmitTrailingEquals | QByteArray::AbortOnBase64DecodingErrors;
+    const auto decoded = QByteArray::fromBase64Encoding(text, options);
+    if (!decoded || decoded.decoded.size() != qsizetype(tunnel::kKeySize))
+        return std::nullopt;
+    tunnel::Key key{};
+    std::memcpy(key.data(), decoded.decoded.constData(), key.size());
+    return key;
+}
+
 // "host:port" (an IPv6 host in brackets) into `host` and `port`.
 void readAddress(const Json &value, const std::string &path, std::optional<QString> &host, quint16 &port) {
     const QString text = fromUtf8(readText(value, path));
@@ -92,26 +114,38 @@ void readAddress(const Json &value, const std::string &path, std::optional<QStri
     port = quint16(number);
 }
 
-// "method" and "key" of a node, both or neither. The key is a secret: no message quotes it.
+// "method" and a key of a node, both or neither: "key", the password the node's server is set
+// up with (its master key is derived from it as peers do), or "raw_key", the master key itself
+// in Base64 (URL-safe or standard, padding optional), used as it is. Keys are secrets: no
+// message quotes them.
 std::optional<tunnel::NodeCredentials> readCredentials(const Json &value, const std::string &path) {
     const bool hasMethod = value.contains("method");
-    const bool hasKey = value.contains("key");
-    if (!hasMethod && !hasKey)
+    const bool hasPassword = value.contains("key");
+    const bool hasRawKey = value.contains("raw_key");
+    if (!hasMethod && !hasPassword && !hasRawKey)
         return std::nullopt;
-    if (!hasMethod || !hasKey)
+    if (hasPassword && hasRawKey)
+        invalid(path, "key and raw_key exclude each other");
+    if (!hasMethod || !(hasPassword || hasRawKey))
         invalid(path, "method and key go together");
     if (!value.contains("address"))
         invalid(path, "method and key need an address");
     const auto method = tunnel::cipherMethodFromName(readText(value.at("method"), path + ".method"));
     if (!method)
         invalid(path + ".method", "must be chacha20-ietf-poly1305 or aes-256-gcm");
+    if (hasRawKey) {
+        const auto key = decodeRawKey(value.at("raw_key"));
+        if (!key)
+            invalid(path + ".raw_key", "must be 32 bytes in Base64");
+        return tunnel::NodeCredentials{*method, *key};
+    }
     if (!value.at("key").is_string() || value.at("key").get<std::string>().empty())
         invalid(path + ".key", "must be a non-empty string");
     return tunnel::NodeCredentials{*method, tunnel::masterKeyFromPassword(value.at("key").get<std::string>())};
 }
 
 EntryNodeProfile readEntryNode(const Json &value, const std::string &path) {
-    requireKeys(value, path, {"name", "address", "method", "key"});
+    requireKeys(value, path, {"name", "address", "method", "key", "raw_key"});
     if (!value.contains("name"))
         invalid(path, "missing name");
     EntryNodeProfile node;
@@ -123,7 +157,7 @@ EntryNodeProfile readEntryNode(const Json &value, const std::string &path) {
 }
 
 HostProfile readHost(const Json &value, const std::string &path) {
-    requireKeys(value, path, {"name", "slug", "online", "load_percent", "address", "method", "key"});
+    requireKeys(value, path, {"name", "slug", "online", "load_percent", "address", "method", "key", "raw_key"});
     for (const char *key : {"name", "slug", "online", "load_percent"}) {
         if (!value.contains(key))
             invalid(path, std::string("missing ") + key);

@@ -22,6 +22,19 @@ namespace brimlo::tunnel {
 namespace {
 constexpr std::size_t kMaxDatagram = std::size_t{64} * 1024;
 constexpr auto kAssociationIdle = std::chrono::seconds(60);
+constexpr std::size_t kDiscardBytes = std::size_t{16} * 1024;
+
+// What refused sessions send is read into this and dropped.
+std::span<std::uint8_t> discardBuffer() {
+    thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kDiscardBytes]);
+    return {buffer.get(), kDiscardBytes};
+}
+
+// Failures that a probe causes: answering them at once would tell it a node listens here.
+bool isProbe(const std::error_code &error) {
+    return error == TunnelErrc::authenticationFailed || error == TunnelErrc::replayedSalt
+        || error == TunnelErrc::badChunkLength || error == TunnelErrc::badAddress;
+}
 } // namespace
 
 struct NodeServer::Session {
@@ -55,7 +68,10 @@ std::shared_ptr<NodeServer> NodeServer::create(asio::any_io_executor executor, N
 NodeServer::NodeServer(asio::any_io_executor executor, NodeCredentials credentials, std::uint16_t port,
                        NodeServerOptions options)
     : m_executor(std::move(executor)), m_credentials(credentials), m_options(options), m_acceptor(m_executor),
-      m_udp(m_executor), m_answerBuffer(kMaxDatagram) {
+      m_udp(m_executor), m_answerBuffer(kMaxDatagram),
+      m_replayFilter(std::make_shared<SaltFilter>(m_options.replayCapacity)), m_random(std::random_device{}()) {
+    if (m_options.refusedCloseMax < m_options.refusedCloseMin)
+        m_options.refusedCloseMax = m_options.refusedCloseMin;
     if (!m_options.resolver) {
         runtime_service::ResolverOptions resolverOptions;
         resolverOptions.sockets = m_options.sockets;
@@ -121,6 +137,8 @@ NodeCounters NodeServer::counters() const {
     counters.bytesToClients = m_relayed->backwardBytes;
     counters.datagrams = m_datagrams;
     counters.associations = m_associationCount;
+    counters.replays = m_replays;
+    counters.draining = m_draining;
     return counters;
 }
 
@@ -149,7 +167,8 @@ asio::awaitable<void> NodeServer::acceptLoop() {
         PeerLoad &load = m_peers[session->peer];
         ++load.sessions;
         ++load.handshaking;
-        session->client = SessionStream::server(std::make_unique<TcpByteStream>(std::move(socket)), m_credentials);
+        session->client =
+            SessionStream::server(std::make_unique<TcpByteStream>(std::move(socket)), m_credentials, m_replayFilter);
         m_sessions.push_back(session);
         asio::co_spawn(m_executor, serveSession(session), asio::detached);
     }
@@ -210,6 +229,7 @@ asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session)
         if (!error)
             session->close();
     });
+    std::error_code failure;
     try {
         auto &stream = static_cast<SessionStream &>(*session->client);
         TargetAddress target = co_await stream.readTarget();
@@ -235,10 +255,17 @@ asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session)
             co_return;
         }
         session->target = std::make_shared<TcpByteStream>(std::move(socket));
-    } catch (const std::system_error &) {
+    } catch (const std::system_error &error) {
+        failure = error.code();
+    }
+    if (failure) {
         handshakeTimer->cancel();
-        session->close();
         ++m_rejected;
+        if (failure == TunnelErrc::replayedSalt)
+            ++m_replays;
+        if (isProbe(failure) && !m_stopped)
+            co_await closeLater(session);
+        session->close();
         sessionEnded(*session);
         co_return;
     }
@@ -247,6 +274,49 @@ asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session)
     options.counters = m_relayed;
     options.finished = [self, session](std::error_code) { self->sessionEnded(*session); };
     startRelay(m_executor, session->client, session->target, std::move(options));
+}
+
+std::chrono::milliseconds NodeServer::refusedCloseDelay() {
+    std::uniform_int_distribution<std::int64_t> between(m_options.refusedCloseMin.count(),
+                                                        m_options.refusedCloseMax.count());
+    return std::chrono::milliseconds(between(m_random));
+}
+
+asio::awaitable<void> NodeServer::closeLater(std::shared_ptr<Session> session) {
+    ByteStream &stream = static_cast<SessionStream &>(*session->client).lower();
+    ++m_draining;
+    auto deadline = std::make_shared<asio::steady_timer>(m_executor, refusedCloseDelay());
+    // At the deadline what is still unread is taken too, so the close is a plain end, not a reset.
+    deadline->async_wait([session, &stream](std::error_code error) {
+        if (error)
+            return;
+        try {
+            while (stream.canReadNow() && stream.readNow(discardBuffer()).value_or(0) > 0) {
+            }
+        } catch (const std::system_error &) {
+        }
+        session->close();
+    });
+    bool ended = false;
+    try {
+        while (!ended && stream.canReadNow()) {
+            const std::optional<std::size_t> read = stream.readNow(discardBuffer());
+            if (!read)
+                co_await stream.waitReadable();
+            else
+                ended = *read == 0;
+        }
+    } catch (const std::system_error &) {
+        ended = false; // closed: by the deadline, an eviction or the node's stop
+    }
+    if (ended) {
+        // The peer finished sending: the close still waits for the deadline.
+        std::error_code ignored;
+        auto token = asio::redirect_error(asio::use_awaitable, ignored);
+        co_await deadline->async_wait(token);
+    }
+    deadline->cancel();
+    --m_draining;
 }
 
 asio::awaitable<void> NodeServer::datagramLoop() {
@@ -273,6 +343,10 @@ asio::awaitable<void> NodeServer::forwardDatagram(asio::ip::udp::endpoint client
     OpenedDatagram opened;
     if (openDatagram(m_credentials.method, m_credentials.masterKey, packet, opened))
         co_return; // not ours: dropped without a word, like any stray datagram
+    if (m_replayFilter->checkAndAdd(std::span<const std::uint8_t>(packet.data(), kSaltSize))) {
+        ++m_replays;
+        co_return; // sent before: dropped the same way
+    }
     const std::uint16_t port = opened.address.port;
     runtime_service::Addresses addresses;
     try {
@@ -378,6 +452,7 @@ asio::awaitable<void> NodeServer::associationLoop(std::shared_ptr<Association> a
         const std::span<const std::uint8_t> payload(m_answerBuffer.data(), received);
         if (sealDatagram(m_credentials.method, m_credentials.masterKey, from, payload, m_sealedAnswer))
             continue;
+        m_replayFilter->add(std::span<const std::uint8_t>(m_sealedAnswer.data(), kSaltSize));
         // A full send buffer drops the answer, as the network would.
         m_udp.send_to(asio::buffer(m_sealedAnswer), association->client, 0, error);
     }

@@ -4,7 +4,11 @@
 // the built-in entry nodes and landing hosts, which are nodes like any other, only in-process.
 //
 // Every member runs on the executor's thread, except counters() and port(), which any thread
-// may call. A session that fails its handshake (wrong key, garbage) is closed without reply.
+// may call.
+//
+// Probes learn nothing: a session whose first bytes do not verify (wrong key, garbage) or whose
+// salt was seen before (a recorded session sent again) gets no reply and no reset; the node
+// keeps reading and discarding for a random time, then closes. A replayed datagram is dropped.
 //
 // Fair limits: sessions in all and per peer address; of a peer's sessions, those still in their
 // handshake (no key shown yet) are few, and a newcomer beyond them closes that peer's oldest,
@@ -15,6 +19,7 @@
 #include "dataplane/routing/name_resolver.h"
 #include "tunnel/node_credentials.h"
 #include "tunnel/relay.h"
+#include "tunnel/salt_filter.h"
 #include "tunnel/target_address.h"
 
 #include <asio/any_io_executor.hpp>
@@ -27,6 +32,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace brimlo::tunnel {
@@ -39,6 +45,8 @@ struct NodeCounters {
     std::int64_t bytesToClients = 0;   // plaintext relayed back
     std::int64_t datagrams = 0;        // datagrams relayed towards targets
     std::int64_t associations = 0;     // datagram associations open now
+    std::int64_t replays = 0;          // sessions and datagrams refused for a salt seen before
+    std::int64_t draining = 0;         // refused sessions being read until their close
 };
 
 struct NodeServerOptions {
@@ -49,6 +57,12 @@ struct NodeServerOptions {
     std::size_t maxSessionsPerPeer = 1024;
     std::size_t maxHandshakesPerPeer = 64;
     std::size_t maxAssociations = 256;
+    // Salts remembered against replays (memory: about 7 bytes per salt, touched as used). The
+    // default suits a long-running node; a node only this machine reaches needs far fewer.
+    std::size_t replayCapacity = 1'000'000;
+    // How long a refused session is read before it is closed, drawn anew for every session.
+    std::chrono::milliseconds refusedCloseMin{std::chrono::seconds(5)};
+    std::chrono::milliseconds refusedCloseMax{std::chrono::seconds(30)};
     // Names this node answers itself instead of asking the resolver (name -> address text), so
     // a built-in exit can stand for hosts that only exist in a test. Taken as they are.
     std::map<std::string, std::string> fixedNames;
@@ -96,6 +110,9 @@ private:
     void sessionEnded(Session &session);
     void evictLeastRecentAssociation();
     asio::awaitable<void> serveSession(std::shared_ptr<Session> session);
+    // Reads and discards what a refused session sends, for a random time, then closes it.
+    asio::awaitable<void> closeLater(std::shared_ptr<Session> session);
+    std::chrono::milliseconds refusedCloseDelay();
     asio::awaitable<void> datagramLoop();
     asio::awaitable<void> associationLoop(std::shared_ptr<Association> association);
     static asio::awaitable<void> expireWhenIdle(std::shared_ptr<Association> association);
@@ -117,12 +134,16 @@ private:
     std::map<asio::ip::udp::endpoint, std::shared_ptr<Association>> m_associations;
     std::vector<std::uint8_t> m_answerBuffer; // every association reads its answers into this one
     std::vector<std::uint8_t> m_sealedAnswer;
+    std::shared_ptr<SaltFilter> m_replayFilter; // TCP and UDP alike
+    std::mt19937_64 m_random;
 
     std::atomic<std::int64_t> m_accepted{0};
     std::atomic<std::int64_t> m_active{0};
     std::atomic<std::int64_t> m_rejected{0};
     std::atomic<std::int64_t> m_datagrams{0};
     std::atomic<std::int64_t> m_associationCount{0};
+    std::atomic<std::int64_t> m_replays{0};
+    std::atomic<std::int64_t> m_draining{0};
     std::shared_ptr<RelayCounters> m_relayed = std::make_shared<RelayCounters>();
 };
 

@@ -8,6 +8,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <optional>
 #include <vector>
 
 namespace brimlo::tunnel {
@@ -48,11 +49,26 @@ struct RelayState {
 asio::awaitable<void> pump(std::shared_ptr<RelayState> state, bool forward) {
     ByteStream &from = forward ? *state->first : *state->second;
     ByteStream &to = forward ? *state->second : *state->first;
-    std::vector<std::uint8_t> buffer(kRelayBufferSize);
+    // Held while bytes flow; released before waiting for a silent side.
+    std::vector<std::uint8_t> buffer;
     try {
         for (;;) {
-            const std::size_t read = co_await from.readSome(buffer);
+            std::size_t read = 0;
+            if (from.canReadNow()) {
+                buffer.resize(kRelayBufferSize);
+                const std::optional<std::size_t> got = from.readNow(buffer);
+                if (!got) {
+                    std::vector<std::uint8_t>().swap(buffer);
+                    co_await from.waitReadable();
+                    continue;
+                }
+                read = *got;
+            } else {
+                buffer.resize(kRelayBufferSize);
+                read = co_await from.readSome(buffer);
+            }
             if (read == 0) {
+                std::vector<std::uint8_t>().swap(buffer);
                 co_await to.finishWriting();
                 break;
             }

@@ -1,6 +1,7 @@
 #pragma once
 // Copies bytes both ways between two streams until both directions have ended, one bounded
 // buffer per direction: a slow writer stops the reading on the other side (back-pressure).
+// A direction whose stream reads without waiting holds its buffer only while bytes flow.
 // An end of stream on one side is passed on as a half-close. A failure on either side, or no
 // byte moving in either direction for the idle time-out, closes both.
 

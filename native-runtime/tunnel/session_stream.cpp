@@ -16,6 +16,17 @@ constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 // How long a read before any write holds the header back for the first payload. Clients send
 // their request right after the proxy's reply; a server-first protocol waits this once.
 constexpr auto kFirstPayloadWait = std::chrono::milliseconds(50);
+
+// Raw bytes read without waiting are opened before anything else runs on the thread, so one
+// buffer serves every session of that thread.
+std::span<std::uint8_t> sharedRawBuffer() {
+    thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kReadSize]);
+    return {buffer.get(), kReadSize};
+}
+
+void release(std::vector<std::uint8_t> &bytes) {
+    std::vector<std::uint8_t>().swap(bytes);
+}
 } // namespace
 
 // Closes the lower stream when the first reply is overdue. Shared with the timer's handler,
@@ -32,15 +43,20 @@ std::unique_ptr<SessionStream> SessionStream::client(std::unique_ptr<ByteStream>
     return std::unique_ptr<SessionStream>(new SessionStream(std::move(lower), node, std::move(target), replyTimeout));
 }
 
-std::unique_ptr<SessionStream> SessionStream::server(std::unique_ptr<ByteStream> lower, const NodeCredentials &node) {
-    return std::unique_ptr<SessionStream>(
+std::unique_ptr<SessionStream> SessionStream::server(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
+                                                     std::shared_ptr<SaltFilter> replays) {
+    auto stream = std::unique_ptr<SessionStream>(
         new SessionStream(std::move(lower), node, std::nullopt, std::chrono::milliseconds(0)));
+    if (replays)
+        stream->m_decryptor.guardReplays(replays);
+    stream->m_replays = std::move(replays);
+    return stream;
 }
 
 SessionStream::SessionStream(std::unique_ptr<ByteStream> lower, const NodeCredentials &node,
                              std::optional<TargetAddress> target, std::chrono::milliseconds replyTimeout)
     : m_lower(std::move(lower)), m_encryptor(node.method, node.masterKey), m_decryptor(node.method, node.masterKey),
-      m_clientRole(target.has_value()), m_pendingTarget(std::move(target)), m_raw(kReadSize), m_replyTimeout(replyTimeout) {}
+      m_clientRole(target.has_value()), m_pendingTarget(std::move(target)), m_replyTimeout(replyTimeout) {}
 
 SessionStream::~SessionStream() {
     if (m_replyWatch) {
@@ -59,28 +75,70 @@ asio::awaitable<void> SessionStream::waitForFirstWrite() {
     co_await m_firstWrite->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-asio::awaitable<std::size_t> SessionStream::readLower() {
+asio::awaitable<void> SessionStream::watchForReply() {
     const bool watch = m_replyTimeout.count() > 0 && !m_decryptor.saltReceived();
-    if (watch && !m_replyWatch) {
-        const auto executor = co_await asio::this_coro::executor;
-        m_replyWatch = std::make_shared<ReplyWatch>(executor);
-        m_replyWatch->stream = m_lower.get();
-        m_replyWatch->timer.expires_after(m_replyTimeout);
-        m_replyWatch->timer.async_wait([replyWatch = m_replyWatch](std::error_code error) {
-            if (error || !replyWatch->stream)
-                return;
-            replyWatch->expired = true;
-            replyWatch->stream->close();
-        });
-    }
+    if (!watch || m_replyWatch)
+        co_return;
+    const auto executor = co_await asio::this_coro::executor;
+    m_replyWatch = std::make_shared<ReplyWatch>(executor);
+    m_replyWatch->stream = m_lower.get();
+    m_replyWatch->timer.expires_after(m_replyTimeout);
+    m_replyWatch->timer.async_wait([replyWatch = m_replyWatch](std::error_code error) {
+        if (error || !replyWatch->stream)
+            return;
+        replyWatch->expired = true;
+        replyWatch->stream->close();
+    });
+}
+
+asio::awaitable<std::size_t> SessionStream::readLower(std::span<std::uint8_t> into) {
     try {
-        const std::size_t read = co_await m_lower->readSome(m_raw);
-        if (m_replyWatch && read > 0)
-            m_replyWatch->timer.cancel();
+        const std::size_t read = co_await m_lower->readSome(into);
         co_return read;
     } catch (const std::system_error &failure) {
         throw lowerFailure(failure);
     }
+}
+
+std::optional<std::size_t> SessionStream::readLowerNow(std::span<std::uint8_t> into) {
+    try {
+        return m_lower->readNow(into);
+    } catch (const std::system_error &failure) {
+        throw lowerFailure(failure);
+    }
+}
+
+bool SessionStream::takeLower(std::span<const std::uint8_t> raw) {
+    if (raw.empty()) {
+        if (m_replyWatch && m_replyWatch->expired)
+            throw std::system_error(TunnelErrc::noReply);
+        if (!m_decryptor.saltReceived())
+            throw std::system_error(TunnelErrc::closedWithoutReply);
+        if (!m_decryptor.atBoundary())
+            throw std::system_error(TunnelErrc::truncated);
+        return false;
+    }
+    if (m_replyWatch)
+        m_replyWatch->timer.cancel();
+    if (plainEmpty()) {
+        release(m_plain);
+        m_plainOffset = 0;
+        m_plain.reserve(raw.size()); // never more plaintext than sealed bytes
+    }
+    if (const std::error_code error = m_decryptor.decrypt(raw, m_plain))
+        throw std::system_error(error);
+    return true;
+}
+
+std::size_t SessionStream::takePlain(std::span<std::uint8_t> into) {
+    const std::size_t count = std::min(into.size(), m_plain.size() - m_plainOffset);
+    std::memcpy(into.data(), m_plain.data() + m_plainOffset, count);
+    m_plainOffset += count;
+    if (plainEmpty()) {
+        release(m_plain);
+        m_plainOffset = 0;
+    }
+    return count;
 }
 
 asio::awaitable<void> SessionStream::writeLower(std::span<const std::uint8_t> bytes) {
@@ -110,6 +168,13 @@ asio::awaitable<TargetAddress> SessionStream::readTarget() {
         const std::span<const std::uint8_t> available(m_plain.data() + m_plainOffset, m_plain.size() - m_plainOffset);
         if (const auto parsed = parseAddressHeader(available, error)) {
             m_plainOffset += parsed->headerSize;
+            // Our reply's salt too: a reply sent back to us is a replay as well.
+            if (m_replays)
+                m_replays->add(m_encryptor.salt());
+            if (plainEmpty()) {
+                release(m_plain);
+                m_plainOffset = 0;
+            }
             co_return parsed->target;
         }
         if (error)
@@ -123,43 +188,67 @@ asio::awaitable<TargetAddress> SessionStream::readTarget() {
 }
 
 asio::awaitable<bool> SessionStream::fillPlaintext() {
-    if (m_plainOffset == m_plain.size()) {
-        m_plain.clear();
-        m_plainOffset = 0;
-    }
-    const std::size_t before = m_plain.size();
-    while (m_plain.size() == before) {
-        const std::size_t read = co_await readLower();
-        if (read == 0) {
-            if (m_replyWatch && m_replyWatch->expired)
-                throw std::system_error(TunnelErrc::noReply);
-            if (!m_decryptor.saltReceived())
-                throw std::system_error(TunnelErrc::closedWithoutReply);
-            if (!m_decryptor.atBoundary())
-                throw std::system_error(TunnelErrc::truncated);
-            co_return false;
+    const std::size_t before = m_plain.size() - m_plainOffset;
+    while (m_plain.size() - m_plainOffset == before) {
+        co_await watchForReply();
+        if (m_lower->canReadNow()) {
+            const std::span<std::uint8_t> raw = sharedRawBuffer();
+            const std::optional<std::size_t> read = readLowerNow(raw);
+            if (!read) {
+                co_await m_lower->waitReadable();
+                continue;
+            }
+            if (!takeLower(raw.first(*read)))
+                co_return false;
+        } else {
+            // A lower stream that only reads by waiting gets a buffer for that wait.
+            std::vector<std::uint8_t> raw(kReadSize);
+            const std::span<std::uint8_t> into(raw);
+            const std::size_t read = co_await readLower(into);
+            if (!takeLower(std::span<const std::uint8_t>(raw.data(), read)))
+                co_return false;
         }
-        const std::error_code error = m_decryptor.decrypt(std::span<const std::uint8_t>(m_raw.data(), read), m_plain);
-        if (error)
-            throw std::system_error(error);
     }
     co_return true;
 }
 
-asio::awaitable<std::size_t> SessionStream::readSome(std::span<std::uint8_t> into) {
+asio::awaitable<void> SessionStream::prepareRead() {
     if (m_pendingTarget)
         co_await waitForFirstWrite();
     if (m_pendingTarget)
         co_await sendPendingHeader();
-    if (m_plainOffset == m_plain.size()) {
+}
+
+asio::awaitable<std::size_t> SessionStream::readSome(std::span<std::uint8_t> into) {
+    co_await prepareRead();
+    if (plainEmpty()) {
         const bool more = co_await fillPlaintext();
         if (!more)
             co_return 0;
     }
-    const std::size_t count = std::min(into.size(), m_plain.size() - m_plainOffset);
-    std::memcpy(into.data(), m_plain.data() + m_plainOffset, count);
-    m_plainOffset += count;
-    co_return count;
+    co_return takePlain(into);
+}
+
+std::optional<std::size_t> SessionStream::readNow(std::span<std::uint8_t> into) {
+    if (m_pendingTarget)
+        return std::nullopt;
+    while (plainEmpty()) {
+        // The sealed bytes land in the caller's buffer and are opened before plaintext fills it.
+        const std::optional<std::size_t> read = readLowerNow(into);
+        if (!read)
+            return std::nullopt;
+        if (!takeLower(into.first(*read)))
+            return 0;
+    }
+    return takePlain(into);
+}
+
+asio::awaitable<void> SessionStream::waitReadable() {
+    co_await prepareRead();
+    if (!plainEmpty())
+        co_return;
+    co_await watchForReply();
+    co_await m_lower->waitReadable();
 }
 
 asio::awaitable<void> SessionStream::sendPendingHeader() {
@@ -197,7 +286,7 @@ asio::awaitable<void> SessionStream::waitForHeader() {
 
 asio::awaitable<void> SessionStream::writeAll(std::span<const std::uint8_t> bytes) {
     co_await waitForHeader();
-    m_sealed.clear();
+    std::vector<std::uint8_t> sealedBytes; // held only while it is written
     if (m_pendingTarget) {
         std::vector<std::uint8_t> first;
         first.reserve(kMaxAddressHeader + bytes.size());
@@ -207,13 +296,13 @@ asio::awaitable<void> SessionStream::writeAll(std::span<const std::uint8_t> byte
         if (m_firstWrite)
             m_firstWrite->cancel();
         first.insert(first.end(), bytes.begin(), bytes.end());
-        m_encryptor.encrypt(first, m_sealed);
+        m_encryptor.encrypt(first, sealedBytes);
     } else {
         if (bytes.empty())
             co_return;
-        m_encryptor.encrypt(bytes, m_sealed);
+        m_encryptor.encrypt(bytes, sealedBytes);
     }
-    const std::span<const std::uint8_t> sealed(m_sealed);
+    const std::span<const std::uint8_t> sealed(sealedBytes);
     co_await writeLower(sealed);
 }
 

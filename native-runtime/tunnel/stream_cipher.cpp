@@ -72,7 +72,7 @@ std::error_code StreamDecryptor::decrypt(std::span<const std::uint8_t> input, st
             return {};
         }
         m_failure = consume(unit, out);
-        m_partial.clear();
+        std::vector<std::uint8_t>().swap(m_partial); // an idle session holds no part of a chunk
         if (m_failure)
             return m_failure;
     }
@@ -82,6 +82,12 @@ std::error_code StreamDecryptor::decrypt(std::span<const std::uint8_t> input, st
 std::error_code StreamDecryptor::consume(std::span<const std::uint8_t> unit, std::vector<std::uint8_t> &out) {
     switch (m_stage) {
     case Stage::salt:
+        if (m_replays) {
+            if (m_replays->seen(unit))
+                return TunnelErrc::replayedSalt;
+            m_unrecordedSalt = std::make_unique<Salt>();
+            std::copy(unit.begin(), unit.end(), m_unrecordedSalt->begin());
+        }
         m_cipher = std::make_unique<AeadCipher>(m_method, sessionSubkey(m_masterKey, unit), AeadCipher::Direction::open);
         m_stage = Stage::length;
         return {};
@@ -89,6 +95,10 @@ std::error_code StreamDecryptor::consume(std::span<const std::uint8_t> unit, std
         std::uint8_t lengthBytes[2];
         if (!m_cipher->open(unit, lengthBytes))
             return TunnelErrc::authenticationFailed;
+        if (m_unrecordedSalt) {
+            m_replays->add(*m_unrecordedSalt);
+            m_unrecordedSalt.reset();
+        }
         m_payloadLength = (std::size_t(lengthBytes[0]) << 8) | lengthBytes[1];
         if (m_payloadLength == 0 || m_payloadLength > kMaxChunkPayload)
             return TunnelErrc::badChunkLength;

@@ -5,6 +5,7 @@
 // Both classes are pure: they turn bytes into bytes and never touch a socket.
 
 #include "tunnel/aead_cipher.h"
+#include "tunnel/salt_filter.h"
 #include "tunnel/tunnel_error.h"
 
 #include <cstdint>
@@ -32,6 +33,7 @@ public:
 
     // Bytes that encrypt() adds for `plaintextSize` bytes at this point of the stream.
     std::size_t sealedSize(std::size_t plaintextSize) const;
+    const Salt &salt() const { return m_salt; }
 
 private:
     Salt m_salt;
@@ -42,6 +44,10 @@ private:
 class StreamDecryptor {
 public:
     StreamDecryptor(CipherMethod method, const Key &masterKey);
+
+    // A node's side: a salt in `filter` fails with replayedSalt; a new one is added once the
+    // first length verifies, so bytes without the key never fill the filter.
+    void guardReplays(std::shared_ptr<SaltFilter> filter) { m_replays = std::move(filter); }
 
     // Takes all of `input` and appends the plaintext of every chunk it completes to `out`.
     // The bytes of an unfinished salt or chunk are kept (at most one chunk) until the next
@@ -62,6 +68,8 @@ private:
     CipherMethod m_method;
     Key m_masterKey;
     std::unique_ptr<AeadCipher> m_cipher;
+    std::shared_ptr<SaltFilter> m_replays;
+    std::unique_ptr<Salt> m_unrecordedSalt; // until the first length verifies
     Stage m_stage = Stage::salt;
     std::size_t m_payloadLength = 0;
     std::vector<std::uint8_t> m_partial;

@@ -34,6 +34,8 @@ public:
             return "timed out";
         case TunnelErrc::packetTooShort:
             return "datagram too short";
+        case TunnelErrc::replayedSalt:
+            return "salt seen before (a replay)";
         }
         return "tunnel error";
     }

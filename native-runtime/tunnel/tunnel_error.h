@@ -18,6 +18,7 @@ enum class TunnelErrc {
     targetUnreachable,      // the node could not reach the target
     timedOut,               // no progress within the idle or connect time-out
     packetTooShort,         // a datagram shorter than salt and tag
+    replayedSalt,           // a session or datagram whose salt the node has seen before
 };
 
 const std::error_category &tunnelCategory();

@@ -48,6 +48,11 @@ asio::awaitable<std::size_t> finish(std::shared_ptr<ByteStream> stream) {
     co_return 0;
 }
 
+asio::awaitable<std::size_t> waitFor(std::shared_ptr<ByteStream> stream) {
+    co_await stream->waitReadable();
+    co_return 0;
+}
+
 // A tunnel stream in the data plane's completion-handler form. Completions may run after the
 // owner has closed and dropped it, so they hold only the shared part.
 class RoutedStream final : public runtime_service::ByteStream {
@@ -71,6 +76,29 @@ public:
         m_shared->closed = true;
         m_shared->stream->close();
     }
+    bool canReadNow() const override { return !m_shared->closed && m_shared->stream->canReadNow(); }
+    std::size_t readNow(asio::mutable_buffer buffer, std::error_code &error) override {
+        error = {};
+        std::optional<std::size_t> read;
+        try {
+            read = m_shared->stream->readNow(std::span<std::uint8_t>(static_cast<std::uint8_t *>(buffer.data()), buffer.size()));
+        } catch (const std::system_error &failure) {
+            error = failed(*m_shared, failure.code());
+            return 0;
+        }
+        if (!read)
+            error = asio::error::would_block;
+        else if (*read == 0)
+            error = asio::error::eof;
+        return read.value_or(0);
+    }
+    void waitReadable(std::function<void(const std::error_code &)> handler) override {
+        // A failure while waiting is left to the next read, which reports it.
+        asio::co_spawn(m_io, waitFor(m_shared->stream),
+                       [shared = m_shared, handler = std::move(handler)](std::exception_ptr, std::size_t) {
+                           handler(shared->closed ? std::error_code(asio::error::operation_aborted) : std::error_code());
+                       });
+    }
 
 private:
     struct Shared {
@@ -89,13 +117,17 @@ private:
                     handler({}, size);
                 return;
             }
-            std::error_code error = errorOf(failure);
-            if (shared->closed)
-                error = asio::error::operation_aborted;
-            else if (isRouteFailure(error) && shared->onRouteFailure)
-                shared->onRouteFailure(error);
-            handler(error, 0);
+            handler(failed(*shared, errorOf(failure)), 0);
         };
+    }
+
+    // A failure as the owner sees it; a broken route is reported on the way.
+    static std::error_code failed(const Shared &shared, std::error_code error) {
+        if (shared.closed)
+            return asio::error::operation_aborted;
+        if (isRouteFailure(error) && shared.onRouteFailure)
+            shared.onRouteFailure(error);
+        return error;
     }
 
     asio::io_context &m_io;

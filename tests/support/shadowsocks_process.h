@@ -26,6 +26,10 @@ public:
     static std::unique_ptr<ShadowsocksProcess> server(const QString &method, const QString &password) {
         return start(QStringLiteral("ss-server"), {QStringLiteral("-u")}, method, password);
     }
+    // ss-server given its master key itself (URL-safe Base64) instead of a password.
+    static std::unique_ptr<ShadowsocksProcess> serverWithKey(const QString &method, const QString &base64UrlKey) {
+        return start(QStringLiteral("ss-server"), {QStringLiteral("-u")}, method, base64UrlKey, QStringLiteral("--key"));
+    }
     // ss-local on 127.0.0.1, a SOCKS5 proxy that speaks to the node at `nodePort`.
     static std::unique_ptr<ShadowsocksProcess> local(const QString &method, const QString &password,
                                                      std::uint16_t nodePort) {
@@ -62,7 +66,8 @@ private:
     }
 
     static std::unique_ptr<ShadowsocksProcess> start(const QString &program, const QStringList &extra,
-                                                     const QString &method, const QString &password) {
+                                                     const QString &method, const QString &secret,
+                                                     const QString &secretFlag = QStringLiteral("-k")) {
         const QString path = programPath(program);
         if (path.isEmpty())
             return nullptr;
@@ -78,7 +83,7 @@ private:
             const QString hostFlag = program == QStringLiteral("ss-server") ? QStringLiteral("-s")
                                                                              : QStringLiteral("-b");
             QStringList arguments{hostFlag, QStringLiteral("127.0.0.1"), listenFlag, QString::number(*port),
-                                  QStringLiteral("-k"), password, QStringLiteral("-m"), method};
+                                  secretFlag, secret, QStringLiteral("-m"), method};
             arguments += extra;
             process->m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process->m_process.setStandardOutputFile(QProcess::nullDevice());

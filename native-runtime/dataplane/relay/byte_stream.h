@@ -3,6 +3,7 @@
 // stream carried by a tunnel. Calls and handlers run on the data plane's I/O thread only.
 
 #include <asio/buffer.hpp>
+#include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include <cstddef>
@@ -27,6 +28,19 @@ public:
     virtual void close() = 0;
     // The plain socket under the stream, when there is one, so relays may splice on Linux.
     virtual asio::ip::tcp::socket *plainSocket() { return nullptr; }
+
+    // A stream that can read without waiting lets a relay hold no buffer while it is silent:
+    // readNow() gives at least one byte, or fails (asio::error::eof at the end), or gives 0 with
+    // asio::error::would_block; then waitReadable() completes once a read would not wait.
+    virtual bool canReadNow() const { return false; }
+    virtual std::size_t readNow(asio::mutable_buffer buffer, std::error_code &error) {
+        (void)buffer;
+        error = asio::error::operation_not_supported;
+        return 0;
+    }
+    virtual void waitReadable(std::function<void(const std::error_code &)> handler) {
+        handler(asio::error::operation_not_supported);
+    }
 };
 
 class TcpStream final : public ByteStream {

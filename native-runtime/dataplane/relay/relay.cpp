@@ -201,11 +201,12 @@ void Relay::readPlain(int index) {
 
 void Relay::readPlainForGeneric(int index) {
     Direction &direction = m_directions[index];
-    direction.pending.resize(kGenericBufferBytes);
+    // Read into the thread's buffer; only the bytes read move to the direction's own.
+    char *buffer = sharedReadBuffer();
     std::error_code error;
-    const std::size_t got = direction.from->plainSocket()->read_some(asio::buffer(direction.pending), error);
+    const std::size_t got =
+        direction.from->plainSocket()->read_some(asio::buffer(buffer, kGenericBufferBytes), error);
     if (wouldBlock(error) || error) {
-        std::vector<char>().swap(direction.pending); // waiting (or done): hold no buffer
         if (wouldBlock(error))
             awaitReadable(index);
         else if (error == asio::error::eof)
@@ -217,12 +218,73 @@ void Relay::readPlainForGeneric(int index) {
     touch();
     direction.carried += got;
     direction.meter.record(got);
-    direction.pending.resize(got);
+    direction.pending.assign(buffer, buffer + got);
     writePending(index);
+}
+
+void Relay::readGenericNow(int index) {
+    Direction &direction = m_directions[index];
+    asio::ip::tcp::socket *const plainReceiver = direction.to->plainSocket();
+    for (int round = 0; round < kRoundsPerWakeUp; ++round) {
+        if (round > 0 && direction.meter.delayBeforeRead() > std::chrono::steady_clock::duration::zero())
+            break;
+        // Towards a plain socket the bytes are written at once, so the thread's buffer serves;
+        // what the receiver does not take moves to the direction's own buffer.
+        if (!plainReceiver)
+            direction.pending.resize(kGenericBufferBytes);
+        const asio::mutable_buffer buffer =
+            plainReceiver ? asio::buffer(sharedReadBuffer(), kReadBytes) : asio::buffer(direction.pending);
+        std::error_code error;
+        const std::size_t got = direction.from->readNow(buffer, error);
+        if (error) {
+            std::vector<char>().swap(direction.pending); // waiting (or done): hold no buffer
+            if (wouldBlock(error))
+                direction.from->waitReadable([self = shared_from_this(), index](const std::error_code &error) {
+                    if (self->m_aborted)
+                        return;
+                    if (error)
+                        self->abort();
+                    else
+                        self->next(index);
+                });
+            else if (error == asio::error::eof)
+                finish(index);
+            else
+                abort();
+            return;
+        }
+        touch();
+        direction.carried += got;
+        direction.meter.record(got);
+        if (!plainReceiver) {
+            direction.pending.resize(got);
+            writePending(index);
+            return;
+        }
+        const char *bytes = static_cast<const char *>(buffer.data());
+        const std::size_t sent = plainReceiver->write_some(asio::buffer(bytes, got), error);
+        if (error && !wouldBlock(error)) {
+            abort();
+            return;
+        }
+        const std::size_t written = error ? 0 : sent;
+        if (written < got) {
+            direction.pending.assign(bytes + written, bytes + got);
+            writePending(index);
+            return;
+        }
+        if (!direction.from->canReadNow())
+            break;
+    }
+    nextAfterOthers(index);
 }
 
 void Relay::readGeneric(int index) {
     Direction &direction = m_directions[index];
+    if (direction.from->canReadNow()) {
+        readGenericNow(index);
+        return;
+    }
     direction.pending.resize(kGenericBufferBytes);
     direction.from->readSome(asio::buffer(direction.pending),
                              [self = shared_from_this(), index](const std::error_code &error, std::size_t got) {

@@ -8,6 +8,7 @@
 // - Idle time-out: a relay that carries nothing for that long is closed.
 // - Plain sockets on both ends are read into one buffer shared by the thread, and a plain
 //   socket is read only once it has bytes, so an idle connection holds no buffer on that side;
+//   a tunnel stream that reads without waiting is treated the same way;
 //   a direction that has carried a lot switches to splice(2) on Linux, which moves the bytes
 //   through a pipe without copying them to user space.
 
@@ -69,6 +70,9 @@ private:
     // the direction's own buffer until written, and that buffer exists only while bytes flow.
     void readPlainForGeneric(int index);
     void readGeneric(int index);
+    // A stream that reads without waiting (a tunnel on a plain socket): the buffer exists only
+    // from a read that found bytes until they are written.
+    void readGenericNow(int index);
     void writePending(int index);
     void spliceIn(int index);
     // False when no pipe is to be had (the direction copies instead).

@@ -174,7 +174,8 @@ private Q_SLOTS:
         QVERIFY(*received == content.content());
     }
 
-    // A wrong key anywhere on the route ends the stream at its first read with a clear code.
+    // A wrong key anywhere on the route: the node stays silent, like a host with nothing behind
+    // the port, and the first-reply time-out turns that into a clear code at the first read.
     void wrongKey_data() {
         QTest::addColumn<bool>("wrongOnLanding");
         QTest::newRow("entry node") << false;
@@ -192,9 +193,12 @@ private Q_SLOTS:
         landing->start();
         const std::vector<NodeEndpoint> route{endpointOf(*entry, wrongOnLanding ? key : wrong),
                                               endpointOf(*landing, wrongOnLanding ? wrong : key)};
-        QCOMPARE(asioFailure(io, fetch(route, {"127.0.0.1", content.port()})),
-                 std::error_code(TunnelErrc::closedWithoutReply));
+        TunnelTimeouts timeouts;
+        timeouts.firstReply = 300ms;
+        QCOMPARE(asioFailure(io, fetch(route, {"127.0.0.1", content.port()}, timeouts)),
+                 std::error_code(TunnelErrc::noReply));
         QCOMPARE((wrongOnLanding ? landing : entry)->counters().rejectedSessions, 1);
+        QCOMPARE((wrongOnLanding ? landing : entry)->counters().draining, 1);
         QCOMPARE(content.requests(), 0);
     }
 

@@ -51,6 +51,13 @@ private Q_SLOTS:
         QCOMPARE(*rtt, std::optional<int>());
     }
 
+    // A name nobody knows ends the probe with no time, long before its own deadline.
+    void unknownNameEndsTheProbe() {
+        const auto rtt = finishWithin(measureTcpConnect(QStringLiteral("no-such-node.invalid"), 443, std::chrono::hours(1)), 20000);
+        QVERIFY2(rtt.has_value(), "a failed lookup waited for the probe's deadline");
+        QCOMPARE(*rtt, std::optional<int>());
+    }
+
     void listenerIsReachedAndMeasured() {
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
