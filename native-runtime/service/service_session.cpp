@@ -1,4 +1,5 @@
 #include "service/service_session.h"
+#include "service/tcp_connect_probe.h"
 
 #include "protocol/command_error.h"
 #include "protocol/client_platform.h"
@@ -79,6 +80,8 @@ ServiceSession::ServiceSession(ServiceProfile profile, SessionOptions options, Q
       m_dataPlane([this](asio::io_context &io, std::shared_ptr<NameResolver> resolver,
                          const OutboundSocketOptions &sockets) { return makeRouteOutbound(io, resolver, sockets); }),
       m_keeper(m_options.captureKeeper) {
+    // Round-trip probes leave around the capture like every other outward socket.
+    setTcpConnectProbeSockets(m_outboundSockets);
     m_tunnel.setCounterSource([this] { return m_dataPlane.snapshot(); });
     QObject::connect(&m_tunnel.traffic(), &TrafficRecorder::sampled, this, &ServiceSession::applyPlanLimit);
     for (std::size_t index = 0; index < m_profile.entryNodes.size(); ++index) {
