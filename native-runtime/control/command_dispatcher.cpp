@@ -44,8 +44,11 @@ QCoro::Task<Json> CommandDispatcher::run(RuntimeMethod method, const Json &param
     case RuntimeMethod::stop:
     case RuntimeMethod::disconnect:
         co_return co_await m_session.stop();
-    case RuntimeMethod::setPreferences:
-        co_return m_session.setPreferences(params);
+    case RuntimeMethod::setPreferences: {
+        Json reply = m_session.setPreferences(params);
+        co_await m_session.followCapturePlan();
+        co_return reply;
+    }
     case RuntimeMethod::setCaptureMode:
         co_return m_session.setCaptureMode(params);
     case RuntimeMethod::listInstalledApps:

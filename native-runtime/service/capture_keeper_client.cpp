@@ -45,6 +45,16 @@ QCoro::Task<CaptureGrant> CaptureKeeperClient::capture(tun::RoutingPlan plan) {
     co_return grant;
 }
 
+QCoro::Task<std::error_code> CaptureKeeperClient::update(tun::RoutingPlan plan) {
+    if (m_channel < 0)
+        co_return std::make_error_code(std::errc::operation_not_permitted);
+    const int channel = m_channel;
+    QFuture<std::error_code> pending = runOffLoop<std::error_code>(
+        m_worker, [channel, plan] { return tun::requestRoutingUpdate(channel, plan); });
+    const std::error_code error = co_await pending;
+    co_return error;
+}
+
 QCoro::Task<std::error_code> CaptureKeeperClient::release() {
     if (m_channel < 0)
         co_return std::error_code();

@@ -28,6 +28,8 @@ public:
     bool available() const { return m_channel >= 0; }
     // The tun, with the routing of `plan` in place.
     QCoro::Task<CaptureGrant> capture(tun::RoutingPlan plan);
+    // Brings the routing of the device already held to `plan`.
+    QCoro::Task<std::error_code> update(tun::RoutingPlan plan);
     // Removes the routing again.
     QCoro::Task<std::error_code> release();
 

@@ -8,6 +8,7 @@
 #include "desktop/lan_addresses.h"
 #include "service/bootstrap_builder.h"
 #include "capture/tun/capture_engine.h"
+#include "service/capture_plan.h"
 
 #include "tunnel/tunnel_error.h"
 #include "protocol/contract_names.h"
@@ -268,12 +269,16 @@ QCoro::Task<void> ServiceSession::startTunCapture() {
         return CommandError(QStringLiteral("TUN 模式无法接管流量：%1 (%2)").arg(what, QString::fromStdString(error.message())),
                             RuntimeErrorCode::tunCaptureUnavailable, RuntimeErrorStage::captureMode);
     };
-    tun::RoutingPlan plan;
-    plan.outboundMark = m_outboundSockets.mark;
+    std::size_t omitted = 0;
+    const tun::RoutingPlan plan = capturePlan(m_profile, m_preferences, m_outboundSockets.mark, &omitted);
+    if (omitted > 0)
+        std::fprintf(stderr, "brimlo-runtime: %zu direct ranges beyond the kernel's share go direct through the tun\n",
+                     omitted);
     CaptureGrant grant = co_await m_keeper.capture(plan);
     if (grant.error)
         throw refuse(QStringLiteral("无法建立 TUN 设备和路由"), grant.error);
     m_tunCapturing = true;
+    m_tunPlan = plan;
     std::error_code error;
     if (m_dataPlane.running()) {
         const int descriptor = grant.tunDescriptor;
@@ -290,6 +295,20 @@ QCoro::Task<void> ServiceSession::startTunCapture() {
         co_await stopTunCapture();
         throw refuse(QStringLiteral("无法启动数据面"), error);
     }
+}
+
+QCoro::Task<void> ServiceSession::followCapturePlan() {
+    if (!m_tunCapturing)
+        co_return;
+    const tun::RoutingPlan plan = capturePlan(m_profile, m_preferences, m_outboundSockets.mark);
+    if (plan.directRanges == m_tunPlan.directRanges)
+        co_return;
+    if (const std::error_code error = co_await m_keeper.update(plan)) {
+        // The data plane already follows the new choice; only the kernel's shortcut lags.
+        throw CommandError(QStringLiteral("TUN 模式无法更新路由：%1").arg(QString::fromStdString(error.message())),
+                           RuntimeErrorCode::tunCaptureUnavailable, RuntimeErrorStage::captureMode);
+    }
+    m_tunPlan = plan;
 }
 
 QCoro::Task<void> ServiceSession::stopTunCapture() {

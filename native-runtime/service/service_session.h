@@ -65,6 +65,9 @@ public:
     Json setPreferences(const Json &params);
     Json setCaptureMode(const Json &params);
     Json listInstalledApps();
+    // After a change of preferences (the routing mode decides the direct ranges): brings the TUN
+    // capture's routing in line (nothing when not capturing or nothing changed).
+    QCoro::Task<void> followCapturePlan();
 
     // The data plane's way out through the service for the route connect chose: a tunnel
     // through the entry node to the landing host. Its route failures reach this session's
@@ -134,6 +137,7 @@ private:
     SystemProxyCapture m_systemProxy;
     CaptureKeeperClient m_keeper;
     bool m_tunCapturing = false;
+    tun::RoutingPlan m_tunPlan; // in place while capturing
     // What the route carried in earlier connections of this process.
     std::uint64_t m_carriedUplinkBefore = 0;
     std::uint64_t m_carriedDownlinkBefore = 0;

@@ -1,9 +1,13 @@
 #include "capture/tun/capture_keeper.h"
 
+#include "capture/tun/capture_routing.h"
 #include "capture/tun/capture_setup.h"
+#include "capture/tun/netlink_socket.h"
+#include "capture/tun/routing_guard.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -15,11 +19,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 namespace brimlo::tun {
 namespace {
 
-enum class Request : std::uint32_t { capture = 0x43415054, release = 0x52454c53, control = 0x434f4e4e };
+enum class Request : std::uint32_t {
+    capture = 0x43415054,
+    update = 0x55504454,
+    release = 0x52454c53,
+    control = 0x434f4e4e,
+};
 
 struct WirePrefix {
     std::uint8_t v6 = 0;
@@ -165,12 +175,48 @@ int connectToClient(std::uint16_t port, std::int64_t pid, ListenerCheck listener
     return connection;
 }
 
+// The channel is read when it has a request; meanwhile the guard keeps the routing in place.
+enum class Wait { request, closed, again };
+
+Wait awaitRequest(int channel, RoutingGuard &guard) {
+    std::array<pollfd, 2> watched{pollfd{channel, POLLIN, 0}, pollfd{guard.descriptor(), POLLIN, 0}};
+    const int ready = ::poll(watched.data(), watched.size(), guard.pollTimeout());
+    if (ready < 0)
+        return errno == EINTR ? Wait::again : Wait::closed;
+    guard.serve(watched[1].revents != 0); // an error too: lost notifications
+    if (watched[0].revents & POLLIN)
+        return Wait::request;
+    return watched[0].revents & (POLLHUP | POLLERR | POLLNVAL) ? Wait::closed : Wait::again;
+}
+
+// The same device with another plan (the direct ranges changed).
+std::error_code updateRouting(std::optional<RoutingPlan> &active, RoutingPlan plan, RoutingGuard &guard) {
+    if (!active)
+        return std::make_error_code(std::errc::not_connected);
+    plan.tunIndex = active->tunIndex;
+    std::error_code error;
+    const std::unique_ptr<NetlinkSocket> netlink = NetlinkSocket::open(error);
+    if (netlink)
+        error = syncCaptureRouting(*netlink, plan);
+    if (error)
+        return error;
+    active = plan;
+    return guard.watch(plan);
+}
+
 } // namespace
 
 void serveCapture(int channel, ListenerCheck listenerCheck) {
     // Whatever a killed runtime left before this start.
     tearDownCapture();
+    RoutingGuard guard;
+    std::optional<RoutingPlan> active; // while the service holds a device
     for (;;) {
+        const Wait wait = awaitRequest(channel, guard);
+        if (wait == Wait::again)
+            continue;
+        if (wait == Wait::closed)
+            break;
         RequestMessage message;
         const ssize_t size = ::recv(channel, &message, sizeof(message), 0);
         if (size < 0 && errno == EINTR)
@@ -182,6 +228,8 @@ void serveCapture(int channel, ListenerCheck listenerCheck) {
             continue;
         }
         if (message.request == Request::release) {
+            guard.stop(); // its own deletions are not to be undone
+            active.reset();
             reply(channel, tearDownCapture(), -1);
             continue;
         }
@@ -194,17 +242,30 @@ void serveCapture(int channel, ListenerCheck listenerCheck) {
             continue;
         }
         RoutingPlan plan;
-        if (message.request != Request::capture || !decodePlan(message, plan)) {
+        if ((message.request != Request::capture && message.request != Request::update) || !decodePlan(message, plan)) {
             reply(channel, std::make_error_code(std::errc::invalid_argument), -1);
             continue;
         }
-        std::error_code error;
-        const CaptureDevice device = setUpCapture(TunSettings{}, plan, error);
+        if (message.request == Request::update) {
+            reply(channel, updateRouting(active, plan, guard), -1);
+            continue;
+        }
+        // Watching from before the set-up, so no deletion right after it goes unnoticed.
+        std::error_code error = guard.watch(plan);
+        const CaptureDevice device = error ? CaptureDevice{} : setUpCapture(TunSettings{}, plan, error);
+        if (device.descriptor >= 0) {
+            plan.tunIndex = device.index;
+            active = plan;
+            (void)guard.watch(plan);
+        } else {
+            guard.stop();
+        }
         reply(channel, error, device.descriptor);
         // The device lives as long as the other side holds it, not longer.
         if (device.descriptor >= 0)
             ::close(device.descriptor);
     }
+    guard.stop();
     tearDownCapture();
 }
 
@@ -261,13 +322,14 @@ int splitPrivileges(const UnprivilegedUser &user, std::error_code &error, Listen
     return ends[1];
 }
 
-int requestCapture(int channel, const RoutingPlan &plan, std::error_code &error) {
+namespace {
+
+bool encodePlan(Request request, const RoutingPlan &plan, RequestMessage &message, std::error_code &error) {
     if (plan.directRanges.size() > kMaxKeptDirectRanges) {
         error = std::make_error_code(std::errc::argument_list_too_long);
-        return -1;
+        return false;
     }
-    RequestMessage message;
-    message.request = Request::capture;
+    message.request = request;
     message.mark = plan.outboundMark;
     message.ipv6 = plan.ipv6 ? 1 : 0;
     message.rangeCount = std::uint16_t(plan.directRanges.size());
@@ -283,10 +345,33 @@ int requestCapture(int channel, const RoutingPlan &plan, std::error_code &error)
             std::copy(bytes.begin(), bytes.end(), wire.address.begin());
         }
     }
+    return true;
+}
+
+} // namespace
+
+int requestCapture(int channel, const RoutingPlan &plan, std::error_code &error) {
+    RequestMessage message;
+    if (!encodePlan(Request::capture, plan, message, error))
+        return -1;
     int descriptor = -1;
     if ((error = send(channel, message)) || (error = awaitReply(channel, descriptor)))
         return -1;
     return descriptor;
+}
+
+std::error_code requestRoutingUpdate(int channel, const RoutingPlan &plan) {
+    RequestMessage message;
+    std::error_code error;
+    if (!encodePlan(Request::update, plan, message, error))
+        return error;
+    int descriptor = -1;
+    if ((error = send(channel, message)))
+        return error;
+    error = awaitReply(channel, descriptor);
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return error;
 }
 
 std::error_code requestRelease(int channel) {

@@ -36,6 +36,9 @@ void serveCapture(int channel, ListenerCheck listenerCheck = nullptr);
 // Requests of the unprivileged side. Blocking, bounded by a time-out.
 // The tun's descriptor (owned by the caller), with the routing of `plan` in place; -1 on failure.
 int requestCapture(int channel, const RoutingPlan &plan, std::error_code &error);
+// The routing of the device already handed over, brought to `plan` (the mode or the direct
+// ranges changed) without a moment of no capture.
+std::error_code requestRoutingUpdate(int channel, const RoutingPlan &plan);
 std::error_code requestRelease(int channel);
 // A TCP connection to 127.0.0.1:port whose listener belongs to `pid` (the caller owns it); -1
 // with `error` set otherwise: permission_denied when another process listens there.

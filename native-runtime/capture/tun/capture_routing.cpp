@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 
 namespace brimlo::tun {
@@ -49,13 +50,23 @@ std::error_code removeOnce(NetlinkSocket &netlink, const CaptureRouting &found) 
     return {};
 }
 
-std::error_code add(NetlinkSocket &netlink, const RoutingPlan &plan) {
+template <typename T>
+bool present(const std::vector<T> &found, const T &entry) {
+    return std::find(found.begin(), found.end(), entry) != found.end();
+}
+
+// Routes before rules, so no rule points at an empty table; entries in `existing` are skipped.
+std::error_code add(NetlinkSocket &netlink, const RoutingPlan &plan, const CaptureRouting &existing = {}) {
     for (const RouteSpec &route : plannedRoutes(plan)) {
+        if (present(existing.routes, route))
+            continue;
         NetlinkMessage message = routeMessage(route, plan.tunIndex, true);
         if (const std::error_code error = netlink.request(message))
             return error;
     }
     for (const RuleSpec &rule : plannedRules(plan)) {
+        if (present(existing.rules, rule))
+            continue;
         NetlinkMessage message = ruleMessage(rule, true);
         if (const std::error_code error = netlink.request(message))
             return error;
@@ -98,6 +109,22 @@ std::error_code removeCaptureRouting(NetlinkSocket &netlink) {
             return error;
     }
     return make_error_code(TunErrc::notConfirmed);
+}
+
+std::error_code syncCaptureRouting(NetlinkSocket &netlink, const RoutingPlan &plan) {
+    CaptureRouting existing;
+    if (const std::error_code error = readCaptureRouting(netlink, existing))
+        return error;
+    CaptureRouting extra;
+    const std::vector<RuleSpec> rules = plannedRules(plan);
+    const std::vector<RouteSpec> routes = plannedRoutes(plan);
+    std::copy_if(existing.rules.begin(), existing.rules.end(), std::back_inserter(extra.rules),
+                 [&](const RuleSpec &rule) { return !present(rules, rule); });
+    std::copy_if(existing.routes.begin(), existing.routes.end(), std::back_inserter(extra.routes),
+                 [&](const RouteSpec &route) { return !present(routes, route); });
+    if (const std::error_code error = removeOnce(netlink, extra))
+        return error;
+    return add(netlink, plan, existing);
 }
 
 std::error_code installCaptureRouting(NetlinkSocket &netlink, const RoutingPlan &plan) {

@@ -21,6 +21,10 @@ struct CaptureRouting {
 // ever points at an empty table). On any failure everything tagged is removed again.
 std::error_code installCaptureRouting(NetlinkSocket &netlink, const RoutingPlan &plan);
 std::error_code removeCaptureRouting(NetlinkSocket &netlink);
+// Brings the tagged routing in place to `plan` without a moment of no capture: removes what the
+// plan no longer has, adds what is missing (whatever another program removed), leaves the rest.
+// Nothing to do when it already matches. Confirmed like the first install.
+std::error_code syncCaptureRouting(NetlinkSocket &netlink, const RoutingPlan &plan);
 // The rules and routes in the kernel that carry the capture's tag.
 std::error_code readCaptureRouting(NetlinkSocket &netlink, CaptureRouting &found);
 

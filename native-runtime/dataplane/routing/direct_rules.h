@@ -36,11 +36,14 @@ public:
     bool matchesAddress(const asio::ip::address &address) const;
     bool empty() const { return m_suffixes.empty() && m_ranges.empty(); }
 
-private:
+    // As written: the network may carry host bits.
     struct Range {
         asio::ip::address network;
         unsigned prefixLength = 0;
     };
+    const std::vector<Range> &ranges() const { return m_ranges; }
+
+private:
 
     std::unordered_set<std::string> m_suffixes;
     std::vector<Range> m_ranges;

@@ -6,6 +6,9 @@
 // what they were before the first start.
 
 #include "capture_network.h"
+#include "capture_profile.h"
+
+#include "capture/tun/routing_plan.h"
 
 #include "../runtime_peer.h"
 
@@ -25,34 +28,6 @@ using brimlo::native_test::RuntimeUnderTest;
 namespace {
 
 constexpr int kWaitMs = 20000;
-
-Json nodeProfile() {
-    Json host = Json::object();
-    host["name"] = "测试节点";
-    host["slug"] = "test-node";
-    host["online"] = true;
-    host["load_percent"] = 10;
-    host["address"] = std::string(kNode) + ":" + std::to_string(kNodePort);
-    host["method"] = kMethod;
-    host["key"] = kPassword;
-    Json profile = Json::object();
-    profile["entry_nodes"] = Json::array();
-    profile["hosts"] = Json::array({host});
-    profile["tunnel"] = {{"start_ms", 0}, {"stop_ms", 0}};
-    return profile;
-}
-
-Json preferences(const char *routingMode) {
-    Json value = Json::object();
-    value["entry_node"] = "";
-    value["host_slug"] = "test-node";
-    value["routing_mode"] = routingMode;
-    value["lan_sharing_enabled"] = false;
-    value["android_per_app_mode"] = "global";
-    value["android_allowed_packages"] = Json::array();
-    value["android_disallowed_packages"] = Json::array();
-    return value;
-}
 
 QByteArray ipOutput(const QString &ns, const QStringList &arguments) {
     QProcess ip;
@@ -122,8 +97,8 @@ struct CapturingRuntime {
     RuntimeUnderTest runtime;
     QString problem;
 
-    CapturingRuntime(const QString &clientNamespace, const char *routingMode) {
-        if (!runtime.start(nodeProfile(), {},
+    CapturingRuntime(const QString &clientNamespace, const char *routingMode, const Json &profile = nodeProfile()) {
+        if (!runtime.start(profile, {},
                            {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), clientNamespace})) {
             problem = QStringLiteral("the runtime did not start");
             return;
@@ -144,6 +119,14 @@ struct CapturingRuntime {
     }
     qint64 keeper() const { return runtime.process.processId(); }
 };
+
+// The device this machine's own unmarked traffic to `address` leaves by.
+QString deviceTowards(const QString &ns, const char *address) {
+    const Json routes = Json::parse(
+        ipOutput(ns, {QStringLiteral("-j"), QStringLiteral("route"), QStringLiteral("get"), QLatin1String(address)}).toStdString(),
+        nullptr, false);
+    return routes.is_array() && routes.size() == 1 ? QString::fromStdString(routes[0].value("dev", std::string())) : QString();
+}
 
 void killNow(qint64 pid) {
     ::kill(pid_t(pid), SIGKILL);
@@ -234,6 +217,95 @@ private Q_SLOTS:
         capturing.runtime.process.closeWriteChannel();
         QVERIFY(capturing.runtime.process.waitForFinished(kWaitMs));
         QCOMPARE(networkState(client), before);
+    }
+
+    // Another program deletes one of the capture's rules and one of its routes (as
+    // systemd-networkd does): the keeper adds them back, and curl still goes through the node.
+    void routingComesBack() {
+        NetworkNamespaces ns(QStringLiteral("tunback"));
+        BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
+        const QString client = ns.name(QStringLiteral("client"));
+        Internet internet;
+        QVERIFY(internet.start(ns));
+        CapturingRuntime capturing(client, "global");
+        QVERIFY2(capturing.problem.isEmpty(), qPrintable(capturing.problem));
+        const QStringList capturingState = networkState(client);
+
+        const QStringList rule{QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del"), QStringLiteral("priority"),
+                               QString::number(kFirstRulePriority + 4)};
+        const QStringList route{QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("del"), QStringLiteral("default"),
+                                QStringLiteral("table"), QString::number(kCaptureTable)};
+        for (const QStringList &deletion : {rule, route}) {
+            QProcess ip;
+            ip.start(QStringLiteral("ip"), QStringList{QStringLiteral("-n"), client} + deletion);
+            QVERIFY(ip.waitForFinished(10000));
+            QCOMPARE(ip.exitCode(), 0);
+        }
+        // Back whole, whatever the exact moment.
+        QTRY_COMPARE_WITH_TIMEOUT(networkState(client), capturingState, 5000);
+
+        UplinkCapture uplink(client, kUplink);
+        QVERIFY(uplink.ready());
+        const Run fetched = runIn(client, QStringLiteral("curl"),
+                                  {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"),
+                                   QStringLiteral("http://%1/").arg(QLatin1String(kServer))});
+        QCOMPARE(fetched.exitCode, 0);
+        QVERIFY(fetched.output
+                == QByteArray(reinterpret_cast<const char *>(internet.body.data()), qsizetype(internet.body.size())));
+        int nodePackets = 0;
+        for (const auto &bytes : uplink.drain()) {
+            const auto seen = endpointsOf(bytes);
+            QVERIFY(seen);
+            if (seen->protocol != kProtocolTcp && seen->protocol != kProtocolUdp)
+                continue;
+            QVERIFY(isNode(seen->source, seen->sourcePort) || isNode(seen->destination, seen->destinationPort));
+            ++nodePackets;
+        }
+        QVERIFY(nodePackets > 0);
+        QVERIFY(capturing.runtime.peer.call("stop").contains("result"));
+    }
+
+    // A direct rule's address range in smart mode leaves in the kernel without the tun: the
+    // uplink shows the plain request to that server, and the fetch works. Global mode takes the
+    // range back into the tun while connected.
+    void directRangeBypassesTheTun() {
+        NetworkNamespaces ns(QStringLiteral("tundirect"));
+        BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
+        const QString client = ns.name(QStringLiteral("client"));
+        Internet internet;
+        QVERIFY(internet.start(ns));
+        Json profile = nodeProfile();
+        profile["direct_rules"] = Json::array({std::string(kDirectServer) + "/32", "198.51.100.7/24"});
+        CapturingRuntime capturing(client, "smart", profile);
+        QVERIFY2(capturing.problem.isEmpty(), qPrintable(capturing.problem));
+        const QString tun = deviceTowards(client, kServer);
+        QVERIFY2(tun.startsWith(QLatin1String("brimlo")), qPrintable(tun));
+        QCOMPARE(deviceTowards(client, kDirectServer), QLatin1String(kUplink));
+        QCOMPARE(deviceTowards(client, "198.51.100.200"), QLatin1String(kUplink)); // the range, host bits and all
+
+        UplinkCapture uplink(client, kUplink);
+        QVERIFY(uplink.ready());
+        const Run fetched = runIn(client, QStringLiteral("curl"),
+                                  {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"),
+                                   QStringLiteral("http://%1/direct-path").arg(QLatin1String(kDirectServer))});
+        QCOMPARE(fetched.exitCode, 0);
+        QVERIFY(fetched.output
+                == QByteArray(reinterpret_cast<const char *>(internet.body.data()), qsizetype(internet.body.size())));
+        const std::string request = "GET /direct-path";
+        bool plainRequestSeen = false;
+        for (const auto &bytes : uplink.drain()) {
+            const auto seen = endpointsOf(bytes);
+            QVERIFY(seen);
+            if (seen->destination == asio::ip::make_address(kDirectServer) && seen->destinationPort == kHttpPort)
+                plainRequestSeen = plainRequestSeen || contains(seen->payload, {request.begin(), request.end()});
+        }
+        QVERIFY(plainRequestSeen);
+
+        QVERIFY(capturing.runtime.peer.call("setPreferences", preferences("global")).contains("result"));
+        QCOMPARE(deviceTowards(client, kDirectServer), tun);
+        QVERIFY(capturing.runtime.peer.call("setPreferences", preferences("smart")).contains("result"));
+        QCOMPARE(deviceTowards(client, kDirectServer), QLatin1String(kUplink));
+        QVERIFY(capturing.runtime.peer.call("stop").contains("result"));
     }
 
     void putsBackAfterAKill_data() {
