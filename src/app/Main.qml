@@ -35,6 +35,9 @@ Window {
         phaseText: window.gate.startupText
     }
 
+    // Set once the first frame is on screen: the root page's loading does not compete with it.
+    property bool firstFrameShown: false
+
     Loader {
         id: rootLoader
         objectName: "root-loader"
@@ -42,6 +45,6 @@ Window {
         anchors.fill: parent
         focus: true
         asynchronous: true
-        Component.onCompleted: setSource(Qt.resolvedUrl("Root.qml"), { gate: window.gate, context: window.context })
     }
+    onFirstFrameShownChanged: rootLoader.setSource(Qt.resolvedUrl("Root.qml"), { gate: window.gate, context: window.context })
 }

@@ -135,6 +135,12 @@ bool ClientApplication::load(ThemeMode themeMode) {
         if (const std::shared_ptr<AppController> live = weakController.lock())
             runForeground(live, visible);
     });
+    // Frames are swapped on the render thread; the page is told on this one.
+    auto *frameShown = new QObject(m_window);
+    QObject::connect(m_window, &QQuickWindow::frameSwapped, frameShown, [window = m_window, frameShown] {
+        window->setProperty("firstFrameShown", true);
+        frameShown->deleteLater();
+    }, Qt::QueuedConnection);
     platformShellChannel().host().attachWindow(m_window);
     return true;
 }

@@ -34,18 +34,17 @@ Column {
         model: selector.options
         textRole: "label"
         valueRole: "value"
-        currentIndex: selector.currentIndex
+        // The field shows the state's value, never its own pick: a pick writes currentIndex
+        // itself, and this binding takes it back whenever the state moves (to the pick at once,
+        // back again if the runtime refuses it).
+        Binding on currentIndex { value: selector.currentIndex }
         focusPolicy: Qt.StrongFocus
         Accessible.role: Accessible.ComboBox
         Accessible.name: selector.title
         Accessible.description: displayText
         Keys.onReturnPressed: popup.open()
         Keys.onEnterPressed: popup.open()
-        onActivated: index => {
-            selector.chosen(selector.options[index].value)
-            // The field shows the state's value, never its own pick.
-            box.currentIndex = Qt.binding(() => selector.currentIndex)
-        }
+        onActivated: index => selector.chosen(selector.options[index].value)
 
         background: Rectangle {
             radius: Theme.radius.field

@@ -50,8 +50,11 @@ QVariantList ModeControlsViewModel::routingOptions() const {
 
 void ModeControlsViewModel::chooseCaptureMode(const QString &value) {
     const std::optional<CaptureMode> mode = captureModeFromName(value);
-    if (!m_controller || !mode || *mode == shownCapture() || capture().isBusy || m_chosenCapture)
+    if (!m_controller || !mode || *mode == shownCapture() || capture().isBusy || m_chosenCapture) {
+        // A field that took the pick on its own shows the state again.
+        Q_EMIT captureChanged();
         return;
+    }
     runCaptureChange(m_controller, *mode);
 }
 
@@ -73,8 +76,10 @@ QCoro::Task<void> ModeControlsViewModel::runCaptureChange(std::shared_ptr<AppCon
 
 void ModeControlsViewModel::chooseRoutingMode(const QString &value) {
     const std::optional<RoutingMode> mode = routingModeFromName(value);
-    if (!m_controller || !mode || *mode == shownRouting() || routing().isBusy || m_chosenRouting)
+    if (!m_controller || !mode || *mode == shownRouting() || routing().isBusy || m_chosenRouting) {
+        Q_EMIT routingChanged();
         return;
+    }
     runRoutingChange(m_controller, *mode);
 }
 

@@ -256,6 +256,18 @@ private Q_SLOTS:
         home.click("capture-mode-select-option-tun");
         QTRY_VERIFY(home.link().calls.contains(QStringLiteral("setCaptureMode:tun")));
         QTRY_COMPARE(home.harness.settings->storedCaptureModes, QList<CaptureMode>{CaptureMode::tun});
+
+        // A pick shows at once and goes back when the runtime refuses it.
+        QQuickItem *routing = home.item("routing-mode-select-field");
+        const int global = routing->property("currentIndex").toInt();
+        Completion<RuntimeResponse> saving = home.link().hold(QStringLiteral("setPreferences"));
+        home.click("routing-mode-select-field");
+        QTRY_VERIFY(home.shown("routing-mode-select-option-smart"));
+        home.click("routing-mode-select-option-smart");
+        QTRY_COMPARE(home.link().calls.count(QStringLiteral("setPreferences")), 2);
+        QVERIFY(routing->property("currentIndex").toInt() != global);
+        saving.fail(std::make_exception_ptr(RuntimeError(QStringLiteral("refused"), QStringLiteral("internal"))));
+        QTRY_COMPARE(routing->property("currentIndex").toInt(), global);
     }
 
     void themeMenuSwitchesTheLook() {

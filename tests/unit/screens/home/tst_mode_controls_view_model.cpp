@@ -59,8 +59,12 @@ private Q_SLOTS:
         QVERIFY(!controls.routingEnabled());
         QVERIFY(!controls.routingSaving());
         QVERIFY(routingChanges.size() > 0);
-        // A second choice while busy is refused before it reaches the controller.
+        // A second choice while busy is refused before it reaches the controller, and the state
+        // is announced again so a field that took the pick on its own shows the state.
+        const qsizetype announced = routingChanges.size();
         controls.chooseRoutingMode(QStringLiteral("global"));
+        QCOMPARE(routingChanges.size(), announced + 1);
+        QCOMPARE(controls.routingMode(), QStringLiteral("smart"));
         switching.complete();
         settle();
         QCOMPARE(controls.captureMode(), QStringLiteral("tun"));
