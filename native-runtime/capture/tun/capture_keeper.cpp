@@ -2,6 +2,7 @@
 
 #include "capture/tun/capture_routing.h"
 #include "capture/tun/capture_setup.h"
+#include "capture/tun/keeper_wire.h"
 #include "capture/tun/netlink_socket.h"
 #include "capture/tun/routing_guard.h"
 
@@ -24,33 +25,6 @@
 namespace brimlo::tun {
 namespace {
 
-enum class Request : std::uint32_t {
-    capture = 0x43415054,
-    update = 0x55504454,
-    release = 0x52454c53,
-    control = 0x434f4e4e,
-};
-
-struct WirePrefix {
-    std::uint8_t v6 = 0;
-    std::uint8_t length = 0;
-    std::array<std::uint8_t, 16> address{};
-};
-
-struct RequestMessage {
-    Request request = Request::release;
-    std::uint32_t mark = 0;
-    std::uint8_t ipv6 = 0;
-    std::uint16_t rangeCount = 0;
-    std::array<WirePrefix, kMaxKeptDirectRanges> ranges{};
-    std::uint16_t port = 0; // control: the client's port and process
-    std::int64_t pid = 0;
-};
-
-struct ReplyMessage {
-    std::int32_t error = 0; // an errno value
-};
-
 constexpr timeval kReplyTimeout{15, 0};
 
 volatile pid_t servicePid = 0;
@@ -62,84 +36,6 @@ extern "C" void forwardTermination(int) {
 
 std::error_code lastError() {
     return {errno, std::system_category()};
-}
-
-bool decodePlan(const RequestMessage &message, RoutingPlan &plan) {
-    if (message.rangeCount > kMaxKeptDirectRanges || message.mark == 0 || message.ipv6 > 1)
-        return false;
-    plan.outboundMark = message.mark;
-    plan.ipv6 = message.ipv6 == 1;
-    for (std::size_t index = 0; index < message.rangeCount; ++index) {
-        const WirePrefix &wire = message.ranges[index];
-        if (wire.v6 > 1 || wire.length > (wire.v6 ? 128 : 32))
-            return false;
-        asio::ip::address address;
-        if (wire.v6) {
-            address = asio::ip::address_v6(wire.address);
-        } else {
-            asio::ip::address_v4::bytes_type bytes;
-            std::copy_n(wire.address.begin(), 4, bytes.begin());
-            address = asio::ip::address_v4(bytes);
-        }
-        IpPrefix prefix;
-        // Host bits must be clear, as the routing tables want them.
-        if (!parsePrefix(address.to_string() + "/" + std::to_string(wire.length), prefix))
-            return false;
-        plan.directRanges.push_back(prefix);
-    }
-    return true;
-}
-
-void reply(int channel, std::error_code error, int descriptor) {
-    ReplyMessage message{error ? std::int32_t(error.value()) : 0};
-    iovec part{&message, sizeof(message)};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-    if (descriptor >= 0) {
-        header.msg_control = control;
-        header.msg_controllen = sizeof(control);
-        cmsghdr *rights = CMSG_FIRSTHDR(&header);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &descriptor, sizeof(int));
-    }
-    [[maybe_unused]] const ssize_t sent = ::sendmsg(channel, &header, MSG_NOSIGNAL);
-}
-
-// One reply, with the descriptor it carries (or -1).
-std::error_code awaitReply(int channel, int &descriptor) {
-    descriptor = -1;
-    ReplyMessage message;
-    iovec part{&message, sizeof(message)};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-    header.msg_control = control;
-    header.msg_controllen = sizeof(control);
-    const ssize_t size = ::recvmsg(channel, &header, MSG_CMSG_CLOEXEC);
-    if (size < 0)
-        return lastError();
-    for (cmsghdr *rights = CMSG_FIRSTHDR(&header); rights; rights = CMSG_NXTHDR(&header, rights)) {
-        if (rights->cmsg_level == SOL_SOCKET && rights->cmsg_type == SCM_RIGHTS)
-            std::memcpy(&descriptor, CMSG_DATA(rights), sizeof(int));
-    }
-    if (size != sizeof(message) || message.error != 0) {
-        if (descriptor >= 0)
-            ::close(descriptor);
-        descriptor = -1;
-        return size != sizeof(message) ? std::make_error_code(std::errc::protocol_error)
-                                       : std::error_code(message.error, std::system_category());
-    }
-    return {};
-}
-
-std::error_code send(int channel, const RequestMessage &message) {
-    return ::send(channel, &message, sizeof(message), MSG_NOSIGNAL) == ssize_t(sizeof(message)) ? std::error_code()
-                                                                                                : lastError();
 }
 
 // Loopback only, so the connect ends at once (bounded all the same).
@@ -217,37 +113,37 @@ void serveCapture(int channel, ListenerCheck listenerCheck) {
             continue;
         if (wait == Wait::closed)
             break;
-        RequestMessage message;
+        KeeperRequestMessage message;
         const ssize_t size = ::recv(channel, &message, sizeof(message), 0);
         if (size < 0 && errno == EINTR)
             continue;
         if (size <= 0)
             break;
         if (size != sizeof(message)) {
-            reply(channel, std::make_error_code(std::errc::invalid_argument), -1);
+            sendReply(channel, std::make_error_code(std::errc::invalid_argument), -1);
             continue;
         }
-        if (message.request == Request::release) {
+        if (message.request == KeeperRequest::release) {
             guard.stop(); // its own deletions are not to be undone
             active.reset();
-            reply(channel, tearDownCapture(), -1);
+            sendReply(channel, tearDownCapture(), -1);
             continue;
         }
-        if (message.request == Request::control) {
+        if (message.request == KeeperRequest::control) {
             std::error_code error;
             const int connection = connectToClient(message.port, message.pid, listenerCheck, error);
-            reply(channel, error, connection);
+            sendReply(channel, error, connection);
             if (connection >= 0)
                 ::close(connection);
             continue;
         }
         RoutingPlan plan;
-        if ((message.request != Request::capture && message.request != Request::update) || !decodePlan(message, plan)) {
-            reply(channel, std::make_error_code(std::errc::invalid_argument), -1);
+        if ((message.request != KeeperRequest::capture && message.request != KeeperRequest::update) || !decodePlan(message, plan)) {
+            sendReply(channel, std::make_error_code(std::errc::invalid_argument), -1);
             continue;
         }
-        if (message.request == Request::update) {
-            reply(channel, updateRouting(active, plan, guard), -1);
+        if (message.request == KeeperRequest::update) {
+            sendReply(channel, updateRouting(active, plan, guard), -1);
             continue;
         }
         // Watching from before the set-up, so no deletion right after it goes unnoticed.
@@ -260,7 +156,7 @@ void serveCapture(int channel, ListenerCheck listenerCheck) {
         } else {
             guard.stop();
         }
-        reply(channel, error, device.descriptor);
+        sendReply(channel, error, device.descriptor);
         // The device lives as long as the other side holds it, not longer.
         if (device.descriptor >= 0)
             ::close(device.descriptor);
@@ -322,51 +218,23 @@ int splitPrivileges(const UnprivilegedUser &user, std::error_code &error, Listen
     return ends[1];
 }
 
-namespace {
-
-bool encodePlan(Request request, const RoutingPlan &plan, RequestMessage &message, std::error_code &error) {
-    if (plan.directRanges.size() > kMaxKeptDirectRanges) {
-        error = std::make_error_code(std::errc::argument_list_too_long);
-        return false;
-    }
-    message.request = request;
-    message.mark = plan.outboundMark;
-    message.ipv6 = plan.ipv6 ? 1 : 0;
-    message.rangeCount = std::uint16_t(plan.directRanges.size());
-    for (std::size_t index = 0; index < plan.directRanges.size(); ++index) {
-        const IpPrefix &prefix = plan.directRanges[index];
-        WirePrefix &wire = message.ranges[index];
-        wire.v6 = prefix.address.is_v6() ? 1 : 0;
-        wire.length = prefix.length;
-        if (wire.v6) {
-            wire.address = prefix.address.to_v6().to_bytes();
-        } else {
-            const auto bytes = prefix.address.to_v4().to_bytes();
-            std::copy(bytes.begin(), bytes.end(), wire.address.begin());
-        }
-    }
-    return true;
-}
-
-} // namespace
-
 int requestCapture(int channel, const RoutingPlan &plan, std::error_code &error) {
-    RequestMessage message;
-    if (!encodePlan(Request::capture, plan, message, error))
+    KeeperRequestMessage message;
+    if (!encodePlan(KeeperRequest::capture, plan, message, error))
         return -1;
     int descriptor = -1;
-    if ((error = send(channel, message)) || (error = awaitReply(channel, descriptor)))
+    if ((error = sendRequest(channel, message)) || (error = awaitReply(channel, descriptor)))
         return -1;
     return descriptor;
 }
 
 std::error_code requestRoutingUpdate(int channel, const RoutingPlan &plan) {
-    RequestMessage message;
+    KeeperRequestMessage message;
     std::error_code error;
-    if (!encodePlan(Request::update, plan, message, error))
+    if (!encodePlan(KeeperRequest::update, plan, message, error))
         return error;
     int descriptor = -1;
-    if ((error = send(channel, message)))
+    if ((error = sendRequest(channel, message)))
         return error;
     error = awaitReply(channel, descriptor);
     if (descriptor >= 0)
@@ -375,10 +243,10 @@ std::error_code requestRoutingUpdate(int channel, const RoutingPlan &plan) {
 }
 
 std::error_code requestRelease(int channel) {
-    RequestMessage message;
-    message.request = Request::release;
+    KeeperRequestMessage message;
+    message.request = KeeperRequest::release;
     int descriptor = -1;
-    if (std::error_code error = send(channel, message))
+    if (std::error_code error = sendRequest(channel, message))
         return error;
     return awaitReply(channel, descriptor);
 }
@@ -388,12 +256,12 @@ std::error_code requestRelease(int channel) {
 namespace brimlo::tun {
 
 int requestControlConnection(int channel, std::uint16_t port, std::int64_t pid, std::error_code &error) {
-    RequestMessage message;
-    message.request = Request::control;
+    KeeperRequestMessage message;
+    message.request = KeeperRequest::control;
     message.port = port;
     message.pid = pid;
     int descriptor = -1;
-    if ((error = send(channel, message)) || (error = awaitReply(channel, descriptor)))
+    if ((error = sendRequest(channel, message)) || (error = awaitReply(channel, descriptor)))
         return -1;
     return descriptor;
 }
