@@ -143,15 +143,28 @@ void Relay::nextAfterOthers(int index) {
 
 void Relay::awaitReadable(int index) {
     Direction &direction = m_directions[index];
-    direction.from->plainSocket()->async_wait(
-        asio::socket_base::wait_read, [self = shared_from_this(), index](const std::error_code &error) {
-            if (self->m_aborted)
-                return;
-            if (error)
-                self->abort();
-            else
-                self->next(index);
-        });
+    auto resume = [self = shared_from_this(), index](const std::error_code &error) {
+        if (self->m_aborted)
+            return;
+        if (error)
+            self->abort();
+        else
+            self->next(index);
+    };
+    // A plain socket waits in the reactor; a sealed stream may already hold opened bytes.
+    if (asio::ip::tcp::socket *socket = direction.from->plainSocket())
+        socket->async_wait(asio::socket_base::wait_read, std::move(resume));
+    else
+        direction.from->waitReadable(std::move(resume));
+}
+
+void Relay::endRead(int index, const std::error_code &error) {
+    if (wouldBlock(error))
+        awaitReadable(index);
+    else if (error == asio::error::eof)
+        finish(index);
+    else
+        abort();
 }
 
 void Relay::readPlain(int index) {
@@ -168,16 +181,8 @@ void Relay::readPlain(int index) {
         }
         std::error_code error;
         const std::size_t got = direction.from->plainSocket()->read_some(asio::buffer(buffer, kReadBytes), error);
-        if (wouldBlock(error)) {
-            awaitReadable(index);
-            return;
-        }
-        if (error == asio::error::eof) {
-            finish(index);
-            return;
-        }
         if (error) {
-            abort();
+            endRead(index, error);
             return;
         }
         touch();
@@ -206,13 +211,8 @@ void Relay::readPlainForGeneric(int index) {
     std::error_code error;
     const std::size_t got =
         direction.from->plainSocket()->read_some(asio::buffer(buffer, kGenericBufferBytes), error);
-    if (wouldBlock(error) || error) {
-        if (wouldBlock(error))
-            awaitReadable(index);
-        else if (error == asio::error::eof)
-            finish(index);
-        else
-            abort();
+    if (error) {
+        endRead(index, error);
         return;
     }
     touch();
@@ -238,19 +238,7 @@ void Relay::readGenericNow(int index) {
         const std::size_t got = direction.from->readNow(buffer, error);
         if (error) {
             std::vector<char>().swap(direction.pending); // waiting (or done): hold no buffer
-            if (wouldBlock(error))
-                direction.from->waitReadable([self = shared_from_this(), index](const std::error_code &error) {
-                    if (self->m_aborted)
-                        return;
-                    if (error)
-                        self->abort();
-                    else
-                        self->next(index);
-                });
-            else if (error == asio::error::eof)
-                finish(index);
-            else
-                abort();
+            endRead(index, error);
             return;
         }
         touch();

@@ -65,6 +65,8 @@ private:
     void next(int index);
     void nextAfterOthers(int index);
     void awaitReadable(int index);
+    // After a read that failed: wait for bytes, end the direction at its end, or abort.
+    void endRead(int index, const std::error_code &error);
     void readPlain(int index);
     // A plain socket towards a stream that writes asynchronously (a tunnel): the bytes wait in
     // the direction's own buffer until written, and that buffer exists only while bytes flow.

@@ -11,6 +11,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QThread>
 #include <QtTest>
 
@@ -18,6 +19,7 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -148,6 +150,50 @@ inline Run runIn(const QString &ns, const QString &program, const QStringList &a
     if (!errors.isEmpty())
         qInfo("%s: %s", qPrintable(program), errors.constData());
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput()};
+}
+
+// curl inside the namespace, no proxy setting, bounded.
+inline Run fetchIn(const QString &ns, const QString &url) {
+    return runIn(ns, QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"), url});
+}
+
+// The capture tests need root, curl, a stock ss-server and ip: without them they fail in CI and
+// are skipped elsewhere.
+inline void requireCaptureTools() {
+    QString missing;
+    for (const char *tool : {"curl", "ss-server", "ip"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            missing = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+    }
+    if (::geteuid() != 0)
+        missing = QStringLiteral("needs root");
+    if (missing.isEmpty())
+        return;
+    if (qEnvironmentVariable("CI") == QLatin1String("true"))
+        QFAIL(qPrintable(missing));
+    QSKIP(qPrintable(missing));
+}
+
+// Every TCP and UDP packet on the uplink goes to or comes from the node, none carries one of
+// plaintexts, and there was at least one.
+inline void verifyOnlyNodeOnUplink(UplinkCapture &uplink, const std::vector<std::vector<std::uint8_t>> &plaintexts,
+                                   bool ipv4Only = false) {
+    int nodePackets = 0;
+    for (const auto &bytes : uplink.drain()) {
+        const auto seen = endpointsOf(bytes);
+        QVERIFY(seen);
+        if (seen->protocol != kProtocolTcp && seen->protocol != kProtocolUdp)
+            continue;
+        QVERIFY2(isNode(seen->source, seen->sourcePort) || isNode(seen->destination, seen->destinationPort),
+                 qPrintable(QStringLiteral("%1 -> %2").arg(QString::fromStdString(seen->source.to_string()),
+                                                           QString::fromStdString(seen->destination.to_string()))));
+        if (ipv4Only)
+            QVERIFY(!seen->source.is_v6());
+        for (const auto &plaintext : plaintexts)
+            QVERIFY(!contains(seen->payload, plaintext));
+        ++nodePackets;
+    }
+    QVERIFY(nodePackets > 0);
 }
 
 // One datagram from the client namespace and the answer; empty when none came.

@@ -89,20 +89,7 @@ class TunCaptureTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
-        QString missing;
-        for (const char *tool : {"curl", "ss-server", "ip"}) {
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                missing = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
-        }
-        if (::geteuid() != 0)
-            missing = QStringLiteral("needs root");
-        if (!missing.isEmpty()) {
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                QFAIL(qPrintable(missing));
-            QSKIP(qPrintable(missing));
-        }
-    }
+    void initTestCase() { requireCaptureTools(); }
 
     void capturedTraffic_data() {
         QTest::addColumn<int>("mode");
@@ -129,8 +116,7 @@ private Q_SLOTS:
 
         const bool v6 = server.contains(QLatin1Char(':'));
         const QString url = v6 ? QStringLiteral("http://[%1]/").arg(server) : QStringLiteral("http://%1/").arg(server);
-        const Run fetched = runIn(ns.name(QStringLiteral("client")), QStringLiteral("curl"),
-                                  {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"), url});
+        const Run fetched = fetchIn(ns.name(QStringLiteral("client")), url);
         QCOMPARE(fetched.exitCode, 0);
         QVERIFY(fetched.output == QByteArray(reinterpret_cast<const char *>(internet.body.data()), qsizetype(internet.body.size())));
 
@@ -140,21 +126,7 @@ private Q_SLOTS:
 
         const std::vector<std::uint8_t> bodyStart(internet.body.begin(), internet.body.begin() + 64);
         const std::vector<std::uint8_t> datagramBytes(datagram.begin(), datagram.end());
-        int nodePackets = 0;
-        for (const auto &bytes : uplink.drain()) {
-            const auto seen = endpointsOf(bytes);
-            QVERIFY(seen);
-            if (seen->protocol != kProtocolTcp && seen->protocol != kProtocolUdp)
-                continue;
-            QVERIFY2(isNode(seen->source, seen->sourcePort) || isNode(seen->destination, seen->destinationPort),
-                     qPrintable(QStringLiteral("%1 -> %2").arg(QString::fromStdString(seen->source.to_string()),
-                                                               QString::fromStdString(seen->destination.to_string()))));
-            QVERIFY(!seen->source.is_v6());
-            QVERIFY(!contains(seen->payload, bodyStart));
-            QVERIFY(!contains(seen->payload, datagramBytes));
-            ++nodePackets;
-        }
-        QVERIFY(nodePackets > 0);
+        verifyOnlyNodeOnUplink(uplink, {bodyStart, datagramBytes}, true);
     }
 
     // In smart mode a direct rule's destination leaves in the clear, not through the node.
@@ -168,9 +140,7 @@ private Q_SLOTS:
         Capture capture(ns, RoutingMode::Smart, {{asio::ip::make_address(kDirectServer), 32}});
         QVERIFY2(capture.problem.isEmpty(), qPrintable(capture.problem));
 
-        const Run fetched = runIn(ns.name(QStringLiteral("client")), QStringLiteral("curl"),
-                                  {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"),
-                                   QStringLiteral("http://%1/").arg(QLatin1String(kDirectServer))});
+        const Run fetched = fetchIn(ns.name(QStringLiteral("client")), QStringLiteral("http://%1/").arg(QLatin1String(kDirectServer)));
         QCOMPARE(fetched.exitCode, 0);
         QCOMPARE(fetched.output.size(), qsizetype(internet.body.size()));
         int direct = 0;

@@ -138,20 +138,7 @@ class TunRuntimeTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
-        QString missing;
-        for (const char *tool : {"curl", "ss-server", "ip"}) {
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                missing = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
-        }
-        if (::geteuid() != 0)
-            missing = QStringLiteral("needs root");
-        if (!missing.isEmpty()) {
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                QFAIL(qPrintable(missing));
-            QSKIP(qPrintable(missing));
-        }
-    }
+    void initTestCase() { requireCaptureTools(); }
 
     void capturesAndPutsBack_data() {
         QTest::addColumn<QString>("routingMode");
@@ -186,8 +173,7 @@ private Q_SLOTS:
 
         const bool v6 = server.contains(QLatin1Char(':'));
         const QString url = v6 ? QStringLiteral("http://[%1]/").arg(server) : QStringLiteral("http://%1/").arg(server);
-        const Run fetched =
-            runIn(client, QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"), url});
+        const Run fetched = fetchIn(client, url);
         QCOMPARE(fetched.exitCode, 0);
         QVERIFY(fetched.output
                 == QByteArray(reinterpret_cast<const char *>(internet.body.data()), qsizetype(internet.body.size())));
@@ -196,20 +182,7 @@ private Q_SLOTS:
 
         const std::vector<std::uint8_t> bodyStart(internet.body.begin(), internet.body.begin() + 64);
         const std::vector<std::uint8_t> datagramBytes(datagram.begin(), datagram.end());
-        int nodePackets = 0;
-        for (const auto &bytes : uplink.drain()) {
-            const auto seen = endpointsOf(bytes);
-            QVERIFY(seen);
-            if (seen->protocol != kProtocolTcp && seen->protocol != kProtocolUdp)
-                continue;
-            QVERIFY2(isNode(seen->source, seen->sourcePort) || isNode(seen->destination, seen->destinationPort),
-                     qPrintable(QStringLiteral("%1 -> %2").arg(QString::fromStdString(seen->source.to_string()),
-                                                               QString::fromStdString(seen->destination.to_string()))));
-            QVERIFY(!contains(seen->payload, bodyStart));
-            QVERIFY(!contains(seen->payload, datagramBytes));
-            ++nodePackets;
-        }
-        QVERIFY(nodePackets > 0);
+        verifyOnlyNodeOnUplink(uplink, {bodyStart, datagramBytes});
 
         const Json stopped = capturing.runtime.peer.call("stop");
         QVERIFY2(stopped.contains("result"), qPrintable(errorOf(stopped)));
@@ -246,22 +219,11 @@ private Q_SLOTS:
 
         UplinkCapture uplink(client, kUplink);
         QVERIFY(uplink.ready());
-        const Run fetched = runIn(client, QStringLiteral("curl"),
-                                  {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"),
-                                   QStringLiteral("http://%1/").arg(QLatin1String(kServer))});
+        const Run fetched = fetchIn(client, QStringLiteral("http://%1/").arg(QLatin1String(kServer)));
         QCOMPARE(fetched.exitCode, 0);
         QVERIFY(fetched.output
                 == QByteArray(reinterpret_cast<const char *>(internet.body.data()), qsizetype(internet.body.size())));
-        int nodePackets = 0;
-        for (const auto &bytes : uplink.drain()) {
-            const auto seen = endpointsOf(bytes);
-            QVERIFY(seen);
-            if (seen->protocol != kProtocolTcp && seen->protocol != kProtocolUdp)
-                continue;
-            QVERIFY(isNode(seen->source, seen->sourcePort) || isNode(seen->destination, seen->destinationPort));
-            ++nodePackets;
-        }
-        QVERIFY(nodePackets > 0);
+        verifyOnlyNodeOnUplink(uplink, {});
         QVERIFY(capturing.runtime.peer.call("stop").contains("result"));
     }
 
@@ -285,9 +247,7 @@ private Q_SLOTS:
 
         UplinkCapture uplink(client, kUplink);
         QVERIFY(uplink.ready());
-        const Run fetched = runIn(client, QStringLiteral("curl"),
-                                  {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"),
-                                   QStringLiteral("http://%1/direct-path").arg(QLatin1String(kDirectServer))});
+        const Run fetched = fetchIn(client, QStringLiteral("http://%1/direct-path").arg(QLatin1String(kDirectServer)));
         QCOMPARE(fetched.exitCode, 0);
         QVERIFY(fetched.output
                 == QByteArray(reinterpret_cast<const char *>(internet.body.data()), qsizetype(internet.body.size())));
