@@ -1,6 +1,6 @@
 #pragma once
 // Exit codes of brimlo-runtime. The client reads 1223 from the launcher as "the user declined
-// elevation"; every other non-zero code is reported to it as a failed start.
+// elevation" and 3 as "no way to ask"; every other non-zero code is reported to it as a failed start.
 
 #include "protocol/runtime_contract.h"
 
@@ -8,7 +8,7 @@ namespace brimlo::runtime_service::exit_codes {
 
 inline constexpr int kOk = 0;
 inline constexpr int kUsage = 2;                    // bad command line or service profile
-inline constexpr int kElevationUnavailable = 3;     // no way to ask for elevation, or the service did not start
+inline constexpr int kElevationUnavailable = contract::elevationUnavailableExitCode; // or the service did not start
 inline constexpr int kControlConnectionFailed = 4;  // the client's loopback port did not accept us in time
 inline constexpr int kHandshakeRefused = 5;         // the client did not acknowledge the token
 inline constexpr int kServiceCrashed = 6;

@@ -9,6 +9,7 @@
 #include "service/bootstrap_builder.h"
 #include "capture/tun/capture_engine.h"
 #include "service/capture_plan.h"
+#include "service/tun_input_check.h"
 
 #include "tunnel/tunnel_error.h"
 #include "protocol/contract_names.h"
@@ -30,6 +31,16 @@ constexpr int kRttProbeTimeoutMs = 5000;
 // the client discarded (a command overlapped it) does not lose the change.
 constexpr qint64 kBootstrapRepeatMs = 3000;
 constexpr std::int64_t kEchRenewMarginMs = 3600000;
+// Plenty for a connection that never leaves the machine; a firewall's drop never answers.
+constexpr std::chrono::seconds kTunInputCheckLimit{3};
+
+// A container or a kernel without the module: nothing to capture with, whatever the rights.
+bool tunDeviceMissing() { return !QFileInfo::exists(QStringLiteral("/dev/net/tun")); }
+
+CommandError noTunDevice() {
+    return CommandError(QStringLiteral("此系统没有 TUN 设备 (/dev/net/tun)"), RuntimeErrorCode::tunCaptureUnavailable,
+                        RuntimeErrorStage::tunDevice);
+}
 
 [[noreturn]] void refuseParams(const QString &message, RuntimeErrorStage stage) {
     throw CommandError(message, RuntimeErrorCode::invalidParams, stage);
@@ -193,14 +204,14 @@ QCoro::Task<Json> ServiceSession::connect() {
     if (!host->online)
         throw CommandError(QStringLiteral("落地主机当前离线"), RuntimeErrorCode::routeHostOffline, stage);
     const bool tun = m_captureMode == contract::qtName(contract::captureModeTun);
+    if (tun && tunDeviceMissing())
+        throw noTunDevice();
     if (tun && !m_options.tunAllowed && !m_keeper.available())
         throw CommandError(QStringLiteral("TUN 模式需要管理员权限"), RuntimeErrorCode::tunPermissionDenied,
                            RuntimeErrorStage::captureMode);
     // Only the root keeper opens the device; a process without one cannot capture anything.
     if (tun && !m_keeper.available())
-        throw CommandError(QFileInfo::exists(QStringLiteral("/dev/net/tun"))
-                               ? QStringLiteral("TUN 模式须在运行时启动后的第一个请求中选择")
-                               : QStringLiteral("此系统没有 TUN 设备 (/dev/net/tun)"),
+        throw CommandError(QStringLiteral("TUN 模式须在运行时启动后的第一个请求中选择"),
                            RuntimeErrorCode::tunCaptureUnavailable, RuntimeErrorStage::captureMode);
 
     std::optional<TunnelEndpoint> endpoint;
@@ -276,7 +287,7 @@ QCoro::Task<void> ServiceSession::startTunCapture() {
                      omitted);
     CaptureGrant grant = co_await m_keeper.capture(plan);
     if (grant.error)
-        throw refuse(QStringLiteral("无法建立 TUN 设备和路由"), grant.error);
+        throw tunDeviceMissing() ? noTunDevice() : refuse(QStringLiteral("无法建立 TUN 设备和路由"), grant.error);
     m_tunCapturing = true;
     m_tunPlan = plan;
     std::error_code error;
@@ -294,6 +305,11 @@ QCoro::Task<void> ServiceSession::startTunCapture() {
     if (error) {
         co_await stopTunCapture();
         throw refuse(QStringLiteral("无法启动数据面"), error);
+    }
+    if (!co_await tunInputReachesMachine(kTunInputCheckLimit)) {
+        co_await stopTunCapture();
+        throw CommandError(QStringLiteral("TUN 模式无法接管流量：本机防火墙拦截了 TUN 网卡的入站连接"),
+                           RuntimeErrorCode::tunCaptureUnavailable, RuntimeErrorStage::tunFirewall);
     }
 }
 

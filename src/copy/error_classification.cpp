@@ -44,6 +44,27 @@ CategoryTexts textsOf(ClientErrorCategory category) {
     return {u"error_unknown", u"error_unknown_recovery", ClientIssueRetryPolicy::manual};
 }
 
+// Environment failures the user can act on have texts of their own, told apart by stage.
+std::optional<CategoryTexts> environmentTextsOf(const QString &stage) {
+    struct StageTexts {
+        QStringView stage;
+        CategoryTexts texts;
+    };
+    static constexpr StageTexts table[] = {
+        {u"uac_consent",
+         {u"error_tun_consent_declined", u"error_tun_consent_declined_recovery", ClientIssueRetryPolicy::manual}},
+        {u"uac_unavailable",
+         {u"error_tun_elevation_unavailable", u"error_tun_elevation_unavailable_recovery",
+          ClientIssueRetryPolicy::manual}},
+        {u"tun_device", {u"error_tun_device_missing", u"error_tun_device_missing_recovery", ClientIssueRetryPolicy::manual}},
+        {u"tun_firewall", {u"error_tun_firewall", u"error_tun_firewall_recovery", ClientIssueRetryPolicy::manual}},
+    };
+    for (const StageTexts &entry : table)
+        if (entry.stage == stage)
+            return entry.texts;
+    return std::nullopt;
+}
+
 bool containsAny(const QString &text, std::initializer_list<QStringView> parts) {
     for (QStringView part : parts)
         if (text.contains(part))
@@ -113,7 +134,9 @@ ClientErrorCategory classifyErrorCode(const QString &code, std::exception_ptr er
 ClientIssue issueFromError(std::exception_ptr error, ClientIssueScope scope, std::optional<QString> codeOverride) {
     const ErrorCodeAndStage extracted = errorCodeAndStage(error);
     const ClientErrorCategory category = classifyErrorCode(codeOverride.value_or(extracted.code), error);
-    const CategoryTexts texts = textsOf(category);
+    const std::optional<CategoryTexts> specific =
+        category == ClientErrorCategory::environment ? environmentTextsOf(extracted.stage) : std::nullopt;
+    const CategoryTexts texts = specific.value_or(textsOf(category));
     return ClientIssue(categoryName(category), scope, ClientCopy::text(texts.titleKey),
                        ClientCopy::text(texts.recoveryKey), extracted.stage, texts.retryPolicy, true);
 }

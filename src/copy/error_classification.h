@@ -27,7 +27,8 @@ bool isTimeout(std::exception_ptr error);
 ClientErrorCategory classifyErrorCode(const QString &code, std::exception_ptr error = nullptr);
 
 // The issue of a caught error. codeOverride, when given, is classified instead of the
-// error's own code; the stage is always the error's own.
+// error's own code; the stage is always the error's own. An environment failure the user can act
+// on (declined or impossible consent, no tun device, a firewall in the way) has texts of its own.
 ClientIssue issueFromError(std::exception_ptr error, ClientIssueScope scope,
                            std::optional<QString> codeOverride = std::nullopt);
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the client and brimlo-runtime must agree on beyond the JSON lines themselves: the local
 // proxy ports, the control connection's handshake and window, the launcher's exit code for a
-// declined prompt, and the names of capture modes and tunnel states. Both programs read them
+// declined or impossible prompt, and the names of capture modes and tunnel states. Both programs read them
 // from here, so neither can drift from the other. No Qt: the data plane uses it too.
 
 #include <chrono>
@@ -25,6 +25,9 @@ inline constexpr int elevationDeclinedExitCode = 1223;
 inline constexpr int observedElevationDeclinedExitCode(bool windowsExitStatus) {
     return windowsExitStatus ? elevationDeclinedExitCode : (elevationDeclinedExitCode & 0xFF);
 }
+// The launcher's exit code when it has no way to ask (no pkexec, no authentication agent, a
+// runtime file that may not run elevated): not the user's answer, so not theirs to retry.
+inline constexpr int elevationUnavailableExitCode = 3;
 
 // Capture modes, as setCaptureMode carries them.
 inline constexpr std::string_view captureModeSystemProxy = "system_proxy";

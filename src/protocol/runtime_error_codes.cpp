@@ -41,7 +41,7 @@ constexpr std::array<CodeEntry, 23> codes{{
     {RuntimeErrorCode::systemProxyChangeFailed, "system_proxy_change_failed", Category::environment},
 }};
 
-constexpr std::array<std::pair<RuntimeErrorStage, std::string_view>, 8> stages{{
+constexpr std::array<std::pair<RuntimeErrorStage, std::string_view>, 10> stages{{
     {RuntimeErrorStage::dispatch, "dispatch"},
     {RuntimeErrorStage::initialize, "initialize"},
     {RuntimeErrorStage::connect, "connect"},
@@ -50,6 +50,8 @@ constexpr std::array<std::pair<RuntimeErrorStage, std::string_view>, 8> stages{{
     {RuntimeErrorStage::access, "access"},
     {RuntimeErrorStage::localProxy, "local_proxy"},
     {RuntimeErrorStage::systemProxy, "system_proxy"},
+    {RuntimeErrorStage::tunDevice, "tun_device"},
+    {RuntimeErrorStage::tunFirewall, "tun_firewall"},
 }};
 
 const CodeEntry &entryOf(RuntimeErrorCode code) {

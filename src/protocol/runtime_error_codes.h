@@ -37,7 +37,18 @@ enum class RuntimeErrorCode {
     systemProxyChangeFailed,
 };
 
-enum class RuntimeErrorStage { dispatch, initialize, connect, preferences, captureMode, access, localProxy, systemProxy };
+enum class RuntimeErrorStage {
+    dispatch,
+    initialize,
+    connect,
+    preferences,
+    captureMode,
+    access,
+    localProxy,
+    systemProxy,
+    tunDevice,   // the machine has no tun device
+    tunFirewall, // the machine drops what the tun hands it
+};
 
 // "runtime_not_initialized", ...
 std::string_view errorCodeName(RuntimeErrorCode code);

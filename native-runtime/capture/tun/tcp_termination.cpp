@@ -1,5 +1,6 @@
 #include "capture/tun/tcp_termination.h"
 
+#include "capture/tun/input_probe.h"
 #include "dataplane/relay/relay.h"
 #include "dataplane/socket_inheritance.h"
 
@@ -75,6 +76,12 @@ void TcpTermination::carry(asio::ip::tcp::socket socket) {
     std::optional<ClientSlot> slot = flow ? m_context.registry.admit(std::nullopt) : std::nullopt;
     if (!slot) {
         resetAndClose(socket);
+        return;
+    }
+    if (flow->destination == asio::ip::address(inputProbeAddress())) {
+        // The runtime's own check: reaching here was the whole point.
+        std::error_code ignored;
+        socket.close(ignored);
         return;
     }
     const Target target = Target::fromAddress(flow->destination, flow->destinationPort);

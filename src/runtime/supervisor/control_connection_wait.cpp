@@ -20,6 +20,8 @@ RuntimeError environmentError(QString message, const char *stage) {
 RuntimeError launcherExitError(int code) {
     if (code == consentDeclinedExitCode)
         return environmentError(supervisor_text::consentDeclined(), "uac_consent");
+    if (code == contract::elevationUnavailableExitCode)
+        return environmentError(supervisor_text::elevationUnavailable(), "uac_unavailable");
     return environmentError(supervisor_text::tunStartFailed(code), "process_start");
 }
 

@@ -15,10 +15,10 @@
 
 namespace brimlo {
 
-// The accepted connection, after a successful handshake. Fails with RuntimeError
-// (environment; uac_consent, process_start, uac_wait or ipc_connect) or with TimeoutError when
-// the 45 s run out with no handshake under way; handshakes under way at that moment may still
-// finish, and when none succeeds the failure is uac_wait. Stops listening on every way out.
+// The accepted connection, after a successful handshake. Fails with RuntimeError (environment;
+// uac_consent, uac_unavailable, process_start, uac_wait or ipc_connect) or with TimeoutError
+// when the 45 s run out with no handshake under way; handshakes under way at that moment may
+// still finish, and when none succeeds the failure is uac_wait. Stops listening on every way out.
 QCoro::Task<std::unique_ptr<QTcpSocket>> awaitControlConnection(QTcpServer &server, ChildProcess &launcher,
                                                                  QByteArray token, Clock &clock);
 

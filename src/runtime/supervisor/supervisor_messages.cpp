@@ -22,6 +22,7 @@ QString consentDeclined() { return QStringLiteral("用户取消了 Brimlo TUN �
 QString tunStartFailed(int exitCode) {
     return QStringLiteral("Brimlo TUN 网络服务未能启动（%1）").arg(exitCode);
 }
+QString elevationUnavailable() { return QStringLiteral("无法请求 Brimlo TUN 网络服务所需的管理员授权"); }
 QString consentWaitExpired() { return QStringLiteral("等待 Brimlo TUN 网络服务授权超时"); }
 QString noControlConnection() { return QStringLiteral("Brimlo TUN 网络服务未建立控制通道"); }
 

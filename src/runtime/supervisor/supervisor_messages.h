@@ -23,6 +23,7 @@ QString tunSurvivedControlClose();
 
 QString consentDeclined();
 QString tunStartFailed(int exitCode);
+QString elevationUnavailable();
 QString consentWaitExpired();
 QString noControlConnection();
 

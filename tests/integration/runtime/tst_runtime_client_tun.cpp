@@ -116,7 +116,9 @@ void RuntimeClientTunTest::launcherGivesUp_data() {
     QTest::newRow("consent declined") << 1223 << QStringLiteral("用户取消了 Brimlo TUN 网络服务授权")
                                       << QStringLiteral("uac_consent");
     QTest::newRow("exit 0") << 0 << QStringLiteral("Brimlo TUN 网络服务未能启动（0）") << QStringLiteral("process_start");
-    QTest::newRow("exit 3") << 3 << QStringLiteral("Brimlo TUN 网络服务未能启动（3）") << QStringLiteral("process_start");
+    QTest::newRow("no way to ask") << 3 << QStringLiteral("无法请求 Brimlo TUN 网络服务所需的管理员授权")
+                                   << QStringLiteral("uac_unavailable");
+    QTest::newRow("exit 4") << 4 << QStringLiteral("Brimlo TUN 网络服务未能启动（4）") << QStringLiteral("process_start");
 }
 
 void RuntimeClientTunTest::launcherGivesUp() {

@@ -80,6 +80,8 @@ private Q_SLOTS:
     void issueFromError_data();
     void issueFromError();
     void categoryTextsAreTheCopyTexts();
+    void tunEnvironmentFailuresHaveTheirOwnTexts_data();
+    void tunEnvironmentFailuresHaveTheirOwnTexts();
     void makeIssueKeepsWhatItIsGiven();
     void fixedIssues_data();
     void fixedIssues();
@@ -225,6 +227,37 @@ void ClientIssuesTest::issueFromError() {
     QFETCH(std::optional<QString>, codeOverride);
     QFETCH(ClientIssue, expected);
     QCOMPARE(brimlo::issueFromError(error, scope, codeOverride), expected);
+}
+
+void ClientIssuesTest::tunEnvironmentFailuresHaveTheirOwnTexts_data() {
+    QTest::addColumn<std::exception_ptr>("error");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("stage");
+    QTest::newRow("consent declined") << raised(RuntimeError("m", QString("environment"), QString("uac_consent")))
+                                      << QStringLiteral("已取消管理员授权") << "uac_consent";
+    QTest::newRow("no way to ask") << raised(RuntimeError("m", QString("environment"), QString("uac_unavailable")))
+                                   << QStringLiteral("无法请求管理员授权") << "uac_unavailable";
+    QTest::newRow("no tun device")
+        << raised(RuntimeError("m", QString("tun_capture_unavailable"), QString("tun_device")))
+        << QStringLiteral("系统不支持 TUN 设备") << "tun_device";
+    QTest::newRow("firewall") << raised(RuntimeError("m", QString("tun_capture_unavailable"), QString("tun_firewall")))
+                              << QStringLiteral("防火墙拦截了 TUN 流量") << "tun_firewall";
+    // The stage alone is not enough: a network failure keeps the network texts.
+    QTest::newRow("other category") << raised(RuntimeError("m", QString("route_unreachable"), QString("tun_device")))
+                                    << QStringLiteral("网络连接失败") << "tun_device";
+    QTest::newRow("other stage") << raised(RuntimeError("m", QString("tun_capture_unavailable"), QString("capture_mode")))
+                                 << QStringLiteral("设备环境不兼容") << "capture_mode";
+}
+
+// Each failure a user meets in TUN mode says what happened and what to do, from the copy table.
+void ClientIssuesTest::tunEnvironmentFailuresHaveTheirOwnTexts() {
+    QFETCH(std::exception_ptr, error);
+    QFETCH(QString, title);
+    QFETCH(QString, stage);
+    const ClientIssue issue = brimlo::issueFromError(error, ClientIssueScope::connection);
+    QCOMPARE(issue.title(), title);
+    QCOMPARE(issue.stage(), stage);
+    QVERIFY(!issue.recovery().isEmpty());
 }
 
 void ClientIssuesTest::categoryTextsAreTheCopyTexts() {

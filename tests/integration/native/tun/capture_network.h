@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <vector>
 
 namespace brimlo::testing::capture {
 
@@ -157,11 +159,13 @@ inline Run fetchIn(const QString &ns, const QString &url) {
     return runIn(ns, QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"), url});
 }
 
-// The capture tests need root, curl, a stock ss-server and ip: without them they fail in CI and
-// are skipped elsewhere.
-inline void requireCaptureTools() {
+// The capture tests need root, curl, a stock ss-server and ip (and some a tool more): without
+// them they fail in CI and are skipped elsewhere.
+inline void requireCaptureTools(std::initializer_list<const char *> more = {}) {
     QString missing;
-    for (const char *tool : {"curl", "ss-server", "ip"}) {
+    std::vector<const char *> tools{"curl", "ss-server", "ip"};
+    tools.insert(tools.end(), more.begin(), more.end());
+    for (const char *tool : tools) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             missing = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
     }

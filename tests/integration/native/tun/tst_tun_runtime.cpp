@@ -96,10 +96,14 @@ QString errorOf(const Json &reply) {
 struct CapturingRuntime {
     RuntimeUnderTest runtime;
     QString problem;
+    Json refusal; // the reply that refused, if one did
 
-    CapturingRuntime(const QString &clientNamespace, const char *routingMode, const Json &profile = nodeProfile()) {
+    // `outside` runs before the namespace is entered (e.g. a mount namespace of its own).
+    CapturingRuntime(const QString &clientNamespace, const char *routingMode, const Json &profile = nodeProfile(),
+                     const QStringList &outside = {}) {
         if (!runtime.start(profile, {},
-                           {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), clientNamespace})) {
+                           outside + QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
+                                                 clientNamespace})) {
             problem = QStringLiteral("the runtime did not start");
             return;
         }
@@ -113,6 +117,7 @@ struct CapturingRuntime {
             const Json reply = runtime.peer.call(method, arguments);
             if (!reply.contains("result")) {
                 problem = QString::fromStdString(method + ": " + reply.dump());
+                refusal = reply;
                 return;
             }
         }
@@ -266,6 +271,60 @@ private Q_SLOTS:
         QVERIFY(capturing.runtime.peer.call("setPreferences", preferences("smart")).contains("result"));
         QCOMPARE(deviceTowards(client, kDirectServer), QLatin1String(kUplink));
         QVERIFY(capturing.runtime.peer.call("stop").contains("result"));
+    }
+
+    // A firewall that drops new connections coming in on the tun would leave every captured
+    // program unable to connect: connect says so instead of "connected", takes the capture down
+    // again, and connects once the firewall lets the tun in.
+    void firewallInTheWayIsReported() {
+        requireCaptureTools({"nft"});
+        NetworkNamespaces ns(QStringLiteral("tunfw"));
+        BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
+        const QString client = ns.name(QStringLiteral("client"));
+        Internet internet;
+        QVERIFY(internet.start(ns));
+        const QStringList before = networkState(client);
+        for (const char *command : {"add table inet guard",
+                                    "add chain inet guard input { type filter hook input priority 0 ; }",
+                                    "add rule inet guard input iifname \"brimlo*\" ct state new drop"})
+            QCOMPARE(runIn(client, QStringLiteral("nft"), {QLatin1String(command)}).exitCode, 0);
+
+        CapturingRuntime capturing(client, "global");
+        QVERIFY2(capturing.refusal.is_object(), qPrintable(capturing.problem));
+        QVERIFY2(capturing.refusal.value("error_code", std::string()) == "tun_capture_unavailable"
+                     && capturing.refusal.value("error_stage", std::string()) == "tun_firewall",
+                 qPrintable(capturing.problem));
+        QCOMPARE(networkState(client), before);
+
+        QCOMPARE(runIn(client, QStringLiteral("nft"), {QStringLiteral("delete table inet guard")}).exitCode, 0);
+        const Json connected = capturing.runtime.peer.call("connect");
+        QVERIFY2(connected.contains("result"), qPrintable(errorOf(connected)));
+        const Run fetched = fetchIn(client, QStringLiteral("http://%1/").arg(QLatin1String(kServer)));
+        QCOMPARE(fetched.exitCode, 0);
+        QVERIFY(capturing.runtime.peer.call("stop").contains("result"));
+    }
+
+    // A machine without a tun device (a container, a kernel without the module): connect says
+    // so, and nothing is left behind.
+    void missingTunDeviceIsReported() {
+        NetworkNamespaces ns(QStringLiteral("tunnodev"));
+        BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
+        const QString client = ns.name(QStringLiteral("client"));
+        Internet internet;
+        QVERIFY(internet.start(ns));
+        const QStringList before = networkState(client);
+        // An empty /dev/net, in a mount namespace of the runtime's own.
+        const QStringList withoutDevice{QStringLiteral("unshare"), QStringLiteral("--mount"),
+                                        QStringLiteral("--propagation"), QStringLiteral("private"),
+                                        QStringLiteral("sh"), QStringLiteral("-c"),
+                                        QStringLiteral("mount -t tmpfs none /dev/net && exec \"$@\""),
+                                        QStringLiteral("sh")};
+        CapturingRuntime capturing(client, "global", nodeProfile(), withoutDevice);
+        QVERIFY2(capturing.refusal.is_object(), qPrintable(capturing.problem));
+        QVERIFY2(capturing.refusal.value("error_code", std::string()) == "tun_capture_unavailable"
+                     && capturing.refusal.value("error_stage", std::string()) == "tun_device",
+                 qPrintable(capturing.problem));
+        QCOMPARE(networkState(client), before);
     }
 
     void putsBackAfterAKill_data() {
