@@ -133,6 +133,12 @@ QString deviceTowards(const QString &ns, const char *address) {
     return routes.is_array() && routes.size() == 1 ? QString::fromStdString(routes[0].value("dev", std::string())) : QString();
 }
 
+// Whether the runtime refused to capture, at `stage`.
+bool refusedAt(const Json &refusal, const char *stage) {
+    return refusal.is_object() && refusal.value("error_code", std::string()) == "tun_capture_unavailable"
+           && refusal.value("error_stage", std::string()) == stage;
+}
+
 void killNow(qint64 pid) {
     ::kill(pid_t(pid), SIGKILL);
 }
@@ -290,10 +296,7 @@ private Q_SLOTS:
             QCOMPARE(runIn(client, QStringLiteral("nft"), {QLatin1String(command)}).exitCode, 0);
 
         CapturingRuntime capturing(client, "global");
-        QVERIFY2(capturing.refusal.is_object(), qPrintable(capturing.problem));
-        QVERIFY2(capturing.refusal.value("error_code", std::string()) == "tun_capture_unavailable"
-                     && capturing.refusal.value("error_stage", std::string()) == "tun_firewall",
-                 qPrintable(capturing.problem));
+        QVERIFY2(refusedAt(capturing.refusal, "tun_firewall"), qPrintable(capturing.problem));
         QCOMPARE(networkState(client), before);
 
         QCOMPARE(runIn(client, QStringLiteral("nft"), {QStringLiteral("delete table inet guard")}).exitCode, 0);
@@ -320,10 +323,7 @@ private Q_SLOTS:
                                         QStringLiteral("mount -t tmpfs none /dev/net && exec \"$@\""),
                                         QStringLiteral("sh")};
         CapturingRuntime capturing(client, "global", nodeProfile(), withoutDevice);
-        QVERIFY2(capturing.refusal.is_object(), qPrintable(capturing.problem));
-        QVERIFY2(capturing.refusal.value("error_code", std::string()) == "tun_capture_unavailable"
-                     && capturing.refusal.value("error_stage", std::string()) == "tun_device",
-                 qPrintable(capturing.problem));
+        QVERIFY2(refusedAt(capturing.refusal, "tun_device"), qPrintable(capturing.problem));
         QCOMPARE(networkState(client), before);
     }
 
