@@ -3,6 +3,8 @@
 #include "capture/tun/tcp_redirect.h"
 #include "capture/tun/tcp_termination.h"
 
+#include <asio/post.hpp>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,17 +105,26 @@ void CaptureEngine::awaitPackets() {
 }
 
 void CaptureEngine::readPackets() {
-    for (int count = 0; count < kPacketsPerTurn && !m_aborted; ++count) {
+    for (int count = 0; count < kPacketsPerTurn; ++count) {
+        if (m_aborted)
+            return;
         const ssize_t size = ::read(m_tun.native_handle(), m_buffer.data(), m_buffer.size());
+        if (size < 0 && errno == EINTR)
+            continue;
         if (size <= 0) {
-            if (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            if (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                 return; // the device is gone; stop() follows
-            break;
+            awaitPackets();
+            return;
         }
         handle(std::span<std::uint8_t>(m_buffer.data(), std::size_t(size)));
     }
-    if (!m_aborted)
-        awaitPackets();
+    // More may be waiting: come back once other work had its turn, without asking the reactor.
+    asio::post(m_context.io, [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (self && !self->m_aborted)
+            self->readPackets();
+    });
 }
 
 void CaptureEngine::write(std::span<const std::uint8_t> bytes) {

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
-#include <map>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -30,6 +30,16 @@ struct Flow {
             < std::tie(b.source, b.sourcePort, b.destination, b.destinationPort);
     }
     friend bool operator==(const Flow &, const Flow &) = default;
+};
+
+struct FlowHash {
+    std::size_t operator()(const Flow &flow) const noexcept {
+        const std::hash<asio::ip::address> address;
+        std::size_t seed = address(flow.source);
+        for (const std::size_t part : {std::size_t(flow.sourcePort), address(flow.destination), std::size_t(flow.destinationPort)})
+            seed ^= part + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+        return seed;
+    }
 };
 
 struct NatLimits {
@@ -82,7 +92,8 @@ private:
     NatLimits m_limits;
     Order m_order;
     std::unordered_map<std::uint16_t, Order::iterator> m_byPort;
-    std::map<Flow, Order::iterator> m_byFlow;
+    // Looked up for every client segment: hashed, not ordered.
+    std::unordered_map<Flow, Order::iterator, FlowHash> m_byFlow;
     // Free ports, oldest freed first, so a port is reused as late as possible.
     std::deque<std::uint16_t> m_free;
 };

@@ -23,7 +23,10 @@ struct TunSettings {
     // A unique local address (RFC 4193) of this program's own global ID; none leaves IPv6 off.
     std::optional<asio::ip::address_v6> ipv6 = asio::ip::make_address_v6("fdb7:9e31:c24a::1");
     std::uint8_t ipv6Prefix = 126;
-    std::uint32_t mtu = 1500;
+    // The largest an IP packet can be: every TCP connection through the tun ends on this
+    // machine, so the MTU never meets a wire, and each packet crossing the tun costs two system
+    // calls and a trip through the kernel's stack whatever its size.
+    std::uint32_t mtu = 65535;
 };
 
 class TunDevice {

@@ -3,6 +3,8 @@
 // capture on in the client, plain curl (no proxy setting) and a UDP exchange reach their servers
 // byte for byte, and what crosses the client's uplink is only the node's address and port, with
 // none of the plaintext. A destination of a direct rule leaves in the clear, as smart mode says.
+// Segments far past an Ethernet frame cross both ways whole, and a burst of more datagrams than
+// the engine reads in one turn is carried whole.
 
 #include "capture_network.h"
 
@@ -11,8 +13,13 @@
 #include "dataplane/data_plane.h"
 #include "tunnel/tunnel_outbound.h"
 
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <netinet/tcp.h>
+
+#include <set>
 
 using namespace brimlo::testing;
 using namespace brimlo::tun;
@@ -154,6 +161,88 @@ private Q_SLOTS:
                 ++direct;
         }
         QVERIFY(direct > 0);
+    }
+
+    void segmentsPastAnEthernetFrame_data() {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("IPv4") << QString::fromLatin1(kServer);
+        QTest::newRow("IPv6") << QString::fromLatin1(kServer6);
+    }
+
+    // The tun's MTU lets each side send segments far larger than an Ethernet frame; they cross
+    // the rewrite both ways and arrive whole: a request head of 256 KiB out, the 1 MiB body back.
+    void segmentsPastAnEthernetFrame() {
+        QFETCH(QString, server);
+        NetworkNamespaces ns(QStringLiteral("tunbig"));
+        BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
+        Internet internet;
+        QVERIFY(internet.start(ns));
+        Capture capture(ns, RoutingMode::Global, {});
+        QVERIFY2(capture.problem.isEmpty(), qPrintable(capture.problem));
+
+        const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(server.toStdString()), kHttpPort);
+        int fd = -1;
+        {
+            NamespaceScope scope(ns.name(QStringLiteral("client")));
+            fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+        }
+        QVERIFY(fd >= 0);
+        const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+        timeval guard{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
+        QCOMPARE(::connect(fd, endpoint.data(), socklen_t(endpoint.size())), 0);
+        tcp_info info{};
+        socklen_t size = sizeof(info);
+        QCOMPARE(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+        QVERIFY2(info.tcpi_snd_mss > 1500, qPrintable(QString::number(info.tcpi_snd_mss)));
+
+        const std::string request = "GET / HTTP/1.0\r\nX-Filler: " + std::string(256 * 1024, 'f') + "\r\n\r\n";
+        QCOMPARE(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        std::vector<std::uint8_t> answer;
+        std::vector<std::uint8_t> buffer(256 * 1024);
+        for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+            answer.insert(answer.end(), buffer.begin(), buffer.begin() + n);
+        QVERIFY(answer == httpResponse(internet.body));
+        size = sizeof(info);
+        QCOMPARE(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+        QVERIFY2(info.tcpi_rcv_mss > 1500, qPrintable(QString::number(info.tcpi_rcv_mss)));
+    }
+
+    // More datagrams than the engine reads in one turn, all sent at once: every one is carried and
+    // answered, none left behind in the device (datagrams are not sent again, so nothing else
+    // would wake the engine for them).
+    void aBurstPastOneTurnIsCarriedWhole() {
+        NetworkNamespaces ns(QStringLiteral("tunburst"));
+        BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
+        Internet internet;
+        QVERIFY(internet.start(ns));
+        Capture capture(ns, RoutingMode::Global, {});
+        QVERIFY2(capture.problem.isEmpty(), qPrintable(capture.problem));
+
+        const int fd = socketIn(ns.name(QStringLiteral("client")), SOCK_DGRAM);
+        QVERIFY(fd >= 0);
+        const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+        int buffer = 4 << 20;
+        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof(buffer)), 0);
+        const sockaddr_in server = ipv4Endpoint(kServer, kEchoPort);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&server), sizeof(server)), 0);
+        constexpr int kDatagrams = 150;
+        std::set<QByteArray> expected;
+        for (int index = 0; index < kDatagrams; ++index) {
+            const QByteArray datagram = QByteArrayLiteral("burst ") + QByteArray::number(index);
+            QCOMPARE(::send(fd, datagram.constData(), std::size_t(datagram.size()), 0), ssize_t(datagram.size()));
+            expected.insert(QByteArrayLiteral("echo:") + datagram);
+        }
+        std::set<QByteArray> answered;
+        QByteArray answer(2048, '\0');
+        while (answered.size() < expected.size()) {
+            const ssize_t size = ::recv(fd, answer.data(), std::size_t(answer.size()), 0);
+            if (size <= 0)
+                break; // the socket's 10 s guard: what is missing stays missing
+            answered.insert(answer.left(size));
+        }
+        QCOMPARE(answered.size(), expected.size());
+        QVERIFY(answered == expected);
     }
 };
 

@@ -259,7 +259,7 @@ private Q_SLOTS:
 
         const QJsonObject link = linkJson(QStringLiteral("brimlo0"));
         QVERIFY(link.value(QStringLiteral("flags")).toArray().contains(QStringLiteral("UP")));
-        QCOMPARE(link.value(QStringLiteral("mtu")).toInt(), 1500);
+        QCOMPARE(link.value(QStringLiteral("mtu")).toInt(), 65535);
         QVERIFY(hasAddress(link, QStringLiteral("198.18.0.1"), 30));
         QVERIFY(hasAddress(link, QStringLiteral("fdb7:9e31:c24a::1"), 126));
         QCOMPARE(link.value(QStringLiteral("addr_info")).toArray().size(), 2); // no fe80:: address

@@ -7,6 +7,7 @@
 #include "capture/tun/packet.h"
 #include "capture/tun/packet_checksums.h"
 #include "capture/tun/tcp_redirect.h"
+#include "capture/tun/tun_device.h"
 
 #include <QtTest>
 
@@ -83,14 +84,24 @@ class TunTcpRedirectTest : public QObject {
 private Q_SLOTS:
     void roundTrip_data() {
         QTest::addColumn<int>("family");
-        for (int index = 0; index < 2; ++index)
-            QTest::newRow(kFamilies[index].name) << index;
+        QTest::addColumn<int>("payloadSize");
+        for (int index = 0; index < 2; ++index) {
+            QTest::newRow(kFamilies[index].name) << index << 5;
+            // A whole packet at the tun's MTU, far past an Ethernet frame.
+            const int headers = int(kFamilies[index].server.is_v6() ? kIpv6HeaderSize : kIpv4HeaderSize) + int(kTcpHeaderSize);
+            QTest::newRow(qPrintable(QStringLiteral("%1 at the MTU").arg(QLatin1String(kFamilies[index].name))))
+                << index << int(TunSettings{}.mtu) - headers;
+        }
     }
 
     // Out to the listener and back, payload and checksums intact.
     void roundTrip() {
         QFETCH(int, family);
+        QFETCH(int, payloadSize);
         const Family &f = kFamilies[family];
+        std::string body(std::size_t(payloadSize), '\0');
+        for (std::size_t index = 0; index < body.size(); ++index)
+            body[index] = char(index * 131 + index / 251);
         NatTable nat;
         Bytes syn = segment(f.client, 50000, f.server, 80, tcp_flags::syn);
         QCOMPARE(redirect(syn, f.ends, nat, kStart), TcpVerdict::write);
@@ -106,7 +117,8 @@ private Q_SLOTS:
         QCOMPARE(flow->destinationPort, std::uint16_t(80));
 
         Bytes answer = segment(f.ends.listener, f.ends.listenerPort, f.ends.peer, out.sourcePort,
-                               tcp_flags::syn | tcp_flags::ack, 7000, 1001, "hello");
+                               tcp_flags::syn | tcp_flags::ack, 7000, 1001, body);
+        QCOMPARE(answer.size(), std::size_t(payloadSize) + (f.server.is_v6() ? kIpv6HeaderSize : kIpv4HeaderSize) + kTcpHeaderSize);
         QCOMPARE(redirect(answer, f.ends, nat, kStart), TcpVerdict::write);
         QVERIFY(checksumsValid(answer));
         const Seen back = endpointsOf(answer);
@@ -115,7 +127,7 @@ private Q_SLOTS:
         QCOMPARE(back.destination, f.client);
         QCOMPARE(back.destinationPort, std::uint16_t(50000));
         const Bytes payload(parsePacket(answer)->payload.begin(), parsePacket(answer)->payload.end());
-        QCOMPARE(payload, Bytes({'h', 'e', 'l', 'l', 'o'}));
+        QCOMPARE(payload, Bytes(body.begin(), body.end()));
 
         // Later segments of the flow keep its port; another flow gets another.
         Bytes ack = segment(f.client, 50000, f.server, 80, tcp_flags::ack, 1001, 7001);
