@@ -32,7 +32,7 @@ FocusScope {
 
         ColumnLayout {
             id: column
-            width: Math.min(1040, scroller.width - 2 * page.layout.horizontalPadding)
+            width: page.layout.contentWidth
             x: (scroller.width - width) / 2
             y: Math.max(page.layout.verticalPadding, (scroller.height - implicitHeight) / 2)
             spacing: 0
@@ -48,22 +48,17 @@ FocusScope {
                 onClose: model.dismissIssue()
             }
 
-            GridLayout {
-                id: grid
-                // Side by side the header and the card share the width 5 : 6. Taken from the
-                // column, whose width is fixed: the grid's own width follows its children's.
-                readonly property real share: (column.width - columnSpacing) / 11
+            // Header and card placed by the layout rule alone: side by side 5 : 6, else stacked.
+            Item {
+                id: blocks
                 Layout.fillWidth: true
-                columns: page.layout.sideBySide ? 2 : 1
-                columnSpacing: 56
-                rowSpacing: Theme.space.section
+                implicitHeight: page.layout.sideBySide ? Math.max(header.implicitHeight, card.implicitHeight)
+                                                       : card.y + card.implicitHeight
 
                 ColumnLayout {
+                    id: header
                     objectName: "update-header"
-                    Layout.fillWidth: !page.layout.sideBySide
-                    Layout.preferredWidth: page.layout.sideBySide ? grid.share * 5 : -1
-                    Layout.maximumWidth: page.layout.sideBySide ? grid.share * 5 : 680
-                    Layout.alignment: Qt.AlignTop
+                    width: page.layout.headerWidth
                     spacing: Theme.space.medium
                     Text {
                         objectName: "update-required-title"
@@ -90,8 +85,10 @@ FocusScope {
                 Rectangle {
                     id: card
                     objectName: "update-details"
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: page.layout.sideBySide ? grid.share * 6 : -1
+                    x: page.layout.cardX
+                    y: page.layout.sideBySide ? 0 : header.implicitHeight + page.layout.stackGap
+                    width: page.layout.cardWidth
+                    height: implicitHeight
                     implicitHeight: details.implicitHeight + 40
                     radius: Theme.radius.panel
                     color: Theme.surface
