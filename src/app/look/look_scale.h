@@ -62,6 +62,9 @@ struct Spacings {
     Q_PROPERTY(int page MEMBER page CONSTANT)
     Q_PROPERTY(int section MEMBER section CONSTANT)
     Q_PROPERTY(int generous MEMBER generous CONSTANT)
+    Q_PROPERTY(int snug MEMBER snug CONSTANT)
+    Q_PROPERTY(int roomy MEMBER roomy CONSTANT)
+    Q_PROPERTY(int column MEMBER column CONSTANT)
 
 public:
     int hairline = 2;
@@ -74,6 +77,9 @@ public:
     int page = 24;
     int section = 32;
     int generous = 40;
+    int snug = 10;   // an icon and its text in a note or row
+    int roomy = 28;  // above the information column in the narrow layout
+    int column = 56; // between two blocks side by side on a gate page
     bool operator==(const Spacings &) const = default;
 };
 
@@ -102,6 +108,180 @@ public:
     bool operator==(const Radii &) const = default;
 };
 
+// Glyph sizes of icons in pixels.
+struct IconSizes {
+    Q_GADGET
+    QML_VALUE_TYPE(iconSizes)
+    Q_PROPERTY(int chip MEMBER chip CONSTANT)
+    Q_PROPERTY(int small MEMBER small CONSTANT)
+    Q_PROPERTY(int control MEMBER control CONSTANT)
+    Q_PROPERTY(int medium MEMBER medium CONSTANT)
+    Q_PROPERTY(int tile MEMBER tile CONSTANT)
+    Q_PROPERTY(int standard MEMBER standard CONSTANT)
+    Q_PROPERTY(int badge MEMBER badge CONSTANT)
+    Q_PROPERTY(int failure MEMBER failure CONSTANT)
+    Q_PROPERTY(int large MEMBER large CONSTANT)
+    Q_PROPERTY(int progress MEMBER progress CONSTANT)
+    Q_PROPERTY(int power MEMBER power CONSTANT)
+    Q_PROPERTY(int wordmark MEMBER wordmark CONSTANT)
+    Q_PROPERTY(int wordmarkLarge MEMBER wordmarkLarge CONSTANT)
+
+public:
+    int chip = 14; // icons inside chips and figure lines
+    int small = 16; // icons beside small text, check marks
+    int control = 18; // icons inside buttons and fields
+    int medium = 20; // icons of notes and list rows
+    int tile = 22; // icons inside badges and title bars
+    int standard = 24; // the default icon, the BusyIcon glyph
+    int badge = 28; // the warning glyph of the quit dialog
+    int failure = 30; // the glyph inside the failure page's round badge
+    int large = 32; // empty and unavailable states
+    int progress = 38; // the icon inside the power button's progress ring
+    int power = 40; // the power icon
+    int wordmark = 22;      // the product name over the home page: a mark, not running text
+    int wordmarkLarge = 32; // the product name on the start-up page
+    bool operator==(const IconSizes &) const = default;
+};
+
+// Sizes of controls and marks in pixels.
+struct ControlSizes {
+    Q_GADGET
+    QML_VALUE_TYPE(controlSizes)
+    Q_PROPERTY(int button MEMBER button CONSTANT)
+    Q_PROPERTY(int buttonTelevision MEMBER buttonTelevision CONSTANT)
+    Q_PROPERTY(int field MEMBER field CONSTANT)
+    Q_PROPERTY(int chip MEMBER chip CONSTANT)
+    Q_PROPERTY(int badge MEMBER badge CONSTANT)
+    Q_PROPERTY(int spinner MEMBER spinner CONSTANT)
+    Q_PROPERTY(int smallSpinner MEMBER smallSpinner CONSTANT)
+    Q_PROPERTY(int startupSpinner MEMBER startupSpinner CONSTANT)
+    Q_PROPERTY(int checkBox MEMBER checkBox CONSTANT)
+    Q_PROPERTY(int switchWidth MEMBER switchWidth CONSTANT)
+    Q_PROPERTY(int switchHeight MEMBER switchHeight CONSTANT)
+    Q_PROPERTY(int switchInset MEMBER switchInset CONSTANT)
+    Q_PROPERTY(int dot MEMBER dot CONSTANT)
+    Q_PROPERTY(int waitingRing MEMBER waitingRing CONSTANT)
+    Q_PROPERTY(int waitingDot MEMBER waitingDot CONSTANT)
+    Q_PROPERTY(int failureBadge MEMBER failureBadge CONSTANT)
+    Q_PROPERTY(int promptQr MEMBER promptQr CONSTANT)
+    Q_PROPERTY(int pageQr MEMBER pageQr CONSTANT)
+    Q_PROPERTY(int qrPanel MEMBER qrPanel CONSTANT)
+    Q_PROPERTY(int progressStrip MEMBER progressStrip CONSTANT)
+    Q_PROPERTY(int loadBar MEMBER loadBar CONSTANT)
+    Q_PROPERTY(int row MEMBER row CONSTANT)
+    Q_PROPERTY(int appRow MEMBER appRow CONSTANT)
+
+public:
+    int button = 40; // button height
+    int buttonTelevision = 52; // button and field height in television mode
+    int field = 44; // drop-down and search field height
+    int chip = 32; // chips, the banner's round badge, a compact badge
+    int badge = 40; // the rounded tile behind a leading icon
+    int spinner = 24; // a spinner's default side
+    int smallSpinner = 16; // the spinner inside a button or field
+    int startupSpinner = 28; // the start-up page's spinner
+    int checkBox = 18; // a check box
+    int switchWidth = 44; // a switch's track
+    int switchHeight = 24;
+    int switchInset = 3; // between the track and its knob
+    int dot = 8; // the active marker of an entry tile
+    int waitingRing = 14; // the access page's waiting dot: its ring
+    int waitingDot = 6; // and the filled dot inside
+    int failureBadge = 64; // the failure page's round error badge
+    int promptQr = 168; // the QR code of the update prompt (television)
+    int pageQr = 176; // the QR code of the update page (television)
+    int qrPanel = 200; // a QR panel's default side
+    int progressStrip = 2; // the thin progress bar under a title bar
+    int loadBar = 3; // a landing host's load bar
+    int row = 36; // a compact row: a title bar's action, an endpoint's copy button
+    int appRow = 60; // a row of the application list
+    bool operator==(const ControlSizes &) const = default;
+};
+
+// Line widths in pixels.
+struct Strokes {
+    Q_GADGET
+    QML_VALUE_TYPE(strokes)
+    Q_PROPERTY(double hairline MEMBER hairline CONSTANT)
+    Q_PROPERTY(double spinner MEMBER spinner CONSTANT)
+    Q_PROPERTY(double startupSpinner MEMBER startupSpinner CONSTANT)
+    Q_PROPERTY(double ring MEMBER ring CONSTANT)
+    Q_PROPERTY(double halo MEMBER halo CONSTANT)
+
+public:
+    double hairline = 1.0; // outlines and dividers
+    double spinner = 2.0; // a spinner's arc
+    double startupSpinner = 2.4; // the start-up page's spinner
+    double ring = 3.0; // the power button's progress ring
+    double halo = 6.0; // the power button's halo rings
+    bool operator==(const Strokes &) const = default;
+};
+
+// Largest widths of dialogs and page columns in pixels.
+struct Measures {
+    Q_GADGET
+    QML_VALUE_TYPE(measures)
+    Q_PROPERTY(int startupColumn MEMBER startupColumn CONSTANT)
+    Q_PROPERTY(int lanDialog MEMBER lanDialog CONSTANT)
+    Q_PROPERTY(int explanation MEMBER explanation CONSTANT)
+    Q_PROPERTY(int quitDialog MEMBER quitDialog CONSTANT)
+    Q_PROPERTY(int failureColumn MEMBER failureColumn CONSTANT)
+    Q_PROPERTY(int promptCard MEMBER promptCard CONSTANT)
+    Q_PROPERTY(int accessContent MEMBER accessContent CONSTANT)
+    Q_PROPERTY(int noticeBar MEMBER noticeBar CONSTANT)
+    Q_PROPERTY(int windowWidth MEMBER windowWidth CONSTANT)
+    Q_PROPERTY(int windowHeight MEMBER windowHeight CONSTANT)
+    Q_PROPERTY(int windowMinimumWidth MEMBER windowMinimumWidth CONSTANT)
+    Q_PROPERTY(int windowMinimumHeight MEMBER windowMinimumHeight CONSTANT)
+
+public:
+    int startupColumn = 320; // the start-up page's column
+    int lanDialog = 520; // the LAN sharing dialog
+    int explanation = 540; // the access page's explanation
+    int quitDialog = 560; // the quit-failure dialog
+    int failureColumn = 600; // the failure page
+    int promptCard = 620; // the update prompt's card
+    int accessContent = 920; // the access page's content
+    int noticeBar = 720; // a notice
+    // The window: its first size and the smallest it may become.
+    int windowWidth = 960;
+    int windowHeight = 600;
+    int windowMinimumWidth = 720;
+    int windowMinimumHeight = 480;
+    bool operator==(const Measures &) const = default;
+};
+
+// Opacities of whole items.
+struct Opacities {
+    Q_GADGET
+    QML_VALUE_TYPE(opacities)
+    Q_PROPERTY(double disabled MEMBER disabled CONSTANT)
+    Q_PROPERTY(double disabledSwitch MEMBER disabledSwitch CONSTANT)
+    Q_PROPERTY(double disabledRow MEMBER disabledRow CONSTANT)
+    Q_PROPERTY(double muted MEMBER muted CONSTANT)
+    Q_PROPERTY(double recovery MEMBER recovery CONSTANT)
+
+public:
+    double disabled = 0.6; // a control that cannot be used now
+    double disabledSwitch = 0.45;
+    double disabledRow = 0.7; // a settings row while busy
+    double muted = 0.8; // a secondary mark
+    double recovery = 0.9; // a notice's recovery text under its title
+    bool operator==(const Opacities &) const = default;
+};
+
+// Line heights, as multiples of the font's own.
+struct Leadings {
+    Q_GADGET
+    QML_VALUE_TYPE(leadings)
+    Q_PROPERTY(double body MEMBER body CONSTANT)
+    Q_PROPERTY(double notes MEMBER notes CONSTANT)
+
+public:
+    double body = 1.4; // running text of pages and dialogs
+    double notes = 1.65; // release notes
+    bool operator==(const Leadings &) const = default;
+};
 // Opacities of a colour laid over a surface to mark a state, for the light and the dark look.
 struct Tints {
     Q_GADGET

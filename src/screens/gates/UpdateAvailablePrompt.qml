@@ -15,7 +15,7 @@ ModalLayer {
     required property UpdateViewModel model
     readonly property bool tv: context.televisionMode
     readonly property bool compact: GateRules.promptCompact(width, Theme.textScale)
-    readonly property int margin: compact ? 12 : 24
+    readonly property int margin: compact ? Theme.space.medium : Theme.space.page
     scrim: Theme.promptScrim
     initialFocus: tv ? continueButton : null
     onEscapePressed: prompt.model.dismissPrompt()
@@ -25,7 +25,7 @@ ModalLayer {
     Rectangle {
         id: card
         objectName: "update-available-card"
-        width: Math.min(620, prompt.width - 2 * prompt.margin)
+        width: Math.min(Theme.measure.promptCard, prompt.width - 2 * prompt.margin)
         // The actions stay at the card's foot; the rest scrolls when the page is too low.
         height: Math.min(prompt.height - 2 * prompt.margin,
                          body.implicitHeight + actions.implicitHeight + Theme.space.large + 2 * Theme.space.page)
@@ -86,7 +86,7 @@ ModalLayer {
                     wrapMode: Text.Wrap
                     color: Theme.textSecondary
                     font.pixelSize: Theme.type.bodyLarge
-                    lineHeight: 1.4
+                    lineHeight: Theme.leading.body
                 }
                 VersionComparison {
                     Layout.fillWidth: true
@@ -104,8 +104,8 @@ ModalLayer {
                     QrPanel {
                         objectName: "update-available-qr"
                         Layout.alignment: Qt.AlignHCenter
-                        Layout.preferredWidth: 168
-                        Layout.preferredHeight: 168
+                        Layout.preferredWidth: Theme.control.promptQr
+                        Layout.preferredHeight: Theme.control.promptQr
                         value: prompt.model.downloadUrl
                         label: Copy.text("update_qr_a11y")
                     }

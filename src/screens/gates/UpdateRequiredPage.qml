@@ -13,7 +13,7 @@ FocusScope {
     objectName: "update"
     required property ScreenContext context
     readonly property bool tv: context.televisionMode
-    readonly property var layout: GateRules.update(width - (tv ? 48 : 0), height - (tv ? 48 : 0), Theme.textScale)
+    readonly property var layout: GateRules.update(width - (tv ? 2 * Theme.space.page : 0), height - (tv ? 2 * Theme.space.page : 0), Theme.textScale)
 
     UpdateViewModel {
         id: model
@@ -24,7 +24,7 @@ FocusScope {
     Flickable {
         id: scroller
         anchors.fill: parent
-        anchors.margins: page.tv ? 24 : 0
+        anchors.margins: page.tv ? Theme.space.page : 0
         contentWidth: width
         contentHeight: Math.max(height, column.implicitHeight + 2 * page.layout.verticalPadding)
         clip: true
@@ -40,7 +40,7 @@ FocusScope {
             IssueBanner {
                 objectName: "update-error"
                 Layout.fillWidth: true
-                Layout.bottomMargin: shown ? 20 : 0
+                Layout.bottomMargin: shown ? Theme.space.wide : 0
                 issue: model.issue
                 hasClose: true
                 hasRetry: true
@@ -78,7 +78,7 @@ FocusScope {
                         wrapMode: Text.Wrap
                         color: Theme.textSecondary
                         font.pixelSize: Theme.type.bodyLarge
-                        lineHeight: 1.4
+                        lineHeight: Theme.leading.body
                     }
                 }
 
@@ -89,17 +89,17 @@ FocusScope {
                     y: page.layout.sideBySide ? 0 : header.implicitHeight + page.layout.stackGap
                     width: page.layout.cardWidth
                     height: implicitHeight
-                    implicitHeight: details.implicitHeight + 40
+                    implicitHeight: details.implicitHeight + 2 * Theme.space.wide
                     radius: Theme.radius.panel
                     color: Theme.surface
-                    border.width: 1
+                    border.width: Theme.stroke.hairline
                     border.color: Theme.outline
 
                     ColumnLayout {
                         id: details
-                        x: 20
-                        y: 20
-                        width: card.width - 40
+                        x: Theme.space.wide
+                        y: Theme.space.wide
+                        width: card.width - 2 * Theme.space.wide
                         spacing: Theme.space.wide
 
                         VersionComparison {
@@ -119,8 +119,8 @@ FocusScope {
                             QrPanel {
                                 objectName: "update-download-qr"
                                 Layout.alignment: Qt.AlignHCenter
-                                Layout.preferredWidth: 176
-                                Layout.preferredHeight: 176
+                                Layout.preferredWidth: Theme.control.pageQr
+                                Layout.preferredHeight: Theme.control.pageQr
                                 value: model.downloadUrl
                                 label: Copy.text("update_qr_a11y")
                             }
