@@ -170,6 +170,12 @@ struct ControlSizes {
     Q_PROPERTY(int loadBar MEMBER loadBar CONSTANT)
     Q_PROPERTY(int row MEMBER row CONSTANT)
     Q_PROPERTY(int appRow MEMBER appRow CONSTANT)
+    Q_PROPERTY(int haloStep MEMBER haloStep CONSTANT)
+    Q_PROPERTY(int haloRings MEMBER haloRings CONSTANT)
+    Q_PROPERTY(int powerRingInset MEMBER powerRingInset CONSTANT)
+    Q_PROPERTY(int powerLabelInset MEMBER powerLabelInset CONSTANT)
+    Q_PROPERTY(int themeMenu MEMBER themeMenu CONSTANT)
+    Q_PROPERTY(int emptyRow MEMBER emptyRow CONSTANT)
 
 public:
     int button = 40; // button height
@@ -195,6 +201,12 @@ public:
     int loadBar = 3; // a landing host's load bar
     int row = 36; // a compact row: a title bar's action, an endpoint's copy button
     int appRow = 60; // a row of the application list
+    int haloStep = 12;        // each halo ring of the connected power button is this much wider
+    int haloRings = 3;
+    int powerRingInset = 16;  // the progress ring lies this far inside the power button's disk
+    int powerLabelInset = 32; // the power button's label is this much narrower than the disk
+    int themeMenu = 208;      // the appearance menu's width
+    int emptyRow = 56;        // the route sheet's row for an empty list
     bool operator==(const ControlSizes &) const = default;
 };
 
@@ -207,6 +219,7 @@ struct Strokes {
     Q_PROPERTY(double startupSpinner MEMBER startupSpinner CONSTANT)
     Q_PROPERTY(double ring MEMBER ring CONSTANT)
     Q_PROPERTY(double halo MEMBER halo CONSTANT)
+    Q_PROPERTY(double focus MEMBER focus CONSTANT)
 
 public:
     double hairline = 1.0; // outlines and dividers
@@ -214,6 +227,7 @@ public:
     double startupSpinner = 2.4; // the start-up page's spinner
     double ring = 3.0; // the power button's progress ring
     double halo = 6.0; // the power button's halo rings
+    double focus = 2.0; // the outline of a control with the keyboard focus
     bool operator==(const Strokes &) const = default;
 };
 
@@ -260,6 +274,8 @@ struct Opacities {
     Q_PROPERTY(double disabledRow MEMBER disabledRow CONSTANT)
     Q_PROPERTY(double muted MEMBER muted CONSTANT)
     Q_PROPERTY(double recovery MEMBER recovery CONSTANT)
+    Q_PROPERTY(double halo MEMBER halo CONSTANT)
+    Q_PROPERTY(double haloFade MEMBER haloFade CONSTANT)
 
 public:
     double disabled = 0.6; // a control that cannot be used now
@@ -267,6 +283,8 @@ public:
     double disabledRow = 0.7; // a settings row while busy
     double muted = 0.8; // a secondary mark
     double recovery = 0.9; // a notice's recovery text under its title
+    double halo = 0.10;    // the innermost halo ring of the connected power button
+    double haloFade = 0.03; // and how much fainter each further ring is
     bool operator==(const Opacities &) const = default;
 };
 
@@ -282,6 +300,33 @@ public:
     double notes = 1.65; // release notes
     bool operator==(const Leadings &) const = default;
 };
+// How controls answer the pointer: scales while pressed or hovered, the spinner's turn.
+struct Feedback {
+    Q_GADGET
+    QML_VALUE_TYPE(feedback)
+    Q_PROPERTY(double pressedKnob MEMBER pressedKnob CONSTANT)
+    Q_PROPERTY(double pressedPower MEMBER pressedPower CONSTANT)
+    Q_PROPERTY(double hoveredPower MEMBER hoveredPower CONSTANT)
+    Q_PROPERTY(int spinnerTurn MEMBER spinnerTurn CONSTANT)
+    Q_PROPERTY(int hoverLift MEMBER hoverLift CONSTANT)
+    Q_PROPERTY(int statusSlide MEMBER statusSlide CONSTANT)
+    Q_PROPERTY(int toolTipDelay MEMBER toolTipDelay CONSTANT)
+    Q_PROPERTY(int dialogOpen MEMBER dialogOpen CONSTANT)
+    Q_PROPERTY(double openingScale MEMBER openingScale CONSTANT)
+
+public:
+    double pressedKnob = 0.9;    // a switch's knob
+    double pressedPower = 0.975; // the power button, pressed
+    double hoveredPower = 1.012; // and hovered
+    int spinnerTurn = 1000;      // one turn of a spinner, in ms
+    int hoverLift = 2;           // how far a tile rises under the pointer
+    int statusSlide = 8;         // the connection status slides up this far as it changes
+    int toolTipDelay = 500;      // ms
+    int dialogOpen = 100;        // ms a dialog takes to open
+    double openingScale = 0.97;  // and the scale it grows from
+    bool operator==(const Feedback &) const = default;
+};
+
 // Opacities of a colour laid over a surface to mark a state, for the light and the dark look.
 struct Tints {
     Q_GADGET
@@ -294,6 +339,8 @@ struct Tints {
     Q_PROPERTY(double track MEMBER track CONSTANT)
     Q_PROPERTY(double border MEMBER border CONSTANT)
     Q_PROPERTY(double emphasis MEMBER emphasis CONSTANT)
+    Q_PROPERTY(double glow MEMBER glow CONSTANT)
+    Q_PROPERTY(double glowSoft MEMBER glowSoft CONSTANT)
 
 public:
     double faint = 0;    // a row under the pointer in a long list
@@ -304,6 +351,8 @@ public:
     double track = 0;    // an empty progress track, a disabled outline
     double border = 0;   // the outline of a tinted banner
     double emphasis = 0; // a ring or glow that carries a state
+    double glow = 0;     // the connection panel's large backdrop disc
+    double glowSoft = 0; // and its smaller one
     bool operator==(const Tints &) const = default;
 };
 Tints tintsFor(bool dark);

@@ -52,6 +52,7 @@ class Theme : public QObject {
     Q_PROPERTY(brimlo::Measures measure READ measure CONSTANT)
     Q_PROPERTY(brimlo::Opacities opacity READ opacity CONSTANT)
     Q_PROPERTY(brimlo::Leadings leading READ leading CONSTANT)
+    Q_PROPERTY(brimlo::Feedback feedback READ feedback CONSTANT)
 
 public:
     BRIMLO_THEME_ROLE(brand)
@@ -113,6 +114,7 @@ public:
     Measures measure() const { return {}; }
     Opacities opacity() const { return {}; }
     Leadings leading() const { return {}; }
+    Feedback feedback() const { return {}; }
     // A state tint: color at one of the opacities of `tints`.
     Q_INVOKABLE QColor tinted(const QColor &color, double opacity) const { return brimlo::tinted(color, opacity); }
 
