@@ -3,7 +3,7 @@
 
 A numeric literal in a QML file is an offence unless it is 0 or 1, a 2 that doubles or halves
 (`2 * padding`, `width / 2`), an index (`modes[2]`), or the value of a property that is not a
-design value: `z`, `maximumLineCount`, `columns`, `rows`, `sweepAngle`, `easing.bezierCurve`
+design value: `z`, `maximumLineCount`, `columns`, `rows`, the spans, `sweepAngle`, `easing.bezierCurve`
 (the motion curves), or a rotation's `to: 360`. Sizes, spacings, radii, type, strokes,
 opacities and line heights are named values of `Theme`; thresholds and computed sizes come from
 the C++ layout rules. Comments and strings are ignored.
@@ -17,7 +17,8 @@ import sys
 NUMBER = re.compile(r'(?<![\w.#])(\d+(?:\.\d+)?|\.\d+)(?![\w.])')
 STRING = re.compile(r'"(?:[^"\\]|\\.)*"|\'(?:[^\'\\]|\\.)*\'')
 PROPERTY = re.compile(r'(?:^|[{;])\s*(?:readonly\s+)?(?:property\s+\w+\s+)?([\w.]+)\s*:[^;{]*$')
-FREE_PROPERTIES = {"z", "maximumLineCount", "columns", "rows", "sweepAngle", "easing.bezierCurve"}
+FREE_PROPERTIES = {"z", "maximumLineCount", "columns", "rows", "Layout.columnSpan", "Layout.rowSpan", "sweepAngle",
+                   "easing.bezierCurve"}
 
 
 def code_lines(text):
