@@ -64,7 +64,7 @@ struct Spacings {
     Q_PROPERTY(int generous MEMBER generous CONSTANT)
     Q_PROPERTY(int snug MEMBER snug CONSTANT)
     Q_PROPERTY(int roomy MEMBER roomy CONSTANT)
-    Q_PROPERTY(int column MEMBER column CONSTANT)
+    Q_PROPERTY(int trailing MEMBER trailing CONSTANT)
 
 public:
     int hairline = 2;
@@ -78,8 +78,8 @@ public:
     int section = 32;
     int generous = 40;
     int snug = 10;   // an icon and its text in a note or row
-    int roomy = 28;  // above the information column in the narrow layout
-    int column = 56; // between two blocks side by side on a gate page
+    int roomy = 28;  // between the start-up wordmark and its spinner
+    int trailing = 14; // the end of a settings row, beside its chevron
     bool operator==(const Spacings &) const = default;
 };
 
@@ -176,6 +176,11 @@ struct ControlSizes {
     Q_PROPERTY(int powerLabelInset MEMBER powerLabelInset CONSTANT)
     Q_PROPERTY(int themeMenu MEMBER themeMenu CONSTANT)
     Q_PROPERTY(int emptyRow MEMBER emptyRow CONSTANT)
+    Q_PROPERTY(int lanStatus MEMBER lanStatus CONSTANT)
+    Q_PROPERTY(int smallBadge MEMBER smallBadge CONSTANT)
+    Q_PROPERTY(int rateBar MEMBER rateBar CONSTANT)
+    Q_PROPERTY(int rateBarHeight MEMBER rateBarHeight CONSTANT)
+    Q_PROPERTY(int rateTileHeight MEMBER rateTileHeight CONSTANT)
 
 public:
     int button = 40; // button height
@@ -186,7 +191,7 @@ public:
     int spinner = 24; // a spinner's default side
     int smallSpinner = 16; // the spinner inside a button or field
     int startupSpinner = 28; // the start-up page's spinner
-    int checkBox = 18; // a check box
+    int checkBox = 20; // a check box
     int switchWidth = 44; // a switch's track
     int switchHeight = 24;
     int switchInset = 3; // between the track and its knob
@@ -207,6 +212,11 @@ public:
     int powerLabelInset = 32; // the power button's label is this much narrower than the disk
     int themeMenu = 208;      // the appearance menu's width
     int emptyRow = 56;        // the route sheet's row for an empty list
+    int lanStatus = 152;      // the LAN dialog's box while it looks up, or finds no address
+    int smallBadge = 28;      // a usage tile's badge when the tiles share a row
+    int rateBar = 3;          // the series-coloured bar of a rate tile
+    int rateBarHeight = 14;
+    int rateTileHeight = 24;  // a rate tile is at least this high
     bool operator==(const ControlSizes &) const = default;
 };
 
@@ -242,7 +252,6 @@ struct Measures {
     Q_PROPERTY(int failureColumn MEMBER failureColumn CONSTANT)
     Q_PROPERTY(int promptCard MEMBER promptCard CONSTANT)
     Q_PROPERTY(int accessContent MEMBER accessContent CONSTANT)
-    Q_PROPERTY(int noticeBar MEMBER noticeBar CONSTANT)
     Q_PROPERTY(int windowWidth MEMBER windowWidth CONSTANT)
     Q_PROPERTY(int windowHeight MEMBER windowHeight CONSTANT)
     Q_PROPERTY(int windowMinimumWidth MEMBER windowMinimumWidth CONSTANT)
@@ -256,7 +265,6 @@ public:
     int failureColumn = 600; // the failure page
     int promptCard = 620; // the update prompt's card
     int accessContent = 920; // the access page's content
-    int noticeBar = 720; // a notice
     // The window: its first size and the smallest it may become.
     int windowWidth = 960;
     int windowHeight = 600;
@@ -294,10 +302,12 @@ struct Leadings {
     QML_VALUE_TYPE(leadings)
     Q_PROPERTY(double body MEMBER body CONSTANT)
     Q_PROPERTY(double notes MEMBER notes CONSTANT)
+    Q_PROPERTY(double tracking MEMBER tracking CONSTANT)
 
 public:
     double body = 1.4; // running text of pages and dialogs
     double notes = 1.65; // release notes
+    double tracking = 0.6; // the slight letter spacing of panel titles, in pixels
     bool operator==(const Leadings &) const = default;
 };
 // How controls answer the pointer: scales while pressed or hovered, the spinner's turn.
@@ -313,6 +323,7 @@ struct Feedback {
     Q_PROPERTY(int toolTipDelay MEMBER toolTipDelay CONSTANT)
     Q_PROPERTY(int dialogOpen MEMBER dialogOpen CONSTANT)
     Q_PROPERTY(double openingScale MEMBER openingScale CONSTANT)
+    Q_PROPERTY(int figureTween MEMBER figureTween CONSTANT)
 
 public:
     double pressedKnob = 0.9;    // a switch's knob
@@ -324,6 +335,7 @@ public:
     int toolTipDelay = 500;      // ms
     int dialogOpen = 100;        // ms a dialog takes to open
     double openingScale = 0.97;  // and the scale it grows from
+    int figureTween = 600;       // ms a changing figure counts from the old value to the new
     bool operator==(const Feedback &) const = default;
 };
 
