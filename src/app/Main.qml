@@ -11,10 +11,10 @@ Window {
     objectName: "brimlo-window"
     required property RootViewModel gate
     required property ScreenContext context
-    width: 960
-    height: 600
-    minimumWidth: 720
-    minimumHeight: 480
+    width: Theme.measure.windowWidth
+    height: Theme.measure.windowHeight
+    minimumWidth: Theme.measure.windowMinimumWidth
+    minimumHeight: Theme.measure.windowMinimumHeight
     title: "Brimlo"
     color: Theme.background
     palette.window: Theme.background

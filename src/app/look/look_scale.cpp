@@ -35,6 +35,8 @@ Tints tintsFor(bool dark) {
     tints.track = 0.24;
     tints.border = 0.28;
     tints.emphasis = dark ? 0.28 : 0.20;
+    tints.glow = dark ? 0.07 : 0.05;
+    tints.glowSoft = dark ? 0.06 : 0.04;
     return tints;
 }
 

@@ -46,6 +46,13 @@ class Theme : public QObject {
     Q_PROPERTY(brimlo::Spacings space READ space CONSTANT)
     Q_PROPERTY(brimlo::Radii radius READ radius CONSTANT)
     Q_PROPERTY(brimlo::Tints tints READ tints NOTIFY brightnessChanged)
+    Q_PROPERTY(brimlo::IconSizes icon READ icon CONSTANT)
+    Q_PROPERTY(brimlo::ControlSizes control READ control CONSTANT)
+    Q_PROPERTY(brimlo::Strokes stroke READ stroke CONSTANT)
+    Q_PROPERTY(brimlo::Measures measure READ measure CONSTANT)
+    Q_PROPERTY(brimlo::Opacities opacity READ opacity CONSTANT)
+    Q_PROPERTY(brimlo::Leadings leading READ leading CONSTANT)
+    Q_PROPERTY(brimlo::Feedback feedback READ feedback CONSTANT)
 
 public:
     BRIMLO_THEME_ROLE(brand)
@@ -101,6 +108,13 @@ public:
     Spacings space() const { return {}; }
     Radii radius() const { return {}; }
     Tints tints() const { return tintsFor(m_dark); }
+    IconSizes icon() const { return {}; }
+    ControlSizes control() const { return {}; }
+    Strokes stroke() const { return {}; }
+    Measures measure() const { return {}; }
+    Opacities opacity() const { return {}; }
+    Leadings leading() const { return {}; }
+    Feedback feedback() const { return {}; }
     // A state tint: color at one of the opacities of `tints`.
     Q_INVOKABLE QColor tinted(const QColor &color, double opacity) const { return brimlo::tinted(color, opacity); }
 

@@ -15,8 +15,8 @@ Button {
     property string widestText: ""
 
     readonly property color tint: kind === AppButton.Filled ? Theme.onBrand : Theme.brand
-    implicitHeight: Theme.televisionMode ? 52 : 40
-    leftPadding: kind === AppButton.Plain ? 12 : 20
+    implicitHeight: Theme.televisionMode ? Theme.control.buttonTelevision : Theme.control.button
+    leftPadding: kind === AppButton.Plain ? Theme.space.medium : Theme.space.wide
     rightPadding: leftPadding
     font.pixelSize: Theme.type.body
     font.weight: Font.DemiBold
@@ -34,7 +34,7 @@ Button {
                                  : Theme.tinted(Theme.textTertiary, Theme.tints.track))
                : (button.down || button.hovered
                   ? Theme.tinted(Theme.brand, Theme.tints.hover) : "transparent")
-        border.width: button.kind === AppButton.Outlined ? 1 : (button.visualFocus ? 2 : 0)
+        border.width: button.kind === AppButton.Outlined ? Theme.stroke.hairline : (button.visualFocus ? Theme.stroke.focus : 0)
         border.color: button.visualFocus ? Theme.brandStrong : Theme.outline
     }
 
@@ -50,8 +50,8 @@ Button {
                 anchors.verticalCenter: parent.verticalCenter
                 iconName: button.iconName.length > 0 ? button.iconName : "refresh"
                 busy: button.busy
-                size: 18
-                spinnerSize: 16
+                size: Theme.icon.control
+                spinnerSize: Theme.control.smallSpinner
                 color: button.enabled ? button.tint : Theme.textTertiary
             }
             Item {

@@ -18,26 +18,26 @@ Switch {
 
     indicator: Rectangle {
         objectName: "switch-track"
-        implicitWidth: 44
-        implicitHeight: 24
+        implicitWidth: Theme.control.switchWidth
+        implicitHeight: Theme.control.switchHeight
         x: control.leftPadding
         y: control.topPadding + (control.availableHeight - height) / 2
         radius: height / 2
-        opacity: control.enabled ? 1 : 0.45
+        opacity: control.enabled ? 1 : Theme.opacity.disabledSwitch
         color: control.checked ? Theme.brand : Theme.surfaceRaised
-        border.width: control.visualFocus ? 2 : 1
+        border.width: control.visualFocus ? Theme.stroke.focus : Theme.stroke.hairline
         border.color: control.visualFocus ? Theme.brandStrong
                                           : (control.checked ? Theme.brand : Theme.outline)
 
         Rectangle {
             objectName: "switch-knob"
-            width: parent.height - 6
+            width: parent.height - 2 * Theme.control.switchInset
             height: width
             radius: width / 2
-            y: 3
-            x: control.checked ? parent.width - width - 3 : 3
+            y: Theme.control.switchInset
+            x: control.checked ? parent.width - width - Theme.control.switchInset : Theme.control.switchInset
             color: control.checked ? Theme.onBrand : Theme.textTertiary
-            scale: control.down ? 0.9 : 1
+            scale: control.down ? Theme.feedback.pressedKnob : 1
 
             Behavior on x {
                 NumberAnimation { duration: Theme.quickFade; easing.type: Easing.OutCubic }

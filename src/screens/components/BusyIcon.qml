@@ -8,8 +8,8 @@ Item {
     id: busyIcon
     required property string iconName
     property bool busy: false
-    property real size: 24
-    property real spinnerSize: 20
+    property real size: Theme.icon.standard
+    property real spinnerSize: Theme.icon.medium
     property color color: Theme.brand
     implicitWidth: Math.max(size, spinnerSize)
     implicitHeight: implicitWidth
@@ -28,7 +28,7 @@ Item {
         anchors.centerIn: parent
         width: busyIcon.spinnerSize
         height: busyIcon.spinnerSize
-        strokeWidth: 2
+        strokeWidth: Theme.stroke.spinner
         color: busyIcon.color
         opacity: busyIcon.busy ? 1 : 0
         visible: opacity > 0

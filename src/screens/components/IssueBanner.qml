@@ -38,10 +38,10 @@ Item {
     Rectangle {
         id: card
         width: parent.width
-        implicitHeight: content.implicitHeight + 24
+        implicitHeight: content.implicitHeight + 2 * Theme.space.medium
         radius: Theme.radius.card
         color: Theme.tinted(Theme.danger, Theme.tints.selected)
-        border.width: 1
+        border.width: Theme.stroke.hairline
         border.color: Theme.tinted(Theme.danger, Theme.tints.border)
 
         GridLayout {
@@ -54,14 +54,14 @@ Item {
 
             Rectangle {
                 Layout.alignment: Qt.AlignTop
-                width: 32
-                height: 32
+                width: Theme.control.chip
+                height: Theme.control.chip
                 radius: width / 2
                 color: Theme.tinted(Theme.danger, Theme.tints.badge)
                 Icon {
                     anchors.centerIn: parent
                     name: "error_outline"
-                    size: 20
+                    size: Theme.icon.medium
                     color: Theme.danger
                 }
             }

@@ -74,7 +74,7 @@ Item {
                 text: bar.notice.issueRecovery
                 wrapMode: Text.Wrap
                 color: Theme.onBrand
-                opacity: 0.9
+                opacity: Theme.opacity.recovery
                 font.pixelSize: Theme.type.small
             }
         }

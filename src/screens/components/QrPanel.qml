@@ -11,7 +11,7 @@ Rectangle {
     property string placeholder: ""
     color: "white"
     radius: Theme.radius.panel
-    implicitWidth: 200
+    implicitWidth: Theme.control.qrPanel
     implicitHeight: implicitWidth
     Accessible.role: Accessible.Graphic
     Accessible.name: label
@@ -25,7 +25,7 @@ Rectangle {
     }
     Text {
         anchors.centerIn: parent
-        width: parent.width - 40
+        width: parent.width - 2 * Theme.space.wide
         visible: panel.value.length === 0
         text: panel.placeholder
         wrapMode: Text.Wrap

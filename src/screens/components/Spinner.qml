@@ -7,11 +7,11 @@ import Brimlo.Look
 // (a plain arc) when the desktop asks for reduced motion.
 Item {
     id: spinner
-    property real strokeWidth: 2
+    property real strokeWidth: Theme.stroke.spinner
     property color color: Theme.brand
     property bool running: true
-    implicitWidth: 24
-    implicitHeight: 24
+    implicitWidth: Theme.control.spinner
+    implicitHeight: Theme.control.spinner
 
     Shape {
         id: arc
@@ -33,7 +33,7 @@ Item {
         RotationAnimator on rotation {
             from: 0
             to: 360
-            duration: 1000
+            duration: Theme.feedback.spinnerTurn
             loops: Animation.Infinite
             running: spinner.running && spinner.visible && !Theme.reducedMotion
         }

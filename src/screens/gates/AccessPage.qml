@@ -31,9 +31,9 @@ FocusScope {
         GridLayout {
             id: content
             // The two blocks at their own widths, centred; at most 920 in all.
-            width: Math.min(920, page.width - 2 * page.layout.padding,
-                            page.layout.sideBySide ? 540 + page.layout.gap + page.layout.panelWidth
-                                                   : Math.max(540, page.layout.panelWidth))
+            width: Math.min(Theme.measure.accessContent, page.width - 2 * page.layout.padding,
+                            page.layout.sideBySide ? Theme.measure.explanation + page.layout.gap + page.layout.panelWidth
+                                                   : Math.max(Theme.measure.explanation, page.layout.panelWidth))
             x: (page.width - width) / 2
             y: Math.max(page.layout.padding, (scroller.height - implicitHeight) / 2)
             columns: page.layout.sideBySide ? 2 : 1
@@ -42,8 +42,8 @@ FocusScope {
 
             ColumnLayout {
                 id: explanation
-                Layout.maximumWidth: 540
-                Layout.preferredWidth: 540
+                Layout.maximumWidth: Theme.measure.explanation
+                Layout.preferredWidth: Theme.measure.explanation
                 Layout.fillWidth: true
                 Layout.alignment: page.layout.sideBySide ? Qt.AlignVCenter : Qt.AlignHCenter
                 spacing: Theme.space.medium
@@ -66,20 +66,20 @@ FocusScope {
                     wrapMode: Text.Wrap
                     color: Theme.textSecondary
                     font.pixelSize: Theme.type.bodyLarge
-                    lineHeight: 1.4
+                    lineHeight: Theme.leading.body
                 }
                 RowLayout {
                     objectName: "access-waiting"
-                    spacing: 10
+                    spacing: Theme.space.snug
                     Rectangle {
-                        width: 14
-                        height: 14
+                        width: Theme.control.waitingRing
+                        height: Theme.control.waitingRing
                         radius: width / 2
                         color: Theme.tinted(Theme.brand, Theme.tints.emphasis)
                         Rectangle {
                             anchors.centerIn: parent
-                            width: 6
-                            height: 6
+                            width: Theme.control.waitingDot
+                            height: Theme.control.waitingDot
                             radius: width / 2
                             color: Theme.brand
                         }
@@ -93,7 +93,7 @@ FocusScope {
                 IssueBanner {
                     objectName: "access-error"
                     Layout.fillWidth: true
-                    Layout.topMargin: shown ? 8 : 0
+                    Layout.topMargin: shown ? Theme.space.compact : 0
                     issue: model.issue
                     hasClose: true
                     hasRetry: true
@@ -114,8 +114,8 @@ FocusScope {
                     objectName: "authorization-qr"
                     visible: page.layout.qrOffered
                     Layout.alignment: Qt.AlignHCenter
-                    Layout.preferredWidth: page.layout.qrSide + 32
-                    Layout.preferredHeight: page.layout.qrSide + 32
+                    Layout.preferredWidth: page.layout.qrSide + 2 * Theme.space.large
+                    Layout.preferredHeight: page.layout.qrSide + 2 * Theme.space.large
                     value: model.link
                     label: Copy.text("access_qr_a11y")
                     placeholder: Copy.text("access_preparing")

@@ -19,31 +19,31 @@ FocusScope {
 
     Flickable {
         anchors.fill: parent
-        contentHeight: Math.max(height, column.implicitHeight + 48)
+        contentHeight: Math.max(height, column.implicitHeight + 2 * Theme.space.page)
         clip: true
 
         ColumnLayout {
             id: column
             objectName: "issue-page"
-            width: Math.min(600, page.width - 48)
+            width: Math.min(Theme.measure.failureColumn, page.width - 2 * Theme.space.page)
             anchors.horizontalCenter: parent.horizontalCenter
-            y: Math.max(24, (page.height - implicitHeight) / 2)
+            y: Math.max(Theme.space.page, (page.height - implicitHeight) / 2)
             spacing: 0
 
             Rectangle {
                 Layout.alignment: Qt.AlignHCenter
-                width: 64
-                height: 64
+                width: Theme.control.failureBadge
+                height: Theme.control.failureBadge
                 radius: width / 2
                 color: Theme.tinted(Theme.danger, Theme.tints.badge)
                 Icon {
                     anchors.centerIn: parent
                     name: "error_outline"
-                    size: 30
+                    size: Theme.icon.failure
                     color: Theme.danger
                 }
             }
-            Item { Layout.preferredHeight: 20 }
+            Item { Layout.preferredHeight: Theme.space.wide }
             Label {
                 objectName: "issue-title"
                 Layout.fillWidth: true
@@ -54,7 +54,7 @@ FocusScope {
                 color: Theme.textPrimary
                 text: page.title
             }
-            Item { Layout.preferredHeight: 8; visible: page.recovery.length > 0 }
+            Item { Layout.preferredHeight: Theme.space.compact; visible: page.recovery.length > 0 }
             Label {
                 objectName: "issue-recovery"
                 visible: page.recovery.length > 0
@@ -65,7 +65,7 @@ FocusScope {
                 color: Theme.textSecondary
                 text: page.recovery
             }
-            Item { Layout.preferredHeight: 24 }
+            Item { Layout.preferredHeight: Theme.space.page }
             AppButton {
                 id: retryButton
                 objectName: "issue-retry"

@@ -23,8 +23,8 @@ ModalLayer {
 
     Rectangle {
         id: dialog
-        width: Math.min(560, overlay.width - 48)
-        height: Math.min(overlay.height - 48, content.implicitHeight + 48)
+        width: Math.min(Theme.measure.quitDialog, overlay.width - 2 * Theme.space.page)
+        height: Math.min(overlay.height - 2 * Theme.space.page, content.implicitHeight + 2 * Theme.space.page)
         anchors.centerIn: parent
         radius: Theme.radius.panel
         color: Theme.surface
@@ -44,7 +44,7 @@ ModalLayer {
 
                 Icon {
                     name: "warning"
-                    size: 28
+                    size: Theme.icon.badge
                     color: Theme.warning
                 }
                 Text {
@@ -65,7 +65,7 @@ ModalLayer {
                     wrapMode: Text.Wrap
                     color: Theme.textSecondary
                     font.pixelSize: Theme.type.bodyLarge
-                    lineHeight: 1.4
+                    lineHeight: Theme.leading.body
                 }
                 Flow {
                     Layout.fillWidth: true

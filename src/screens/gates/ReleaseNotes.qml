@@ -27,8 +27,8 @@ ColumnLayout {
         selectedTextColor: Theme.onBrand
         font.pixelSize: Theme.type.body
         textFormat: TextEdit.PlainText
-        // TextEdit has no line height of its own; 1.65 comes from the block format.
-        Component.onCompleted: TextLines.setLineHeight(textDocument, 1.65)
-        onTextChanged: TextLines.setLineHeight(textDocument, 1.65)
+        // TextEdit has no line height of its own; it comes from the block format.
+        Component.onCompleted: TextLines.setLineHeight(textDocument, Theme.leading.notes)
+        onTextChanged: TextLines.setLineHeight(textDocument, Theme.leading.notes)
     }
 }

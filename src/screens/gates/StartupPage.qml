@@ -12,26 +12,26 @@ Item {
 
     Column {
         anchors.centerIn: parent
-        width: Math.min(320, page.width - 48)
+        width: Math.min(Theme.measure.startupColumn, page.width - 2 * Theme.space.page)
         spacing: 0
 
         Wordmark {
             objectName: "startup-wordmark"
-            size: 32
+            size: Theme.icon.wordmarkLarge
             anchors.horizontalCenter: parent.horizontalCenter
         }
-        Item { width: 1; height: 28 }
+        Item { width: 1; height: Theme.space.roomy }
         Spinner {
             objectName: "startup-spinner"
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 28
-            height: 28
-            strokeWidth: 2.4
+            width: Theme.control.startupSpinner
+            height: Theme.control.startupSpinner
+            strokeWidth: Theme.stroke.startupSpinner
             running: page.phaseText.length > 0
             Accessible.role: Accessible.Animation
             Accessible.name: page.phaseText
         }
-        Item { width: 1; height: 16 }
+        Item { width: 1; height: Theme.space.large }
         Text {
             id: label
             objectName: "startup-label"

@@ -15,7 +15,7 @@ ModalLayer {
     required property UpdateViewModel model
     readonly property bool tv: context.televisionMode
     readonly property bool compact: GateRules.promptCompact(width, Theme.textScale)
-    readonly property int margin: compact ? 12 : 24
+    readonly property int margin: compact ? Theme.space.medium : Theme.space.page
     scrim: Theme.promptScrim
     initialFocus: tv ? continueButton : null
     onEscapePressed: prompt.model.dismissPrompt()
@@ -24,8 +24,11 @@ ModalLayer {
 
     Rectangle {
         id: card
-        width: Math.min(620, prompt.width - 2 * prompt.margin)
-        height: Math.min(prompt.height - 2 * prompt.margin, body.implicitHeight + 48)
+        objectName: "update-available-card"
+        width: Math.min(Theme.measure.promptCard, prompt.width - 2 * prompt.margin)
+        // The actions stay at the card's foot; the rest scrolls when the page is too low.
+        height: Math.min(prompt.height - 2 * prompt.margin,
+                         body.implicitHeight + actions.implicitHeight + Theme.space.large + 2 * Theme.space.page)
         x: (prompt.width - width) / 2
         y: prompt.compact ? prompt.height - height - prompt.margin : (prompt.height - height) / 2
         radius: Theme.radius.panel
@@ -42,13 +45,26 @@ ModalLayer {
         }
 
         Flickable {
-            anchors.fill: parent
+            id: scroller
+            objectName: "update-available-content"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: actions.top
             anchors.margins: Theme.space.page
+            anchors.bottomMargin: Theme.space.large
             contentWidth: width
             contentHeight: body.implicitHeight
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-
+            ScrollBar.vertical: ScrollBar {
+                objectName: "update-available-scrollbar"
+                parent: card
+                x: card.width - width
+                y: scroller.y
+                height: scroller.height
+                policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
             ColumnLayout {
                 id: body
                 width: parent.width
@@ -70,7 +86,7 @@ ModalLayer {
                     wrapMode: Text.Wrap
                     color: Theme.textSecondary
                     font.pixelSize: Theme.type.bodyLarge
-                    lineHeight: 1.4
+                    lineHeight: Theme.leading.body
                 }
                 VersionComparison {
                     Layout.fillWidth: true
@@ -88,8 +104,8 @@ ModalLayer {
                     QrPanel {
                         objectName: "update-available-qr"
                         Layout.alignment: Qt.AlignHCenter
-                        Layout.preferredWidth: 168
-                        Layout.preferredHeight: 168
+                        Layout.preferredWidth: Theme.control.promptQr
+                        Layout.preferredHeight: Theme.control.promptQr
                         value: prompt.model.downloadUrl
                         label: Copy.text("update_qr_a11y")
                     }
@@ -100,26 +116,31 @@ ModalLayer {
                         font.pixelSize: Theme.type.body
                     }
                 }
-                Flow {
-                    Layout.fillWidth: true
-                    layoutDirection: Qt.RightToLeft
-                    spacing: Theme.space.medium
-                    AppButton {
-                        objectName: "update-available-action"
-                        visible: !prompt.tv
-                        kind: AppButton.Filled
-                        iconName: "download"
-                        text: Copy.text("update_available_action")
-                        onClicked: prompt.model.openUpdatePage()
-                    }
-                    AppButton {
-                        id: continueButton
-                        objectName: "update-available-continue"
-                        kind: AppButton.Outlined
-                        text: Copy.text("update_available_continue")
-                        onClicked: prompt.model.dismissPrompt()
-                    }
-                }
+            }
+        }
+
+        Flow {
+            id: actions
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: Theme.space.page
+            layoutDirection: Qt.RightToLeft
+            spacing: Theme.space.medium
+            AppButton {
+                objectName: "update-available-action"
+                visible: !prompt.tv
+                kind: AppButton.Filled
+                iconName: "download"
+                text: Copy.text("update_available_action")
+                onClicked: prompt.model.openUpdatePage()
+            }
+            AppButton {
+                id: continueButton
+                objectName: "update-available-continue"
+                kind: AppButton.Outlined
+                text: Copy.text("update_available_continue")
+                onClicked: prompt.model.dismissPrompt()
             }
         }
     }

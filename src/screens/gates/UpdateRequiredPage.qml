@@ -13,7 +13,7 @@ FocusScope {
     objectName: "update"
     required property ScreenContext context
     readonly property bool tv: context.televisionMode
-    readonly property var layout: GateRules.update(width - (tv ? 48 : 0), height - (tv ? 48 : 0), Theme.textScale)
+    readonly property var layout: GateRules.update(width - (tv ? 2 * Theme.space.page : 0), height - (tv ? 2 * Theme.space.page : 0), Theme.textScale)
 
     UpdateViewModel {
         id: model
@@ -24,7 +24,7 @@ FocusScope {
     Flickable {
         id: scroller
         anchors.fill: parent
-        anchors.margins: page.tv ? 24 : 0
+        anchors.margins: page.tv ? Theme.space.page : 0
         contentWidth: width
         contentHeight: Math.max(height, column.implicitHeight + 2 * page.layout.verticalPadding)
         clip: true
@@ -32,7 +32,7 @@ FocusScope {
 
         ColumnLayout {
             id: column
-            width: Math.min(1040, scroller.width - 2 * page.layout.horizontalPadding)
+            width: page.layout.contentWidth
             x: (scroller.width - width) / 2
             y: Math.max(page.layout.verticalPadding, (scroller.height - implicitHeight) / 2)
             spacing: 0
@@ -40,7 +40,7 @@ FocusScope {
             IssueBanner {
                 objectName: "update-error"
                 Layout.fillWidth: true
-                Layout.bottomMargin: shown ? 20 : 0
+                Layout.bottomMargin: shown ? Theme.space.wide : 0
                 issue: model.issue
                 hasClose: true
                 hasRetry: true
@@ -48,22 +48,17 @@ FocusScope {
                 onClose: model.dismissIssue()
             }
 
-            GridLayout {
-                id: grid
-                // Side by side the header and the card share the width 5 : 6. Taken from the
-                // column, whose width is fixed: the grid's own width follows its children's.
-                readonly property real share: (column.width - columnSpacing) / 11
+            // Header and card placed by the layout rule alone: side by side 5 : 6, else stacked.
+            Item {
+                id: blocks
                 Layout.fillWidth: true
-                columns: page.layout.sideBySide ? 2 : 1
-                columnSpacing: 56
-                rowSpacing: Theme.space.section
+                implicitHeight: page.layout.sideBySide ? Math.max(header.implicitHeight, card.implicitHeight)
+                                                       : card.y + card.implicitHeight
 
                 ColumnLayout {
+                    id: header
                     objectName: "update-header"
-                    Layout.fillWidth: !page.layout.sideBySide
-                    Layout.preferredWidth: page.layout.sideBySide ? grid.share * 5 : -1
-                    Layout.maximumWidth: page.layout.sideBySide ? grid.share * 5 : 680
-                    Layout.alignment: Qt.AlignTop
+                    width: page.layout.headerWidth
                     spacing: Theme.space.medium
                     Text {
                         objectName: "update-required-title"
@@ -83,26 +78,28 @@ FocusScope {
                         wrapMode: Text.Wrap
                         color: Theme.textSecondary
                         font.pixelSize: Theme.type.bodyLarge
-                        lineHeight: 1.4
+                        lineHeight: Theme.leading.body
                     }
                 }
 
                 Rectangle {
                     id: card
                     objectName: "update-details"
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: page.layout.sideBySide ? grid.share * 6 : -1
-                    implicitHeight: details.implicitHeight + 40
+                    x: page.layout.cardX
+                    y: page.layout.sideBySide ? 0 : header.implicitHeight + page.layout.stackGap
+                    width: page.layout.cardWidth
+                    height: implicitHeight
+                    implicitHeight: details.implicitHeight + 2 * Theme.space.wide
                     radius: Theme.radius.panel
                     color: Theme.surface
-                    border.width: 1
+                    border.width: Theme.stroke.hairline
                     border.color: Theme.outline
 
                     ColumnLayout {
                         id: details
-                        x: 20
-                        y: 20
-                        width: card.width - 40
+                        x: Theme.space.wide
+                        y: Theme.space.wide
+                        width: card.width - 2 * Theme.space.wide
                         spacing: Theme.space.wide
 
                         VersionComparison {
@@ -122,8 +119,8 @@ FocusScope {
                             QrPanel {
                                 objectName: "update-download-qr"
                                 Layout.alignment: Qt.AlignHCenter
-                                Layout.preferredWidth: 176
-                                Layout.preferredHeight: 176
+                                Layout.preferredWidth: Theme.control.pageQr
+                                Layout.preferredHeight: Theme.control.pageQr
                                 value: model.downloadUrl
                                 label: Copy.text("update_qr_a11y")
                             }

@@ -21,7 +21,7 @@ GridLayout {
         required property string version
         property color versionColor: Theme.textPrimary
         Layout.fillWidth: true
-        implicitHeight: column.implicitHeight + 24
+        implicitHeight: column.implicitHeight + 2 * Theme.space.medium
         radius: Theme.radius.card
         color: Theme.surfaceRaised
         Accessible.role: Accessible.StaticText
@@ -29,8 +29,8 @@ GridLayout {
         Column {
             id: column
             anchors.verticalCenter: parent.verticalCenter
-            x: 16
-            width: parent.width - 32
+            x: Theme.space.large
+            width: parent.width - 2 * Theme.space.large
             spacing: Theme.space.tiny
             Text {
                 text: tile.caption
@@ -55,7 +55,7 @@ GridLayout {
         Layout.alignment: Qt.AlignCenter
         name: comparison.arrowDown ? "arrow_downward" : "arrow_forward"
         color: Theme.textTertiary
-        size: 22
+        size: Theme.icon.tile
     }
     Tile {
         objectName: "update-latest-version"

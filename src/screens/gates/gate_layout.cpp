@@ -3,6 +3,7 @@
 #include "screens/components/page_metrics.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace brimlo {
 
@@ -25,6 +26,18 @@ UpdateLayout updateLayout(double width, double height, double textScale) {
     layout.sideBySide = width >= 840 && height >= 520 && width / std::max(height, 1.0) >= 1.2 && textScale < 1.75;
     layout.verticalPadding = height >= 620 ? 32 : 20;
     layout.horizontalPadding = pageHorizontalPadding(width, height);
+    layout.contentWidth = int(std::clamp(std::floor(width) - 2 * layout.horizontalPadding, 0.0, 1040.0));
+    if (layout.sideBySide) {
+        // Header and card share what the 56 gap leaves, 5 : 6, in whole pixels.
+        constexpr int columnGap = 56;
+        const int shared = layout.contentWidth - columnGap;
+        layout.headerWidth = int(std::lround(shared * 5.0 / 11.0));
+        layout.cardWidth = shared - layout.headerWidth;
+        layout.cardX = layout.headerWidth + columnGap;
+    } else {
+        layout.headerWidth = std::min(680, layout.contentWidth);
+        layout.cardWidth = layout.contentWidth;
+    }
     return layout;
 }
 

@@ -29,17 +29,29 @@ public:
 // android: the platform is Android (the QR code then needs room to be offered).
 AccessLayout accessLayout(double width, double height, double textScale, bool android, bool televisionMode);
 
+// The update-required page: where the header and the details card stand. Every width is given
+// here, so the page places its blocks without a layout engine that could settle in another order.
 struct UpdateLayout {
     Q_GADGET
     QML_VALUE_TYPE(updateLayout)
     Q_PROPERTY(bool sideBySide MEMBER sideBySide CONSTANT)
     Q_PROPERTY(int verticalPadding MEMBER verticalPadding CONSTANT)
     Q_PROPERTY(int horizontalPadding MEMBER horizontalPadding CONSTANT)
+    Q_PROPERTY(int contentWidth MEMBER contentWidth CONSTANT)
+    Q_PROPERTY(int headerWidth MEMBER headerWidth CONSTANT)
+    Q_PROPERTY(int cardWidth MEMBER cardWidth CONSTANT)
+    Q_PROPERTY(int cardX MEMBER cardX CONSTANT)
+    Q_PROPERTY(int stackGap MEMBER stackGap CONSTANT)
 
 public:
     bool sideBySide = false;
     int verticalPadding = 20;
     int horizontalPadding = 20;
+    int contentWidth = 0; // at most 1040, inside the horizontal padding
+    int headerWidth = 0;  // 5/11 of the content beside the card, else at most 680
+    int cardWidth = 0;    // 6/11 beside the header, else the whole content
+    int cardX = 0;        // the card's left edge within the content
+    int stackGap = 32;       // stacked: between the header and the card
     bool operator==(const UpdateLayout &) const = default;
 };
 UpdateLayout updateLayout(double width, double height, double textScale);

@@ -39,7 +39,7 @@ Item {
             Layout.fillWidth: true
         }
         Item { visible: panel.wide; Layout.fillHeight: true }
-        Item { visible: !panel.wide; Layout.preferredHeight: 16 }
+        Item { visible: !panel.wide; Layout.preferredHeight: Theme.space.large }
 
         StatusLabel {
             Layout.fillWidth: true
@@ -50,8 +50,8 @@ Item {
 
         Item {
             Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: button.diameter + 76
-            Layout.preferredHeight: button.diameter + 76
+            Layout.preferredWidth: HomeRules.powerButtonBox(button.diameter)
+            Layout.preferredHeight: HomeRules.powerButtonBox(button.diameter)
             PowerButton {
                 id: button
                 anchors.centerIn: parent
@@ -62,7 +62,7 @@ Item {
         }
 
         Item { visible: panel.wide; Layout.fillHeight: true }
-        Item { Layout.preferredHeight: 12 }
+        Item { Layout.preferredHeight: Theme.space.medium }
 
         RouteTile {
             // The layout sizes its items from these, not from their width.
@@ -74,6 +74,6 @@ Item {
             onOpen: panel.openRoute()
         }
 
-        Item { Layout.preferredHeight: panel.wide ? HomeRules.panelBottomGap(true, panel.height) : 8 }
+        Item { Layout.preferredHeight: panel.wide ? HomeRules.panelBottomGap(true, panel.height) : HomeRules.panelBottomGap(false, panel.height) }
     }
 }

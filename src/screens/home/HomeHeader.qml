@@ -1,5 +1,6 @@
 import QtQuick
 import Brimlo.Home
+import Brimlo.Look
 import Brimlo.Components
 
 // The wordmark with the appearance menu at the far end.
@@ -10,7 +11,7 @@ Item {
         objectName: "home-wordmark"
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
-        size: 22
+        size: Theme.icon.wordmark
     }
     ThemeModeToggle {
         id: themeToggle

@@ -80,7 +80,7 @@ FocusScope {
     Item {
         id: body
         anchors.fill: parent
-        anchors.margins: page.television ? 24 : 0
+        anchors.margins: page.television ? Theme.space.page : 0
 
         StackView {
             id: navigator
@@ -119,7 +119,7 @@ FocusScope {
             id: scroll
             objectName: "connection-home"
             contentWidth: width
-            contentHeight: column.implicitHeight + column.topPadding + 24
+            contentHeight: column.implicitHeight + column.topPadding + Theme.space.page
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             ScrollBar.vertical: ScrollBar {}
@@ -132,7 +132,7 @@ FocusScope {
                 HomeHeader {
                     width: parent.width
                 }
-                Item { width: 1; height: 8 }
+                Item { width: 1; height: Theme.space.compact }
                 ConnectionPanel {
                     width: parent.width
                     home: homeModel
@@ -141,7 +141,7 @@ FocusScope {
                     television: page.television
                     onOpenRoute: page.openRouteSelection()
                 }
-                Item { width: 1; height: 20 }
+                Item { width: 1; height: Theme.space.wide }
                 InformationColumn {
                     width: parent.width
                     context: page.context
@@ -160,9 +160,8 @@ FocusScope {
         id: wideLayout
         Row {
             objectName: page.television ? "television-connection-page" : "wide-connection-page"
-            readonly property real share: (width - 1) / 21
             ConnectionPanel {
-                width: parent.share * 10
+                width: HomeRules.widePanelWidth(parent.width)
                 height: parent.height
                 home: homeModel
                 wide: true
@@ -177,7 +176,7 @@ FocusScope {
             }
             Flickable {
                 id: infoScroll
-                width: parent.share * 11
+                width: HomeRules.wideInformationWidth(parent.width)
                 height: parent.height
                 contentWidth: width
                 contentHeight: Math.max(height, info.implicitHeight)

@@ -32,7 +32,7 @@ ColumnLayout {
     }
 
     Item {
-        Layout.preferredHeight: column.wide ? (column.compact ? 12 : column.layout.sectionGap) : 28
+        Layout.preferredHeight: HomeRules.informationColumnTop(column.wide, column.compact, column.layout)
     }
     TrafficPanel {
         Layout.fillWidth: true
@@ -69,7 +69,7 @@ ColumnLayout {
         compact: column.compact
         onOpen: column.openPerApp()
     }
-    Item { Layout.preferredHeight: 12 }
+    Item { Layout.preferredHeight: Theme.space.medium }
     LanSharingControl {
         Layout.fillWidth: true
         Layout.leftMargin: column.sideMargin
@@ -92,7 +92,7 @@ ColumnLayout {
         sourceComponent: speedPanel
     }
     Item {
-        Layout.preferredHeight: column.wide ? (column.compact ? 8 : 16) : 8
+        Layout.preferredHeight: HomeRules.informationColumnBottom(column.wide, column.compact)
     }
 
     // One speed panel, loaded where the layout puts it. Loaders make it in a context of their

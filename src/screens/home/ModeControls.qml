@@ -10,9 +10,9 @@ Item {
     objectName: "desktop-mode-controls"
     required property ModeControlsViewModel modes
     readonly property bool sideBySide: HomeRules.modeControlsSideBySide(width, Theme.textScale)
-    readonly property real slotWidth: sideBySide ? (width - 12) / 2 : width
+    readonly property real slotWidth: sideBySide ? (width - Theme.space.medium) / 2 : width
     implicitHeight: sideBySide ? Math.max(capture.implicitHeight, routing.implicitHeight)
-                               : capture.implicitHeight + 12 + routing.implicitHeight
+                               : capture.implicitHeight + Theme.space.medium + routing.implicitHeight
 
     ModeSelector {
         id: capture
@@ -29,8 +29,8 @@ Item {
     ModeSelector {
         id: routing
         objectName: "routing-mode-select"
-        x: group.sideBySide ? group.slotWidth + 12 : 0
-        y: group.sideBySide ? 0 : capture.implicitHeight + 12
+        x: group.sideBySide ? group.slotWidth + Theme.space.medium : 0
+        y: group.sideBySide ? 0 : capture.implicitHeight + Theme.space.medium
         width: group.slotWidth
         title: Copy.text("routing_title")
         options: group.modes.routingOptions

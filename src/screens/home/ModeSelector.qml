@@ -29,7 +29,7 @@ Column {
         id: box
         objectName: selector.objectName + "-field"
         width: selector.width
-        implicitHeight: Theme.televisionMode ? 52 : 44
+        implicitHeight: Theme.televisionMode ? Theme.control.buttonTelevision : Theme.control.field
         enabled: selector.enabled
         model: selector.options
         textRole: "label"
@@ -49,9 +49,9 @@ Column {
         background: Rectangle {
             radius: Theme.radius.field
             color: Theme.surface
-            border.width: box.visualFocus ? 2 : 1
+            border.width: box.visualFocus ? Theme.stroke.focus : Theme.stroke.hairline
             border.color: box.visualFocus ? Theme.brandStrong : Theme.outline
-            opacity: box.enabled ? 1 : 0.6
+            opacity: box.enabled ? 1 : Theme.opacity.disabled
         }
         contentItem: Row {
             leftPadding: Theme.space.medium
@@ -59,7 +59,7 @@ Column {
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: box.currentIndex >= 0 ? selector.options[box.currentIndex].icon : "public"
-                size: 18
+                size: Theme.icon.control
                 color: box.enabled ? Theme.brand : Theme.textTertiary
             }
             Text {
@@ -70,22 +70,22 @@ Column {
             }
         }
         indicator: Item {
-            x: box.width - width - 10
+            x: box.width - width - Theme.space.snug
             y: (box.height - height) / 2
-            width: 24
-            height: 24
+            width: Theme.icon.standard
+            height: Theme.icon.standard
             Icon {
                 anchors.centerIn: parent
                 visible: !selector.busy
                 name: "arrow_drop_down"
-                size: 24
+                size: Theme.icon.standard
                 color: box.enabled ? Theme.textSecondary : Theme.textTertiary
             }
             Spinner {
                 objectName: selector.progressKey
                 anchors.centerIn: parent
-                width: 16
-                height: 16
+                width: Theme.control.smallSpinner
+                height: Theme.control.smallSpinner
                 visible: selector.busy
                 running: visible
             }
@@ -103,7 +103,7 @@ Column {
                 Icon {
                     anchors.verticalCenter: parent.verticalCenter
                     name: option.modelData.icon
-                    size: 18
+                    size: Theme.icon.control
                     color: option.index === box.currentIndex ? Theme.brand : Theme.textSecondary
                 }
                 Text {
@@ -119,10 +119,10 @@ Column {
             }
         }
         popup: Popup {
-            y: box.height + 4
+            y: box.height + Theme.space.tiny
             width: box.width
             padding: Theme.space.tiny
-            implicitHeight: contentItem.implicitHeight + 8
+            implicitHeight: contentItem.implicitHeight + Theme.space.compact
             contentItem: ListView {
                 clip: true
                 implicitHeight: contentHeight
@@ -133,7 +133,7 @@ Column {
             background: Rectangle {
                 radius: Theme.radius.field
                 color: Theme.surfaceRaised
-                border.width: 1
+                border.width: Theme.stroke.hairline
                 border.color: Theme.outline
             }
         }

@@ -9,21 +9,23 @@ Item {
     clip: true
     Accessible.ignored: true
     Rectangle {
-        width: parent.width * 0.9
+        readonly property rect disc: HomeRules.backdropDisc(false, parent.width, parent.height)
+        x: disc.x
+        y: disc.y
+        width: disc.width
         height: width
         radius: width / 2
-        x: -width * 0.35
-        y: -height * 0.45
         color: Theme.brand
-        opacity: Theme.dark ? 0.07 : 0.05
+        opacity: Theme.tints.glow
     }
     Rectangle {
-        width: parent.width * 0.7
+        readonly property rect disc: HomeRules.backdropDisc(true, parent.width, parent.height)
+        x: disc.x
+        y: disc.y
+        width: disc.width
         height: width
         radius: width / 2
-        x: parent.width - width * 0.55
-        y: parent.height - height * 0.5
         color: Theme.limit
-        opacity: Theme.dark ? 0.06 : 0.04
+        opacity: Theme.tints.glowSoft
     }
 }

@@ -26,29 +26,29 @@ AbstractButton {
     onClicked: home.activatePowerButton()
 
     readonly property bool transitioning: home.transitioning
-    scale: pressed ? 0.975 : (hovered && enabled && !transitioning ? 1.012 : 1)
+    scale: pressed ? Theme.feedback.pressedPower : (hovered && enabled && !transitioning ? Theme.feedback.hoveredPower : 1)
     Behavior on scale { NumberAnimation { duration: Theme.quickFade; easing.type: Easing.OutCubic } }
 
     background: Item {
         // The glow of the connected disk: a few widening translucent rings.
         Repeater {
-            model: 3
+            model: Theme.control.haloRings
             Rectangle {
                 required property int index
                 anchors.centerIn: parent
-                width: button.diameter + 12 * (index + 1)
+                width: button.diameter + Theme.control.haloStep * (index + 1)
                 height: width
                 radius: width / 2
                 color: "transparent"
-                border.width: 6
+                border.width: Theme.stroke.halo
                 border.color: Theme.brand
-                opacity: button.home.buttonOn && !button.transitioning ? 0.10 - 0.03 * index : 0
+                opacity: button.home.buttonOn && !button.transitioning ? Theme.opacity.halo - Theme.opacity.haloFade * index : 0
             }
         }
         Rectangle {
             anchors.fill: parent
             radius: width / 2
-            border.width: button.visualFocus ? 3 : 1
+            border.width: button.visualFocus ? Theme.stroke.ring : Theme.stroke.hairline
             border.color: button.visualFocus ? Theme.brandStrong
                                              : (button.home.buttonOn && !button.transitioning ? "transparent" : Theme.outline)
             gradient: Gradient {
@@ -73,9 +73,9 @@ AbstractButton {
         Spinner {
             objectName: "connection-progress"
             anchors.centerIn: parent
-            width: button.diameter - 16
+            width: button.diameter - Theme.control.powerRingInset
             height: width
-            strokeWidth: 3
+            strokeWidth: Theme.stroke.ring
             color: Theme.brand
             visible: button.transitioning && !Theme.reducedMotion
             running: visible
@@ -85,14 +85,14 @@ AbstractButton {
             spacing: Theme.space.small
             Item {
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: 40
-                height: 40
+                width: Theme.icon.power
+                height: Theme.icon.power
                 Icon {
                     objectName: button.home.powerIconKey
                     anchors.centerIn: parent
                     visible: !button.transitioning
                     name: "power_settings_new"
-                    size: 40
+                    size: Theme.icon.power
                     color: button.ink
                 }
                 Icon {
@@ -100,7 +100,7 @@ AbstractButton {
                     anchors.centerIn: parent
                     visible: button.transitioning && !Theme.reducedMotion
                     name: button.home.progressIcon.length > 0 ? button.home.progressIcon : "route"
-                    size: 38
+                    size: Theme.icon.progress
                     color: button.ink
                 }
                 Icon {
@@ -108,18 +108,18 @@ AbstractButton {
                     anchors.centerIn: parent
                     visible: button.transitioning && Theme.reducedMotion
                     name: "hourglass_empty"
-                    size: 38
+                    size: Theme.icon.progress
                     color: button.ink
                 }
             }
             Text {
                 objectName: button.home.buttonLabelKey
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: button.diameter - 32
+                width: button.diameter - Theme.control.powerLabelInset
                 text: button.home.buttonLabel
                 color: button.ink
                 font.pixelSize: Theme.type.bodyLarge
-                font.weight: 700
+                font.weight: Font.Bold
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 maximumLineCount: 2

@@ -14,7 +14,7 @@ AbstractButton {
     required property bool wide
     signal open()
 
-    implicitHeight: contentItem.children[0].implicitHeight + 24
+    implicitHeight: contentItem.children[0].implicitHeight + 2 * Theme.space.medium
     enabled: !home.busy
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
@@ -25,14 +25,14 @@ AbstractButton {
     onClicked: open()
 
     transform: Translate {
-        y: tile.hovered && tile.enabled ? -2 : 0
+        y: tile.hovered && tile.enabled ? -Theme.feedback.hoverLift : 0
         Behavior on y { NumberAnimation { duration: Theme.quickFade } }
     }
 
     background: Rectangle {
         radius: Theme.radius.tile
         color: Theme.surface
-        border.width: tile.visualFocus ? 2 : 1
+        border.width: tile.visualFocus ? Theme.stroke.focus : Theme.stroke.hairline
         border.color: tile.visualFocus ? Theme.brandStrong : Theme.outline
     }
 
@@ -42,14 +42,14 @@ AbstractButton {
             anchors.margins: Theme.space.medium
             spacing: Theme.space.medium
             Rectangle {
-                Layout.preferredWidth: 40
-                Layout.preferredHeight: 40
+                Layout.preferredWidth: Theme.control.badge
+                Layout.preferredHeight: Theme.control.badge
                 radius: Theme.radius.field
                 color: Theme.tinted(Theme.brand, Theme.tints.badge)
                 Icon {
                     anchors.centerIn: parent
                     name: "route"
-                    size: 22
+                    size: Theme.icon.tile
                     color: Theme.brand
                 }
             }
@@ -71,7 +71,7 @@ AbstractButton {
                     }
                     Icon {
                         name: "arrow_forward"
-                        size: 14
+                        size: Theme.icon.chip
                         color: Theme.textTertiary
                     }
                     Text {
@@ -99,7 +99,7 @@ AbstractButton {
             }
             Icon {
                 name: tile.home.busy ? "hourglass_empty" : "chevron_right"
-                size: 20
+                size: Theme.icon.medium
                 color: Theme.textTertiary
             }
         }
@@ -117,7 +117,7 @@ AbstractButton {
         Icon {
             anchors.verticalCenter: parent.verticalCenter
             name: parent.iconName
-            size: 14
+            size: Theme.icon.chip
             color: parent.tint
         }
         Text {

@@ -20,7 +20,7 @@ Column {
         text: label.home.statusText
         color: Theme[label.home.statusRole]
         font.pixelSize: Theme.type.display
-        font.weight: 800
+        font.weight: Font.ExtraBold
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         maximumLineCount: 2
@@ -40,7 +40,7 @@ Column {
             NumberAnimation {
                 target: slide
                 property: "y"
-                from: 8
+                from: Theme.feedback.statusSlide
                 to: 0
                 duration: Theme.quickFade
                 easing.type: Easing.OutCubic

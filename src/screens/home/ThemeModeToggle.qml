@@ -18,7 +18,7 @@ ToolButton {
     Accessible.name: Copy.text("theme_appearance")
     ToolTip.visible: hovered || visualFocus
     ToolTip.text: Copy.text("theme_appearance")
-    ToolTip.delay: 500
+    ToolTip.delay: Theme.feedback.toolTipDelay
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
     onClicked: menu.open()
@@ -31,7 +31,7 @@ ToolButton {
                 required property string modelData
                 anchors.centerIn: parent
                 name: HomeRules.themeModeIcon(modelData)
-                size: 22
+                size: Theme.icon.tile
                 color: Theme.textSecondary
                 opacity: toggle.mode === modelData ? 1 : 0
                 visible: opacity > 0
@@ -42,7 +42,7 @@ ToolButton {
     background: Rectangle {
         radius: width / 2
         color: toggle.hovered || toggle.down ? Theme.tinted(Theme.brand, Theme.tints.hover) : "transparent"
-        border.width: toggle.visualFocus ? 2 : 0
+        border.width: toggle.visualFocus ? Theme.stroke.focus : 0
         border.color: Theme.brandStrong
     }
 
@@ -51,11 +51,11 @@ ToolButton {
         objectName: "theme-mode-menu"
         y: toggle.height
         x: toggle.width - width
-        width: 208
+        width: Theme.control.themeMenu
         background: Rectangle {
             radius: Theme.radius.field
             color: Theme.surfaceRaised
-            border.width: 1
+            border.width: Theme.stroke.hairline
             border.color: Theme.outline
         }
         ThemeEntry { mode: "system"; label: Copy.text("theme_system"); currentMode: toggle.mode }
@@ -81,12 +81,12 @@ ToolButton {
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: HomeRules.themeModeIcon(entry.mode)
-                size: 20
+                size: Theme.icon.medium
                 color: entry.current ? Theme.brand : Theme.textSecondary
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                width: 208 - 24 - 40 - 24 - 16
+                width: menu.width - 2 * Theme.space.page - 2 * Theme.icon.medium - Theme.space.large
                 text: entry.label
                 color: Theme.textPrimary
                 font.pixelSize: Theme.type.body
@@ -97,7 +97,7 @@ ToolButton {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: entry.current
                 name: "check"
-                size: 20
+                size: Theme.icon.medium
                 color: Theme.brand
             }
         }

@@ -69,4 +69,26 @@ double routeTileWidth(bool wideLayout, double columnWidth) {
 
 int narrowTopPadding(double width) { return width < 520 ? 12 : 20; }
 
+double widePanelWidth(double width) { return std::max(0.0, width - 1) / 21 * 10; }
+double wideInformationWidth(double width) { return std::max(0.0, width - 1) / 21 * 11; }
+
+int informationColumnTop(bool wideLayout, bool compact, const HomeLayout &layout) {
+    if (!wideLayout)
+        return 28;
+    return compact ? 12 : layout.sectionGap;
+}
+
+int informationColumnBottom(bool wideLayout, bool compact) { return wideLayout && !compact ? 16 : 8; }
+
+double powerButtonBox(double diameter) { return diameter + 76; }
+
+QRectF backdropDisc(bool small, double width, double height) {
+    if (small) {
+        const double side = width * 0.7;
+        return {width - side * 0.55, height - side * 0.5, side, side};
+    }
+    const double side = width * 0.9;
+    return {-side * 0.35, -side * 0.45, side, side};
+}
+
 } // namespace brimlo

@@ -3,6 +3,7 @@
 // Every number the page lays out with comes from here; the views only bind to the results.
 
 #include <QObject>
+#include <QRectF>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -66,5 +67,21 @@ double routeTileWidth(bool wideLayout, double columnWidth);
 
 // The narrow column's top padding.
 int narrowTopPadding(double width);
+
+// The wide layout's two columns share the width less the 1-wide divider 10 : 11.
+double widePanelWidth(double width);
+double wideInformationWidth(double width);
+
+// The information column's padding above and below its sections: wide, sectionGap (12 above
+// and 8 below when compact, 16 below otherwise); narrow, 28 above and 8 below.
+int informationColumnTop(bool wideLayout, bool compact, const HomeLayout &layout);
+int informationColumnBottom(bool wideLayout, bool compact);
+
+// The connection panel's backdrop discs in a panel of width × height: the large one (0.9 of the
+// width) reaches out over the top-left corner, the small one (0.7) over the bottom-right.
+QRectF backdropDisc(bool small, double width, double height);
+
+// The square box the power button sits in: its diameter and 76.
+double powerButtonBox(double diameter);
 
 } // namespace brimlo

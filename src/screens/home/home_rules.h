@@ -35,6 +35,18 @@ public:
         return brimlo::informationColumnGap(wideLayout, compact, width);
     }
     Q_INVOKABLE static int narrowTopPadding(double width) { return brimlo::narrowTopPadding(width); }
+    Q_INVOKABLE static double widePanelWidth(double width) { return brimlo::widePanelWidth(width); }
+    Q_INVOKABLE static double wideInformationWidth(double width) { return brimlo::wideInformationWidth(width); }
+    Q_INVOKABLE static int informationColumnTop(bool wideLayout, bool compact, const brimlo::HomeLayout &layout) {
+        return brimlo::informationColumnTop(wideLayout, compact, layout);
+    }
+    Q_INVOKABLE static int informationColumnBottom(bool wideLayout, bool compact) {
+        return brimlo::informationColumnBottom(wideLayout, compact);
+    }
+    Q_INVOKABLE static double powerButtonBox(double diameter) { return brimlo::powerButtonBox(diameter); }
+    Q_INVOKABLE static QRectF backdropDisc(bool small, double width, double height) {
+        return brimlo::backdropDisc(small, width, height);
+    }
     Q_INVOKABLE static double routeTileWidth(bool wideLayout, double columnWidth) {
         return brimlo::routeTileWidth(wideLayout, columnWidth);
     }

@@ -14,11 +14,10 @@ Rectangle {
     required property ScreenContext context
     required property Item dialogHost
     property bool compact: false
-    readonly property real fontScale: Math.min(Theme.textScale, 2)
-    implicitHeight: row.implicitHeight + (compact ? 16 : 24)
+    implicitHeight: row.implicitHeight + 2 * (compact ? Theme.space.compact : Theme.space.medium)
     radius: Theme.radius.tile
     color: Theme.surface
-    border.width: 1
+    border.width: Theme.stroke.hairline
     border.color: Theme.outline
 
     LanSharingViewModel {
@@ -39,19 +38,19 @@ Rectangle {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: control.compact ? 12 : 16
-        anchors.rightMargin: control.compact ? 8 : 12
-        spacing: control.compact ? 10 : 12
+        anchors.leftMargin: control.compact ? Theme.space.medium : Theme.space.large
+        anchors.rightMargin: control.compact ? Theme.space.compact : Theme.space.medium
+        spacing: control.compact ? Theme.space.snug : Theme.space.medium
 
         Rectangle {
-            Layout.preferredWidth: control.compact ? 32 : 40
+            Layout.preferredWidth: control.compact ? Theme.control.chip : Theme.control.badge
             Layout.preferredHeight: Layout.preferredWidth
-            radius: control.compact ? 8 : 10
+            radius: control.compact ? Theme.radius.control : Theme.radius.field
             color: Theme.tinted(Theme.brand, Theme.tints.badge)
             Icon {
                 anchors.centerIn: parent
                 name: "router"
-                size: control.compact ? 18 : 22
+                size: control.compact ? Theme.icon.control : Theme.icon.tile
                 color: Theme.brand
             }
         }

@@ -12,7 +12,6 @@ ModalLayer {
     id: dialog
     required property ScreenContext context
     readonly property real side: ComponentRules.dialogSideMargin(width)
-    readonly property real fontScale: Math.min(Theme.textScale, 2)
     initialFocus: done
     onEscapePressed: dialog.destroy()
     Accessible.role: Accessible.Dialog
@@ -26,12 +25,12 @@ ModalLayer {
     Rectangle {
         id: card
         objectName: "lan-sharing-guide"
-        width: Math.min(520, dialog.width - 2 * dialog.side)
-        height: Math.min(frame.implicitHeight, dialog.height - 48)
+        width: Math.min(Theme.measure.lanDialog, dialog.width - 2 * dialog.side)
+        height: Math.min(frame.implicitHeight, dialog.height - 2 * Theme.space.page)
         anchors.centerIn: parent
         radius: Theme.radius.panel
         color: Theme.background
-        border.width: 1
+        border.width: Theme.stroke.hairline
         border.color: Theme.outline
 
         ParallelAnimation {
@@ -40,7 +39,7 @@ ModalLayer {
             NumberAnimation {
                 target: card
                 property: "scale"
-                from: 0.97
+                from: Theme.feedback.openingScale
                 to: 1
                 duration: Theme.quickFade
                 easing.type: Easing.OutCubic
@@ -54,18 +53,18 @@ ModalLayer {
 
             RowLayout {
                 Layout.fillWidth: true
-                Layout.margins: 20
-                Layout.bottomMargin: 12
+                Layout.margins: Theme.space.wide
+                Layout.bottomMargin: Theme.space.medium
                 spacing: Theme.space.medium
                 Rectangle {
-                    Layout.preferredWidth: 40
-                    Layout.preferredHeight: 40
+                    Layout.preferredWidth: Theme.control.badge
+                    Layout.preferredHeight: Theme.control.badge
                     radius: Theme.radius.card
                     color: Theme.tinted(Theme.brand, Theme.tints.badge)
                     Icon {
                         anchors.centerIn: parent
                         name: "router"
-                        size: 22
+                        size: Theme.icon.tile
                         color: Theme.brand
                     }
                 }
@@ -74,7 +73,7 @@ ModalLayer {
                     text: Copy.text("lan_share_dialog_title")
                     color: Theme.textPrimary
                     font.pixelSize: Theme.type.title
-                    font.weight: 700
+                    font.weight: Font.Bold
                     wrapMode: Text.Wrap
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
@@ -96,7 +95,7 @@ ModalLayer {
                 Item {
                     id: content
                     width: body.width
-                    implicitHeight: guide.lookupState === "ready" ? ready.implicitHeight : 152
+                    implicitHeight: guide.lookupState === "ready" ? ready.implicitHeight : Theme.control.lanStatus
 
                     Item {
                         objectName: "lan-address-loading"
@@ -104,8 +103,8 @@ ModalLayer {
                         anchors.fill: parent
                         Spinner {
                             anchors.centerIn: parent
-                            width: 28
-                            height: 28
+                            width: Theme.control.startupSpinner
+                            height: Theme.control.startupSpinner
                             running: parent.visible
                         }
                     }
@@ -114,12 +113,12 @@ ModalLayer {
                         objectName: "lan-address-unavailable"
                         visible: guide.lookupState === "unavailable"
                         anchors.centerIn: parent
-                        width: parent.width - 40
+                        width: parent.width - 2 * Theme.space.wide
                         spacing: Theme.space.medium
                         Icon {
                             anchors.horizontalCenter: parent.horizontalCenter
                             name: "wifi_off"
-                            size: 32
+                            size: Theme.icon.large
                             color: Theme.textTertiary
                         }
                         Text {
@@ -143,8 +142,8 @@ ModalLayer {
                     Column {
                         id: ready
                         visible: guide.lookupState === "ready"
-                        x: 20
-                        width: parent.width - 40
+                        x: Theme.space.wide
+                        width: parent.width - 2 * Theme.space.wide
                         spacing: Theme.space.large
                         bottomPadding: Theme.space.tiny
 
@@ -160,7 +159,7 @@ ModalLayer {
                             height: endpoints.implicitHeight
                             radius: Theme.radius.card
                             color: Theme.surface
-                            border.width: 1
+                            border.width: Theme.stroke.hairline
                             border.color: Theme.outline
                             Column {
                                 id: endpoints
@@ -195,8 +194,8 @@ ModalLayer {
                 id: done
                 objectName: "lan-sharing-guide-done"
                 Layout.alignment: Qt.AlignRight
-                Layout.margins: 20
-                Layout.topMargin: 16
+                Layout.margins: Theme.space.wide
+                Layout.topMargin: Theme.space.large
                 kind: AppButton.Filled
                 text: Copy.text("lan_share_done")
                 onClicked: dialog.destroy()
@@ -212,7 +211,7 @@ ModalLayer {
         required property LanSharingDialogModel dialogModel
         readonly property bool copied: row.dialogModel.copiedEndpoint === label
         objectName: "lan-endpoint-" + label
-        implicitHeight: Math.max(texts.implicitHeight, copy.implicitHeight) + 24
+        implicitHeight: Math.max(texts.implicitHeight, copy.implicitHeight) + 2 * Theme.space.medium
 
         Column {
             id: texts
@@ -252,7 +251,7 @@ ModalLayer {
             anchors.right: parent.right
             anchors.rightMargin: Theme.space.compact
             anchors.verticalCenter: parent.verticalCenter
-            implicitHeight: 36
+            implicitHeight: Theme.control.row
             implicitWidth: implicitContentWidth + leftPadding + rightPadding
             leftPadding: Theme.space.medium
             rightPadding: Theme.space.medium
@@ -267,7 +266,7 @@ ModalLayer {
             background: Rectangle {
                 radius: Theme.radius.control
                 color: copy.down || copy.hovered ? Theme.tinted(copy.tint, Theme.tints.hover) : "transparent"
-                border.width: copy.visualFocus ? 2 : 0
+                border.width: copy.visualFocus ? Theme.stroke.focus : 0
                 border.color: Theme.brandStrong
             }
             contentItem: Row {
@@ -276,7 +275,7 @@ ModalLayer {
                     objectName: row.copied ? "copied-mark-" + row.label : ""
                     anchors.verticalCenter: parent.verticalCenter
                     name: row.copied ? "check" : "content_copy"
-                    size: 16
+                    size: Theme.icon.small
                     color: copy.tint
                 }
                 Text {
@@ -295,14 +294,14 @@ ModalLayer {
         required property string iconName
         required property string text
         width: parent ? parent.width : 0
-        spacing: 10
+        spacing: Theme.space.snug
         Icon {
             name: note.iconName
-            size: 18
+            size: Theme.icon.control
             color: Theme.textTertiary
         }
         Text {
-            width: note.width - 28
+            width: note.width - Theme.icon.control - Theme.space.snug
             text: note.text
             color: Theme.textSecondary
             font.pixelSize: Theme.type.small

@@ -14,7 +14,6 @@ FocusScope {
     id: page
     objectName: "android-proxy-page"
     required property ScreenContext context
-    readonly property real fontScale: Math.min(Theme.textScale, 2)
     readonly property bool listMode: editor.listMode
     signal leave()
 
@@ -45,10 +44,10 @@ FocusScope {
         // Title bar.
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 8
-            Layout.rightMargin: 16
-            Layout.topMargin: 8
-            Layout.bottomMargin: 8
+            Layout.leftMargin: Theme.space.compact
+            Layout.rightMargin: Theme.space.large
+            Layout.topMargin: Theme.space.compact
+            Layout.bottomMargin: Theme.space.compact
             spacing: Theme.space.compact
             ToolButton {
                 objectName: "android-proxy-back"
@@ -61,7 +60,7 @@ FocusScope {
                 onClicked: page.tryLeave()
                 contentItem: Icon {
                     name: "arrow_back"
-                    size: 22
+                    size: Theme.icon.tile
                     color: Theme.textPrimary
                 }
             }
@@ -70,7 +69,7 @@ FocusScope {
                 text: Copy.text("android_proxy_title")
                 color: Theme.textPrimary
                 font.pixelSize: Theme.type.heading
-                font.weight: 700
+                font.weight: Font.Bold
                 elide: Text.ElideRight
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
@@ -79,7 +78,7 @@ FocusScope {
                 id: done
                 objectName: "android-proxy-done"
                 enabled: editor.doneEnabled
-                implicitHeight: 40
+                implicitHeight: Theme.control.button
                 implicitWidth: implicitContentWidth + leftPadding + rightPadding
                 leftPadding: Theme.space.wide
                 rightPadding: Theme.space.wide
@@ -94,7 +93,7 @@ FocusScope {
                     color: done.enabled || editor.applying
                            ? (done.down ? Theme.brandStrong : Theme.brand)
                            : Theme.tinted(Theme.textTertiary, Theme.tints.track)
-                    border.width: done.visualFocus ? 2 : 0
+                    border.width: done.visualFocus ? Theme.stroke.focus : 0
                     border.color: Theme.brandStrong
                 }
                 // The label stays in place, unseen, while saving, so the button keeps its width.
@@ -109,8 +108,8 @@ FocusScope {
                         anchors.centerIn: parent
                         visible: editor.applying
                         running: visible
-                        width: 18
-                        height: 18
+                        width: Theme.icon.control
+                        height: Theme.icon.control
                         color: Theme.onBrand
                     }
                 }
@@ -119,7 +118,7 @@ FocusScope {
 
         Item {
             Layout.fillWidth: true
-            Layout.preferredHeight: 3
+            Layout.preferredHeight: Theme.control.loadBar
             ProgressBar {
                 objectName: "android-proxy-save-progress"
                 anchors.fill: parent
@@ -131,9 +130,9 @@ FocusScope {
         ColumnLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.topMargin: 8
+            Layout.leftMargin: Theme.space.large
+            Layout.rightMargin: Theme.space.large
+            Layout.topMargin: Theme.space.compact
             spacing: Theme.space.medium
 
             IssueBanner {
@@ -160,20 +159,23 @@ FocusScope {
                     id: modeGrid
                     readonly property bool inRow: ComponentRules.choiceCardsInRow(modeScroll.width, Theme.textScale)
                     width: modeScroll.width
-                    columns: inRow ? 3 : 1
+                    readonly property int count: editor.modes.length
+                    // In a row the cards share the width less the gaps between them.
+                    readonly property real cardWidth: inRow ? (width - (count - 1) * spacing) / count : width
+                    columns: inRow ? count : 1
                     spacing: Theme.space.compact
                     ModeOption {
-                        width: modeGrid.inRow ? (modeGrid.width - 16) / 3 : modeGrid.width
+                        width: modeGrid.cardWidth
                         choice: editor.modes[0]
                         pageModel: editor
                     }
                     ModeOption {
-                        width: modeGrid.inRow ? (modeGrid.width - 16) / 3 : modeGrid.width
+                        width: modeGrid.cardWidth
                         choice: editor.modes[1]
                         pageModel: editor
                     }
                     ModeOption {
-                        width: modeGrid.inRow ? (modeGrid.width - 16) / 3 : modeGrid.width
+                        width: modeGrid.cardWidth
                         choice: editor.modes[2]
                         pageModel: editor
                     }
@@ -193,7 +195,7 @@ FocusScope {
                     text: editor.query
                     placeholderText: Copy.text("per_app_search")
                     leftPadding: Theme.space.generous
-                    rightPadding: clear.visible ? 44 : 12
+                    rightPadding: clear.visible ? Theme.control.field : Theme.space.medium
                     color: Theme.textPrimary
                     placeholderTextColor: Theme.textTertiary
                     font.pixelSize: Theme.type.body
@@ -201,17 +203,17 @@ FocusScope {
                     Accessible.name: Copy.text("per_app_search")
                     onTextEdited: editor.query = text
                     background: Rectangle {
-                        implicitHeight: 44
+                        implicitHeight: Theme.control.field
                         radius: Theme.radius.field
                         color: Theme.surface
-                        border.width: search.activeFocus ? 2 : 1
+                        border.width: search.activeFocus ? Theme.stroke.focus : Theme.stroke.hairline
                         border.color: search.activeFocus ? Theme.brandStrong : Theme.outline
                     }
                     Icon {
-                        x: 12
+                        x: Theme.space.medium
                         anchors.verticalCenter: parent.verticalCenter
                         name: "search"
-                        size: 20
+                        size: Theme.icon.medium
                         color: Theme.textTertiary
                     }
                     ToolButton {
@@ -233,7 +235,7 @@ FocusScope {
                         }
                         contentItem: Icon {
                             name: "close"
-                            size: 18
+                            size: Theme.icon.control
                             color: Theme.textSecondary
                         }
                     }
@@ -255,7 +257,7 @@ FocusScope {
                     objectName: "per-app-system-toggle"
                     visible: editor.hasSystemApps
                     enabled: !editor.busy
-                    implicitHeight: 32
+                    implicitHeight: Theme.control.chip
                     implicitWidth: implicitContentWidth + leftPadding + rightPadding
                     leftPadding: Theme.space.medium
                     rightPadding: Theme.space.medium
@@ -269,7 +271,7 @@ FocusScope {
                     background: Rectangle {
                         radius: Theme.radius.panel
                         color: editor.showSystemApps ? Theme.tinted(Theme.brand, Theme.tints.chip) : Theme.surface
-                        border.width: systemChip.visualFocus ? 2 : 1
+                        border.width: systemChip.visualFocus ? Theme.stroke.focus : Theme.stroke.hairline
                         border.color: systemChip.visualFocus ? Theme.brandStrong : Theme.outline
                     }
                     contentItem: Row {
@@ -277,7 +279,7 @@ FocusScope {
                         Icon {
                             anchors.verticalCenter: parent.verticalCenter
                             name: editor.showSystemApps ? "visibility" : "visibility_off"
-                            size: 16
+                            size: Theme.icon.small
                             color: editor.showSystemApps ? Theme.brand : Theme.textSecondary
                         }
                         Text {
@@ -325,7 +327,7 @@ FocusScope {
                     objectName: "per-app-empty-" + editor.emptyState
                     visible: editor.emptyMessageShown
                     anchors.centerIn: parent
-                    width: parent.width - 32
+                    width: parent.width - 2 * Theme.space.large
                     spacing: Theme.space.medium
                     Spinner {
                         anchors.horizontalCenter: parent.horizontalCenter
@@ -336,7 +338,7 @@ FocusScope {
                         anchors.horizontalCenter: parent.horizontalCenter
                         visible: editor.systemAppsOffered
                         name: "filter_list"
-                        size: 32
+                        size: Theme.icon.large
                         color: Theme.textTertiary
                     }
                     Text {
@@ -387,16 +389,16 @@ FocusScope {
         background: Rectangle {
             radius: Theme.radius.card
             color: option.current ? Theme.tinted(Theme.brand, Theme.tints.selected) : Theme.surface
-            border.width: option.current || option.visualFocus ? 2 : 1
+            border.width: option.current || option.visualFocus ? Theme.stroke.focus : Theme.stroke.hairline
             border.color: option.visualFocus ? Theme.brandStrong : option.current ? Theme.brand : Theme.outline
-            opacity: option.enabled ? 1 : 0.6
+            opacity: option.enabled ? 1 : Theme.opacity.disabled
         }
         contentItem: RowLayout {
-            spacing: 10
+            spacing: Theme.space.snug
             Icon {
                 Layout.alignment: Qt.AlignTop
                 name: option.choice.icon
-                size: 22
+                size: Theme.icon.tile
                 color: option.current ? Theme.brand : Theme.textSecondary
             }
             ColumnLayout {
@@ -422,7 +424,7 @@ FocusScope {
                 objectName: option.current ? "android-proxy-mode-current" : ""
                 Layout.alignment: Qt.AlignTop
                 name: option.current ? "radio_button_checked" : "radio_button_unchecked"
-                size: 20
+                size: Theme.icon.medium
                 color: option.current ? Theme.brand : Theme.textTertiary
             }
         }
@@ -440,7 +442,7 @@ FocusScope {
         property PerAppPageModel pageModel
         objectName: key
         enabled: !pageModel.busy
-        implicitHeight: 60
+        implicitHeight: Theme.control.appRow
         leftPadding: Theme.space.compact
         rightPadding: Theme.space.compact
         focusPolicy: Qt.StrongFocus
@@ -455,30 +457,30 @@ FocusScope {
         background: Rectangle {
             radius: Theme.radius.field
             color: app.hovered || app.visualFocus ? Theme.tinted(Theme.brand, Theme.tints.faint) : "transparent"
-            border.width: app.visualFocus ? 2 : 0
+            border.width: app.visualFocus ? Theme.stroke.focus : 0
             border.color: Theme.brandStrong
         }
         contentItem: RowLayout {
             spacing: Theme.space.medium
             Rectangle {
                 objectName: app.key + "-check"
-                Layout.preferredWidth: 20
-                Layout.preferredHeight: 20
+                Layout.preferredWidth: Theme.control.checkBox
+                Layout.preferredHeight: Theme.control.checkBox
                 radius: Theme.radius.small
                 color: app.selected ? Theme.brand : "transparent"
-                border.width: app.selected ? 0 : 2
+                border.width: app.selected ? 0 : Theme.stroke.focus
                 border.color: Theme.textTertiary
                 Icon {
                     anchors.centerIn: parent
                     visible: app.selected
                     name: "check"
-                    size: 16
+                    size: Theme.icon.small
                     color: Theme.onBrand
                 }
             }
             AppBadge {
-                Layout.preferredWidth: 40
-                Layout.preferredHeight: 40
+                Layout.preferredWidth: Theme.control.badge
+                Layout.preferredHeight: Theme.control.badge
                 key: app.key
                 png: app.iconPng
                 initial: app.initial
@@ -527,8 +529,8 @@ FocusScope {
                 anchors.centerIn: parent
                 text: badge.initial
                 color: Theme.brand
-                font.pixelSize: 18
-                font.weight: 700
+                font.pixelSize: Theme.type.title
+                font.weight: Font.Bold
             }
         }
     }

@@ -12,15 +12,14 @@ AbstractButton {
     objectName: "android-proxy-settings"
     required property PerAppSummaryViewModel summary
     property bool compact: false
-    readonly property real fontScale: Math.min(Theme.textScale, 2)
     signal open()
 
     enabled: row.summary.enabled
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
-    topPadding: compact ? 8 : 12
-    bottomPadding: compact ? 8 : 12
-    leftPadding: compact ? 12 : 16
-    rightPadding: compact ? 10 : 14
+    topPadding: compact ? Theme.space.compact : Theme.space.medium
+    bottomPadding: compact ? Theme.space.compact : Theme.space.medium
+    leftPadding: compact ? Theme.space.medium : Theme.space.large
+    rightPadding: compact ? Theme.space.snug : Theme.space.trailing
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
     Accessible.role: Accessible.Button
@@ -33,21 +32,21 @@ AbstractButton {
     background: Rectangle {
         radius: Theme.radius.tile
         color: Theme.surface
-        border.width: row.visualFocus ? 2 : 1
+        border.width: row.visualFocus ? Theme.stroke.focus : Theme.stroke.hairline
         border.color: row.visualFocus ? Theme.brandStrong : Theme.outline
-        opacity: row.enabled ? 1 : 0.7
+        opacity: row.enabled ? 1 : Theme.opacity.disabledRow
     }
     contentItem: RowLayout {
         spacing: Theme.space.medium
         Rectangle {
-            Layout.preferredWidth: row.compact ? 32 : 40
+            Layout.preferredWidth: row.compact ? Theme.control.chip : Theme.control.badge
             Layout.preferredHeight: Layout.preferredWidth
-            radius: row.compact ? 8 : 10
+            radius: row.compact ? Theme.radius.control : Theme.radius.field
             color: Theme.tinted(Theme.brand, Theme.tints.badge)
             Icon {
                 anchors.centerIn: parent
                 name: "apps"
-                size: row.compact ? 18 : 22
+                size: row.compact ? Theme.icon.control : Theme.icon.tile
                 color: Theme.brand
             }
         }
@@ -74,8 +73,8 @@ AbstractButton {
         BusyIcon {
             iconName: "chevron_right"
             busy: row.summary.applying
-            size: 22
-            spinnerSize: 18
+            size: Theme.icon.tile
+            spinnerSize: Theme.icon.control
             color: Theme.textTertiary
         }
     }

@@ -47,8 +47,8 @@ RouteTileBase {
             Rectangle {
                 id: dot
                 visible: tile.active
-                width: 8
-                height: 8
+                width: Theme.control.dot
+                height: Theme.control.dot
                 radius: Theme.radius.small
                 color: Theme.positive
             }
@@ -59,7 +59,7 @@ RouteTileBase {
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: tile.rttIcon
-                size: 14
+                size: Theme.icon.chip
                 color: Theme[tile.rttRole]
             }
             Text {

@@ -44,7 +44,7 @@ RouteTileBase {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !tile.online
                 name: tile.loadIcon
-                size: 14
+                size: Theme.icon.chip
                 color: Theme[tile.loadRole]
             }
             Text {
@@ -58,7 +58,7 @@ RouteTileBase {
             objectName: tile.loadBarKey
             visible: tile.online
             Layout.fillWidth: true
-            Layout.preferredHeight: 3
+            Layout.preferredHeight: Theme.control.loadBar
             radius: height / 2
             color: Theme.tinted(Theme[tile.loadRole], Theme.tints.chip)
             Rectangle {

@@ -21,7 +21,7 @@ ModalLayer {
         anchors.centerIn: parent
         radius: Theme.radius.panel
         color: Theme.background
-        border.width: 1
+        border.width: Theme.stroke.hairline
         border.color: Theme.outline
 
         RouteSheet {
@@ -36,8 +36,8 @@ ModalLayer {
 
         ParallelAnimation {
             running: true
-            NumberAnimation { target: card; property: "opacity"; from: 0; to: 1; duration: Theme.reducedMotion ? 0 : 100 }
-            NumberAnimation { target: card; property: "scale"; from: 0.97; to: 1; duration: Theme.reducedMotion ? 0 : 100 }
+            NumberAnimation { target: card; property: "opacity"; from: 0; to: 1; duration: Theme.reducedMotion ? 0 : Theme.feedback.dialogOpen }
+            NumberAnimation { target: card; property: "scale"; from: Theme.feedback.openingScale; to: 1; duration: Theme.reducedMotion ? 0 : Theme.feedback.dialogOpen }
         }
     }
 }

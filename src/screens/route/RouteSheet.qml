@@ -21,7 +21,7 @@ FocusScope {
     readonly property bool television: context.televisionMode
     readonly property int gap: RouteRules.gridGap(fullPage)
     readonly property real gridWidth: list.width - 2 * sidePadding
-    readonly property real sidePadding: fullPage ? 16 : 20
+    readonly property real sidePadding: RouteRules.dividerInset(fullPage)
     readonly property int entryColumns: RouteRules.entryColumns(gridWidth, Theme.textScale, fullPage)
     readonly property int landingColumns: RouteRules.landingColumns(gridWidth, Theme.textScale, fullPage, television)
     focus: true
@@ -68,7 +68,7 @@ FocusScope {
         // Title bar.
         Item {
             Layout.fillWidth: true
-            Layout.preferredHeight: Theme.iconButtonSize + 16
+            Layout.preferredHeight: Theme.iconButtonSize + 2 * Theme.space.compact
             Text {
                 anchors.left: parent.left
                 anchors.leftMargin: routeSheet.sidePadding
@@ -94,7 +94,7 @@ FocusScope {
                 Accessible.name: Copy.text("common_close")
                 ToolTip.visible: hovered || visualFocus
                 ToolTip.text: Copy.text("common_close")
-                ToolTip.delay: 500
+                ToolTip.delay: Theme.feedback.toolTipDelay
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 Keys.onDownPressed: event => { event.accepted = routeSheet.television && routeSheet.moveFocus(objectName, "down") }
@@ -102,13 +102,13 @@ FocusScope {
                 onClicked: routeModel.close()
                 contentItem: Icon {
                     name: "close"
-                    size: 22
+                    size: Theme.icon.tile
                     color: closeButton.enabled ? Theme.textSecondary : Theme.textTertiary
                 }
                 background: Rectangle {
                     radius: width / 2
                     color: closeButton.hovered ? Theme.tinted(Theme.brand, Theme.tints.hover) : "transparent"
-                    border.width: closeButton.visualFocus ? 2 : 0
+                    border.width: closeButton.visualFocus ? Theme.stroke.focus : 0
                     border.color: Theme.brandStrong
                 }
             }
@@ -117,7 +117,7 @@ FocusScope {
         // A thin strip that shows progress while busy.
         Item {
             Layout.fillWidth: true
-            Layout.preferredHeight: 2
+            Layout.preferredHeight: Theme.control.progressStrip
             ProgressBar {
                 objectName: "route-selector-progress"
                 anchors.fill: parent
@@ -127,7 +127,7 @@ FocusScope {
                 background: Item {}
                 contentItem: Rectangle {
                     color: Theme.brand
-                    opacity: 0.8
+                    opacity: Theme.opacity.muted
                 }
             }
         }
@@ -137,7 +137,7 @@ FocusScope {
             Layout.fillWidth: true
             Layout.leftMargin: routeSheet.sidePadding
             Layout.rightMargin: routeSheet.sidePadding
-            Layout.topMargin: routeModel.hasIssue ? 8 : 0
+            Layout.topMargin: routeModel.hasIssue ? Theme.space.compact : 0
             issue: routeModel.issue
             hasRetry: routeModel.issueRetryable
             hasClose: routeModel.issueClosable
@@ -150,16 +150,16 @@ FocusScope {
             objectName: "route-selector-list"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.preferredHeight: sections.implicitHeight + 32
+            Layout.preferredHeight: sections.implicitHeight + Theme.space.compact + Theme.space.page
             contentWidth: width
-            contentHeight: sections.implicitHeight + 32
+            contentHeight: sections.implicitHeight + Theme.space.compact + Theme.space.page
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             ScrollBar.vertical: ScrollBar {}
 
             Column {
                 id: sections
-                y: 8
+                y: Theme.space.compact
                 x: routeSheet.sidePadding
                 width: routeSheet.gridWidth
                 spacing: 0
@@ -186,14 +186,14 @@ FocusScope {
                     }
                 }
 
-                Item { width: 1; height: 20 }
+                Item { width: 1; height: Theme.space.wide }
                 Rectangle {
                     x: RouteRules.dividerInset(routeSheet.fullPage) - routeSheet.sidePadding
                     width: routeSheet.gridWidth - 2 * x
                     height: 1
                     color: Theme.outline
                 }
-                Item { width: 1; height: 8 }
+                Item { width: 1; height: Theme.space.compact }
 
                 SectionTitle { iconName: "public"; text: Copy.text("landing_node_title") }
                 EmptyRow {
@@ -216,7 +216,7 @@ FocusScope {
                         }
                     }
                 }
-                Item { width: 1; height: 24 }
+                Item { width: 1; height: Theme.space.page }
             }
         }
 
@@ -230,7 +230,7 @@ FocusScope {
             id: bottomBar
             readonly property bool compact: RouteRules.bottomBarCompact(width, Theme.textScale)
             Layout.fillWidth: true
-            Layout.preferredHeight: bar.implicitHeight + 28
+            Layout.preferredHeight: bar.implicitHeight + Theme.space.medium + Theme.space.large
             GridLayout {
                 id: bar
                 anchors.fill: parent
@@ -250,7 +250,7 @@ FocusScope {
                         anchors.verticalCenter: parent.verticalCenter
                         visible: routeModel.hintIcon.length > 0
                         name: routeModel.hintIcon.length > 0 ? routeModel.hintIcon : "info"
-                        size: 18
+                        size: Theme.icon.control
                         color: Theme[routeModel.hintRole]
                     }
                     Text {
@@ -295,12 +295,12 @@ FocusScope {
     component SectionTitle: Row {
         property string iconName
         property string text
-        height: 36
+        height: Theme.control.row
         spacing: Theme.space.compact
         Icon {
             anchors.verticalCenter: parent.verticalCenter
             name: parent.iconName
-            size: 20
+            size: Theme.icon.medium
             color: Theme.brand
         }
         Text {
@@ -317,17 +317,17 @@ FocusScope {
     component EmptyRow: Row {
         property string text
         spacing: Theme.space.medium
-        height: visible ? 56 : 0
+        height: visible ? Theme.control.emptyRow : 0
         Rectangle {
             anchors.verticalCenter: parent.verticalCenter
-            width: 40
-            height: 40
+            width: Theme.control.badge
+            height: Theme.control.badge
             radius: Theme.radius.field
             color: Theme.surfaceRaised
             Icon {
                 anchors.centerIn: parent
                 name: "travel_explore"
-                size: 22
+                size: Theme.icon.tile
                 color: Theme.textTertiary
             }
         }

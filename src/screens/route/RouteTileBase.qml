@@ -38,15 +38,15 @@ AbstractButton {
     Component.onDestruction: sheet.unregister(tile)
 
     transform: Translate {
-        y: tile.hovered && tile.enabled ? -2 : 0
+        y: tile.hovered && tile.enabled ? -Theme.feedback.hoverLift : 0
         Behavior on y { NumberAnimation { duration: Theme.quickFade } }
     }
     background: Rectangle {
         radius: Theme.radius.card
         color: tile.selected ? Theme.tinted(Theme.brand, Theme.tints.selected) : Theme.surface
-        border.width: tile.selected || tile.visualFocus ? 2 : 1
+        border.width: tile.selected || tile.visualFocus ? Theme.stroke.focus : Theme.stroke.hairline
         border.color: tile.visualFocus ? Theme.brandStrong : (tile.selected ? Theme.brand : Theme.outline)
-        opacity: tile.enabled ? 1 : 0.6
+        opacity: tile.enabled ? 1 : Theme.opacity.disabled
     }
     HoverHandler {
         cursorShape: tile.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor

@@ -15,7 +15,7 @@ Text {
     CountingFigure {
         id: count
         format: figure.format
-        duration: Theme.reducedMotion ? 0 : 600
+        duration: Theme.reducedMotion ? 0 : Theme.feedback.figureTween
         value: figure.value
     }
 }

@@ -14,7 +14,6 @@ ColumnLayout {
     // The chart takes the remaining height instead of its own.
     property bool fill: false
     readonly property bool headerInRow: TrafficRules.kernelHeaderInRow(width, Theme.textScale)
-    readonly property real fontScale: Math.min(Theme.textScale, 2)
     spacing: 0
 
     KernelPanelViewModel {
@@ -31,12 +30,12 @@ ColumnLayout {
             text: Copy.text("kernel_title")
             color: Theme.textSecondary
             font.pixelSize: Theme.type.body
-            font.weight: 700
-            font.letterSpacing: 0.6
+            font.weight: Font.Bold
+            font.letterSpacing: Theme.leading.tracking
             elide: Text.ElideRight
         }
         RateTile { download: true; source: rates }
-        Item { Layout.preferredWidth: 20 }
+        Item { Layout.preferredWidth: Theme.space.wide }
         RateTile { download: false; source: rates }
     }
     Column {
@@ -48,20 +47,20 @@ ColumnLayout {
             text: Copy.text("kernel_title")
             color: Theme.textSecondary
             font.pixelSize: Theme.type.body
-            font.weight: 700
-            font.letterSpacing: 0.6
+            font.weight: Font.Bold
+            font.letterSpacing: Theme.leading.tracking
             wrapMode: Text.Wrap
         }
         Flow {
             width: parent.width
             spacing: Theme.space.compact
             Item {
-                width: 168 + 16
+                width: TrafficRules.rateTileWidth() + Theme.space.large
                 height: downloadWrapped.height
                 RateTile { id: downloadWrapped; download: true; source: rates }
             }
             Item {
-                width: 168 + 16
+                width: TrafficRules.rateTileWidth() + Theme.space.large
                 height: uploadWrapped.height
                 RateTile { id: uploadWrapped; download: false; source: rates }
             }
@@ -69,14 +68,14 @@ ColumnLayout {
     }
 
     Item {
-        Layout.preferredHeight: panel.compact ? 8 : 12
+        Layout.preferredHeight: panel.compact ? Theme.space.compact : Theme.space.medium
     }
     TrafficChart {
         objectName: "kernel-traffic-chart"
         Layout.fillWidth: true
         Layout.fillHeight: panel.fill
-        Layout.preferredHeight: panel.compact ? 148 : 176
-        Layout.minimumHeight: panel.fill ? (panel.compact ? 148 : 176) : -1
+        Layout.preferredHeight: TrafficRules.chartHeight(panel.compact)
+        Layout.minimumHeight: panel.fill ? TrafficRules.chartHeight(panel.compact) : -1
         source: rates
         downloadColor: Theme.download
         uploadColor: Theme.upload
@@ -95,12 +94,11 @@ ColumnLayout {
         id: tile
         required property bool download
         required property KernelPanelViewModel source
-        readonly property real textScale: Math.min(Theme.textScale, 2)
         readonly property color tint: download ? Theme.download : Theme.upload
         objectName: download ? "kernel-download-speed" : "kernel-upload-speed"
-        implicitWidth: 168
-        implicitHeight: Math.max(24, figure.implicitHeight)
-        width: 168
+        implicitWidth: TrafficRules.rateTileWidth()
+        implicitHeight: Math.max(Theme.control.rateTileHeight, figure.implicitHeight)
+        width: TrafficRules.rateTileWidth()
         height: implicitHeight
         Accessible.role: Accessible.StaticText
         Accessible.name: download ? tile.source.downloadAccessibleName : tile.source.uploadAccessibleName
@@ -108,33 +106,33 @@ ColumnLayout {
         Rectangle {
             id: bar
             anchors.verticalCenter: parent.verticalCenter
-            width: 3
-            height: 14
+            width: Theme.control.rateBar
+            height: Theme.control.rateBarHeight
             radius: width / 2
             color: tile.tint
         }
         Text {
             id: label
             anchors.verticalCenter: parent.verticalCenter
-            x: bar.width + 8
+            x: bar.width + Theme.space.compact
             text: Copy.text(tile.download ? "traffic_download" : "traffic_upload")
             color: Theme.textSecondary
-            font.pixelSize: 13 * tile.textScale
+            font.pixelSize: Theme.type.small
             Accessible.ignored: true
         }
         AnimatedFigure {
             id: figure
             objectName: tile.objectName + "-value"
             anchors.verticalCenter: parent.verticalCenter
-            x: label.x + label.implicitWidth + 8
+            x: label.x + label.implicitWidth + Theme.space.compact
             width: tile.width - x
             horizontalAlignment: Text.AlignRight
             value: tile.download ? tile.source.downloadBitsPerSecond : tile.source.uploadBitsPerSecond
             format: "bitRate"
             color: Theme.textPrimary
             font.family: "Noto Sans Mono CJK SC"
-            font.pixelSize: 14 * tile.textScale
-            font.weight: 800
+            font.pixelSize: Theme.type.body
+            font.weight: Font.ExtraBold
             Accessible.ignored: true
         }
     }

@@ -11,7 +11,6 @@ Column {
     required property ScreenContext context
     property bool compact: false
     readonly property bool tilesInRow: TrafficRules.metricTilesInRow(width, Theme.textScale)
-    readonly property real fontScale: Math.min(Theme.textScale, 2)
     spacing: 0
 
     TrafficPanelViewModel {
@@ -24,8 +23,8 @@ Column {
         text: Copy.text("traffic_title")
         color: Theme.textSecondary
         font.pixelSize: Theme.type.body
-        font.weight: 700
-        font.letterSpacing: 0.6
+        font.weight: Font.Bold
+        font.letterSpacing: Theme.leading.tracking
         elide: Text.ElideRight
     }
     AnimatedFigure {
@@ -36,17 +35,17 @@ Column {
         color: Theme.textPrimary
         font.family: "Noto Sans Mono CJK SC"
         font.pixelSize: panel.compact ? Theme.type.figureCompact : Theme.type.figure
-        font.weight: 800
+        font.weight: Font.ExtraBold
     }
     Item {
         width: 1
-        height: panel.compact ? 16 : 20
+        height: panel.compact ? Theme.space.large : Theme.space.wide
     }
     Item {
         id: metrics
         objectName: "authorization-metrics"
         width: panel.width
-        readonly property real dividerHeight: panel.compact ? 58 : 68
+        readonly property real dividerHeight: TrafficRules.metricDividerHeight(panel.compact)
         readonly property var tiles: [
             { key: "download", label: Copy.text("traffic_download"), icon: "arrow_downward", role: "download",
               value: usage.downlinkBytes, format: "bytes" },
@@ -63,7 +62,9 @@ Column {
             visible: panel.tilesInRow
             width: parent.width
             spacing: Theme.space.medium
-            readonly property real tileWidth: (width - 2 * 25) / 3
+            // The tiles share what the dividers between them (each with a gap on either side) leave.
+            readonly property int count: metrics.tiles.length
+            readonly property real tileWidth: (width - (count - 1) * (2 * spacing + Theme.stroke.hairline)) / count
             MetricTile {
                 width: rowTiles.tileWidth
                 figure: metrics.tiles[0]
@@ -113,7 +114,7 @@ Column {
 
     // A thin vertical line between two tiles of the row.
     component Divider: Rectangle {
-        width: 1
+        width: Theme.stroke.hairline
         color: Theme.outline
     }
 
@@ -122,31 +123,30 @@ Column {
         id: tile
         required property var figure
         required property bool stacked
-        readonly property real textScale: Math.min(Theme.textScale, 2)
         readonly property color tint: Theme[tile.figure.role]
         objectName: "traffic-metric-" + figure.key
-        implicitHeight: stacked ? Math.max(badge.height, figures.implicitHeight) : badge.height + 8 + figures.implicitHeight
+        implicitHeight: stacked ? Math.max(badge.height, figures.implicitHeight) : badge.height + Theme.space.compact + figures.implicitHeight
         height: implicitHeight
         Accessible.role: Accessible.StaticText
         Accessible.name: tile.figure.label + " " + value.text
 
         Rectangle {
             id: badge
-            width: tile.stacked ? 40 : 28
+            width: tile.stacked ? Theme.control.badge : Theme.control.smallBadge
             height: width
-            radius: tile.stacked ? 12 : 8
+            radius: tile.stacked ? Theme.radius.card : Theme.radius.control
             color: Theme.tinted(tile.tint, Theme.tints.chip)
             Icon {
                 anchors.centerIn: parent
                 name: tile.figure.icon
-                size: tile.stacked ? 22 : 16
+                size: tile.stacked ? Theme.icon.tile : Theme.icon.small
                 color: tile.tint
             }
         }
         Column {
             id: figures
-            x: tile.stacked ? badge.width + 12 : 0
-            y: tile.stacked ? 0 : badge.height + 8
+            x: tile.stacked ? badge.width + Theme.space.medium : 0
+            y: tile.stacked ? 0 : badge.height + Theme.space.compact
             width: tile.width - x
             spacing: Theme.space.hairline
             AnimatedFigure {
@@ -157,8 +157,8 @@ Column {
                 format: tile.figure.format
                 color: Theme.textPrimary
                 font.family: "Noto Sans Mono CJK SC"
-                font.pixelSize: 16 * tile.textScale
-                font.weight: 800
+                font.pixelSize: Theme.type.label
+                font.weight: Font.ExtraBold
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
             }
@@ -166,7 +166,7 @@ Column {
                 width: parent.width
                 text: tile.figure.label
                 color: Theme.textSecondary
-                font.pixelSize: 12 * tile.textScale
+                font.pixelSize: Theme.type.caption
                 wrapMode: Text.Wrap
                 maximumLineCount: tile.stacked ? 4 : 2
                 elide: Text.ElideRight

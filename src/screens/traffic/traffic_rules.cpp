@@ -20,4 +20,8 @@ QString TrafficRules::format(const QString &kind, double value) {
     return formatBytes(bytes);
 }
 
+int chartHeight(bool compact) { return compact ? 148 : 176; }
+
+int metricDividerHeight(bool compact) { return compact ? 58 : 68; }
+
 } // namespace brimlo

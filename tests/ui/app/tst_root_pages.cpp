@@ -308,20 +308,50 @@ private Q_SLOTS:
     }
 
     // Header and details card: 5 : 6 of the content side by side, stacked below 840 wide with
-    // the card across the content and the actions inside it.
+    // the card across the content and the actions inside it. The arrangement depends on the
+    // final size and text scale only: not on the look, nor on what the page went through to get
+    // there (grown from a smaller window, the text scale changed after it was built, a notice
+    // shown over it).
     void updatePageLayout_data() {
         QTest::addColumn<QSize>("size");
+        QTest::addColumn<double>("textScale");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("sideBySide");
-        QTest::newRow("960x600 side by side") << QSize(960, 600) << true;
-        QTest::newRow("720x480 stacked") << QSize(720, 480) << false;
+        QTest::newRow("960x600 side by side") << QSize(960, 600) << 1.0 << false << "" << true;
+        QTest::newRow("720x480 stacked") << QSize(720, 480) << 1.0 << false << "" << false;
+        for (const bool dark : {false, true}) {
+            const char *look = dark ? "dark" : "light";
+            QTest::addRow("text 1.5, %s", look) << QSize(960, 600) << 1.5 << dark << "" << true;
+            QTest::addRow("text 1.5, %s, grown from 720x480", look) << QSize(960, 600) << 1.5 << dark << "grow" << true;
+            QTest::addRow("text 1.5, %s, scale raised after", look) << QSize(960, 600) << 1.5 << dark << "scale" << true;
+            QTest::addRow("text 1.5, %s, notice shown", look) << QSize(960, 600) << 1.5 << dark << "notice" << true;
+            QTest::addRow("text 1.8, %s, scale raised after", look) << QSize(960, 600) << 1.8 << dark << "scale" << false;
+        }
     }
     void updatePageLayout() {
         QFETCH(QSize, size);
+        QFETCH(double, textScale);
+        QFETCH(bool, dark);
+        QFETCH(QString, path);
         QFETCH(bool, sideBySide);
         ViewsHarness ui;
+        ui.look->setValues(DesktopLookValues{dark, true, path == "scale" ? 1.0 : textScale});
         ui.harness.link->bootstrap = updateRequiredBootstrap();
         ui.start();
-        QVERIFY(ui.resizeWindow(size));
+        QVERIFY(ui.resizeWindow(path == "grow" ? QSize(720, 480) : size));
+        if (path == "grow")
+            QVERIFY(ui.resizeWindow(size));
+        if (path == "scale") {
+            ui.look->setValues(DesktopLookValues{dark, true, textScale});
+            QVERIFY(ui.waitForFrame());
+        }
+        if (path == "notice") {
+            ui.harness.links->failure = std::make_exception_ptr(StateError(QStringLiteral("no browser")));
+            ui.press(QStringLiteral("update-download"));
+            QTRY_VERIFY(ui.shown(QStringLiteral("update-notice")));
+            QVERIFY(ui.waitForFrame());
+        }
         QQuickItem *header = ui.find(QStringLiteral("update-header"));
         QQuickItem *card = ui.find(QStringLiteral("update-details"));
         QVERIFY(header && card);
@@ -331,11 +361,14 @@ private Q_SLOTS:
         QVERIFY(cardBox.contains(download.topLeft()));
         if (sideBySide) {
             QCOMPARE(cardBox.top(), headerBox.top());
-            QVERIFY(qAbs(cardBox.width() / headerBox.width() - 6.0 / 5.0) < 0.01);
+            QVERIFY2(qAbs(cardBox.width() / headerBox.width() - 6.0 / 5.0) < 0.01,
+                     qPrintable(QStringLiteral("header %1, card %2").arg(headerBox.width()).arg(cardBox.width())));
+            QCOMPARE(qRound(cardBox.left() - headerBox.right()), 56);
             QCOMPARE(qRound(cardBox.right() - headerBox.left()), 912);
         } else {
             QVERIFY(cardBox.top() >= headerBox.bottom() + 32 - 0.5);
-            QCOMPARE(qRound(cardBox.width()), 680);
+            QCOMPARE(qRound(cardBox.width()), size.width() - 2 * (size.width() >= 960 ? 24 : 20));
+            QVERIFY(headerBox.width() <= 680);
         }
     }
 
@@ -398,6 +431,58 @@ private Q_SLOTS:
         QTRY_VERIFY(ui.shown(QStringLiteral("update-notice")));
         QCOMPARE(noticeTexts(), QStringList({QStringLiteral("当前没有可用更新"),
                                              QStringLiteral("暂时没有需要安装的新版本，可以继续使用当前版本。")}));
+    }
+
+    // With large text in a low window the prompt's card is higher than the page: its content
+    // scrolls, and both actions stay on screen, inside the card, for the mouse and the keyboard.
+    void updatePromptActionsStayReachable_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<double>("textScale");
+        QTest::newRow("960x600, text 1.5") << QSize(960, 600) << 1.5;
+        QTest::newRow("720x480, text 1.5") << QSize(720, 480) << 1.5;
+        QTest::newRow("720x480, text 2") << QSize(720, 480) << 2.0;
+        QTest::newRow("720x480, text 1") << QSize(720, 480) << 1.0;
+    }
+    void updatePromptActionsStayReachable() {
+        QFETCH(QSize, size);
+        QFETCH(double, textScale);
+        ViewsHarness ui;
+        ui.look->setValues(DesktopLookValues{false, true, textScale});
+        Json bootstrap = optionalUpdateBootstrap(QStringLiteral("1.1.0"));
+        bootstrap["release"]["release_notes"] = "· 连接更稳定，切换线路更快\n· 修复在部分网络下无法获取验证链接的问题\n· 界面细节优化";
+        ui.harness.link->bootstrap = bootstrap;
+        ui.start();
+        QVERIFY(ui.resizeWindow(size));
+        QTRY_VERIFY(ui.shown(QStringLiteral("update-available-prompt")));
+        QVERIFY(ui.waitForFrame());
+        QQuickItem *card = ui.find(QStringLiteral("update-available-card"));
+        QVERIFY(card);
+        const QRectF cardBox = card->mapRectToScene(card->boundingRect());
+        QVERIFY(QRectF(QPointF(0, 0), QSizeF(size)).contains(cardBox));
+        const auto onScreen = [&](const QString &key) {
+            QQuickItem *button = ui.find(key);
+            return button && cardBox.contains(button->mapRectToScene(button->boundingRect()));
+        };
+
+        // The keyboard: Tab reaches the download action, shown whole; Space opens the page.
+        QQuickItem *action = ui.find(QStringLiteral("update-available-action"));
+        for (int i = 0; i < 4 && ui.client->window()->activeFocusItem() != action; ++i) {
+            QTest::keyClick(ui.client->window(), Qt::Key_Tab);
+            ViewsHarness::flush();
+        }
+        QCOMPARE(ui.client->window()->activeFocusItem(), action);
+        QVERIFY2(onScreen(QStringLiteral("update-available-action")), "the download action is cut off");
+        QTest::keyClick(ui.client->window(), Qt::Key_Space);
+        ViewsHarness::flush();
+        QCOMPARE(ui.harness.links->opened, QStringList{QStringLiteral("https://example.com/brimlo/download")});
+
+        // The mouse: a click on the middle of continue puts the version off.
+        QVERIFY2(onScreen(QStringLiteral("update-available-continue")), "the continue action is cut off");
+        QQuickItem *continueButton = ui.find(QStringLiteral("update-available-continue"));
+        const QPointF centre = continueButton->mapToScene(QPointF(continueButton->width() / 2, continueButton->height() / 2));
+        QTest::mouseClick(ui.client->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        ViewsHarness::flush();
+        QTRY_VERIFY(!ui.shown(QStringLiteral("update-available-prompt")));
     }
 
     // The home page lays the update prompt over itself while a newer, supported release is on

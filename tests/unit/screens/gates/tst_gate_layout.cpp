@@ -18,7 +18,9 @@ template <> char *toString(const brimlo::AccessLayout &l) {
                        .toUtf8().constData());
 }
 template <> char *toString(const brimlo::UpdateLayout &l) {
-    return qstrdup(QStringLiteral("side=%1 v=%2 h=%3").arg(l.sideBySide).arg(l.verticalPadding).arg(l.horizontalPadding)
+    return qstrdup(QStringLiteral("side=%1 v=%2 h=%3 content=%4 header=%5 card=%6 cardX=%7 gap=%8")
+                       .arg(l.sideBySide).arg(l.verticalPadding).arg(l.horizontalPadding)
+                       .arg(l.contentWidth).arg(l.headerWidth).arg(l.cardWidth).arg(l.cardX).arg(l.stackGap)
                        .toUtf8().constData());
 }
 } // namespace QTest
@@ -97,13 +99,18 @@ private Q_SLOTS:
         QTest::addColumn<double>("height");
         QTest::addColumn<double>("textScale");
         QTest::addColumn<UpdateLayout>("layout");
-        QTest::newRow("960x600 side by side") << 960.0 << 600.0 << 1.0 << UpdateLayout{true, 20, 24};
-        QTest::newRow("839 wide stacks") << 839.0 << 600.0 << 1.0 << UpdateLayout{false, 20, 24};
-        QTest::newRow("519 high stacks") << 960.0 << 519.0 << 1.0 << UpdateLayout{false, 20, 24};
-        QTest::newRow("ratio under 1.2 stacks") << 840.0 << 701.0 << 1.0 << UpdateLayout{false, 32, 28};
-        QTest::newRow("text scale 1.75 stacks") << 1200.0 << 800.0 << 1.75 << UpdateLayout{false, 32, 28};
-        QTest::newRow("620 high pads 32") << 1200.0 << 620.0 << 1.0 << UpdateLayout{true, 32, 28};
-        QTest::newRow("720x480 stacks") << 720.0 << 480.0 << 1.0 << UpdateLayout{false, 20, 20};
+        // {side, vertical, horizontal, content, header, card, cardX, gap}; beside: (content − 56)·5/11 rounded, the card the rest.
+        QTest::newRow("960x600 side by side") << 960.0 << 600.0 << 1.0 << UpdateLayout{true, 20, 24, 912, 389, 467, 445, 32};
+        QTest::newRow("960x600 text 1.5 still side by side")
+            << 960.0 << 600.0 << 1.5 << UpdateLayout{true, 20, 24, 912, 389, 467, 445, 32};
+        QTest::newRow("839 wide stacks") << 839.0 << 600.0 << 1.0 << UpdateLayout{false, 20, 24, 791, 680, 791, 0, 32};
+        QTest::newRow("519 high stacks") << 960.0 << 519.0 << 1.0 << UpdateLayout{false, 20, 24, 912, 680, 912, 0, 32};
+        QTest::newRow("ratio under 1.2 stacks") << 840.0 << 701.0 << 1.0 << UpdateLayout{false, 32, 28, 784, 680, 784, 0, 32};
+        QTest::newRow("text scale 1.75 stacks") << 1200.0 << 800.0 << 1.75 << UpdateLayout{false, 32, 28, 1040, 680, 1040, 0, 32};
+        QTest::newRow("620 high pads 32; content capped at 1040")
+            << 1200.0 << 620.0 << 1.0 << UpdateLayout{true, 32, 28, 1040, 447, 537, 503, 32};
+        QTest::newRow("720x480 stacks") << 720.0 << 480.0 << 1.0 << UpdateLayout{false, 20, 20, 680, 680, 680, 0, 32};
+        QTest::newRow("narrow: header as wide as the content") << 400.0 << 700.0 << 1.0 << UpdateLayout{false, 32, 20, 360, 360, 360, 0, 32};
     }
     void update() {
         QFETCH(double, width);

@@ -130,6 +130,24 @@ private Q_SLOTS:
         QCOMPARE(narrowTopPadding(520), 20);
         QVERIFY(homeLayout(960, 679, 1, false).compact());
         QVERIFY(!homeLayout(960, 680, 1, false).compact());
+        // The information column: sectionGap above in the roomy wide layout, 12 when compact, 28 narrow.
+        QCOMPARE(informationColumnTop(true, false, roomy), roomy.sectionGap);
+        QCOMPARE(informationColumnTop(true, true, roomy), 12);
+        QCOMPARE(informationColumnTop(false, false, roomy), 28);
+        QCOMPARE(informationColumnBottom(true, false), 16);
+        QCOMPARE(informationColumnBottom(true, true), 8);
+        QCOMPARE(informationColumnBottom(false, false), 8);
+        QCOMPARE(powerButtonBox(150), 226.0);
+    }
+
+    // Flex 10 : 11 around a 1-wide divider: the two columns and the divider fill the width.
+    void wideColumnsShareTheWidth() {
+        QCOMPARE(widePanelWidth(1051), 500.0);
+        QCOMPARE(wideInformationWidth(1051), 550.0);
+        QCOMPARE(widePanelWidth(1), 0.0);
+        QCOMPARE(wideInformationWidth(0), 0.0);
+        QCOMPARE(backdropDisc(false, 100, 400), QRectF(-31.5, -40.5, 90, 90));
+        QCOMPARE(backdropDisc(true, 100, 400), QRectF(61.5, 365, 70, 70));
     }
 
     void routeTileWidth_data() {

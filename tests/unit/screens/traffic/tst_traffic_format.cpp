@@ -120,6 +120,15 @@ private Q_SLOTS:
         QTEST(metricTilesInRow(width, textScale), "tilesInRow");
         QTEST(kernelHeaderInRow(width, textScale), "headerInRow");
     }
+
+    // The panel sizes the views take: chart and divider heights by compactness, the rate tile.
+    void panelSizes() {
+        QCOMPARE(chartHeight(true), 148);
+        QCOMPARE(chartHeight(false), 176);
+        QCOMPARE(metricDividerHeight(true), 58);
+        QCOMPARE(metricDividerHeight(false), 68);
+        QCOMPARE(rateTileWidth, 168);
+    }
 };
 
 QTEST_GUILESS_MAIN(TrafficFormatTest)
