@@ -1,5 +1,6 @@
 #include "capture/tun/capture_engine.h"
 
+#include "capture/tun/dns_service.h"
 #include "capture/tun/tcp_redirect.h"
 #include "capture/tun/tcp_termination.h"
 
@@ -60,6 +61,14 @@ std::shared_ptr<CaptureEngine> CaptureEngine::start(ProxyContext &context, const
         engine->abort();
         return nullptr;
     }
+    engine->m_dns = std::make_shared<DnsService>(context, context.resolver, settings.carryIpv6 && settings.ipv6);
+    engine->m_udp.setNames([dns = std::weak_ptr<DnsService>(engine->m_dns)](const asio::ip::address &address) {
+        const auto service = dns.lock();
+        return service ? service->memory().nameOf(address, std::chrono::steady_clock::now()) : std::nullopt;
+    });
+    for (const auto &termination : {engine->m_v4, engine->m_v6})
+        if (termination)
+            termination->setDns(engine->m_dns);
     engine->m_v4->start();
     if (engine->m_v6)
         engine->m_v6->start();
@@ -77,6 +86,8 @@ void CaptureEngine::abort() {
     if (m_v6)
         m_v6->close();
     m_udp.closeAll();
+    if (m_dns)
+        m_dns->close();
     m_sweep.cancel();
     std::error_code ignored;
     m_tun.close(ignored);
@@ -91,6 +102,7 @@ void CaptureEngine::armSweep() {
         const auto now = std::chrono::steady_clock::now();
         self->m_nat.expire(now);
         self->m_udp.expire(now);
+        self->m_dns->expire(now);
         self->armSweep();
     });
 }
@@ -149,8 +161,27 @@ void CaptureEngine::handle(std::span<std::uint8_t> bytes) {
         const auto &ends = v6 ? m_v6->ends() : m_v4->ends();
         if (packet.ip.destination == ends.listener || packet.ip.destination == ends.peer)
             return;
+        if (std::get<UdpHeader>(packet.transport).destinationPort == 53) {
+            answerDns(packet);
+            return;
+        }
         m_udp.send(packet, std::chrono::steady_clock::now());
     }
+}
+
+void CaptureEngine::answerDns(const Packet &packet) {
+    // The reply's packet needs the query's ends only; the query's bytes are copied before waiting.
+    Packet ends = packet;
+    ends.payload = {};
+    m_dns->answer(packet.payload, packet.ip.destination,
+                  [weak = weak_from_this(), ends](std::vector<std::uint8_t> reply) {
+                      const auto self = weak.lock();
+                      if (!self)
+                          return;
+                      const std::vector<std::uint8_t> bytes = DnsService::replyPacket(ends, reply);
+                      if (!bytes.empty())
+                          self->write(bytes);
+                  });
 }
 
 void CaptureEngine::handleTcp(std::span<std::uint8_t> bytes, const Packet &packet) {

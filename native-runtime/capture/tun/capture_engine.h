@@ -3,6 +3,7 @@
 // kernel routes into the tun; TCP is redirected to kernel listeners on the tun's own addresses
 // (TcpTermination, through the NAT table), UDP is carried in user space (UdpFlows). Both are
 // carried by the data plane's routing and ways out, as the SOCKS5 proxy carries them.
+// Port 53, UDP and TCP, is answered by the capture's DNS (DnsService).
 // IPv6 that the route cannot carry is refused at once (TCP) or dropped, never sent around it.
 // Anything else read from the tun (ICMP, fragments, what does not parse) is dropped.
 
@@ -22,6 +23,7 @@
 namespace brimlo::tun {
 
 class TcpTermination;
+class DnsService;
 
 struct CaptureEngineSettings {
     // The tun's descriptor, opened elsewhere (by the privileged part); the engine owns it.
@@ -50,6 +52,7 @@ private:
     void awaitPackets();
     void readPackets();
     void handle(std::span<std::uint8_t> bytes);
+    void answerDns(const Packet &packet);
     void handleTcp(std::span<std::uint8_t> bytes, const Packet &packet);
     void write(std::span<const std::uint8_t> bytes);
     void armSweep();
@@ -62,6 +65,7 @@ private:
     UdpFlows m_udp;
     std::shared_ptr<TcpTermination> m_v4;
     std::shared_ptr<TcpTermination> m_v6;
+    std::shared_ptr<DnsService> m_dns;
     std::vector<std::uint8_t> m_buffer;
     std::vector<std::uint8_t> m_reply;
     bool m_aborted = false;

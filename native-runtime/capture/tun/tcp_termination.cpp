@@ -1,7 +1,7 @@
 #include "capture/tun/tcp_termination.h"
 
+#include "capture/tun/captured_stream.h"
 #include "capture/tun/input_probe.h"
-#include "dataplane/relay/relay.h"
 #include "dataplane/socket_inheritance.h"
 
 #include <asio/ip/v6_only.hpp>
@@ -84,29 +84,7 @@ void TcpTermination::carry(asio::ip::tcp::socket socket) {
         socket.close(ignored);
         return;
     }
-    const Target target = Target::fromAddress(flow->destination, flow->destinationPort);
-    const RouteChoice choice = m_context.decide(target, false);
-    if (choice == RouteChoice::Refuse) {
-        resetAndClose(socket);
-        return;
-    }
-    const ProxyContext::Way way = m_context.wayFor(choice);
-    auto client = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-    auto held = std::make_shared<ClientSlot>(std::move(*slot));
-    ProxyContext &context = m_context;
-    way.outbound->open(OpenRequest{target, false},
-                       [&context, client, held, way](const std::error_code &failure,
-                                                     std::unique_ptr<ByteStream> upstream) {
-                           if (failure || !client->is_open()) {
-                               if (upstream)
-                                   upstream->close();
-                               resetAndClose(*client);
-                               return;
-                           }
-                           RelayEnds ends{std::make_unique<TcpStream>(std::move(*client)), std::move(upstream),
-                                          way.uplink, way.downlink, std::move(*held)};
-                           Relay::start(context.io, context.registry, std::move(ends), context.idleTimeout);
-                       });
+    carryCaptured(m_context, m_dns, std::move(socket), *flow, std::move(*slot));
 }
 
 } // namespace brimlo::tun

@@ -5,6 +5,7 @@
 // ways out, the same relay, limits and counters. What cannot be carried is reset, so the client
 // learns at once. I/O thread only.
 
+#include "capture/tun/dns_service.h"
 #include "capture/tun/nat_table.h"
 #include "capture/tun/tcp_redirect.h"
 #include "dataplane/proxies/proxy_context.h"
@@ -26,6 +27,8 @@ public:
 
     const RedirectEnds &ends() const { return m_ends; }
     void start();
+    // Connections are then decided by name where one is known, and port 53 is answered.
+    void setDns(std::shared_ptr<DnsService> dns) { m_dns = std::move(dns); }
     void close();
 
 private:
@@ -38,6 +41,7 @@ private:
     NatTable &m_nat;
     asio::ip::tcp::acceptor m_acceptor;
     RedirectEnds m_ends;
+    std::shared_ptr<DnsService> m_dns;
 };
 
 } // namespace brimlo::tun

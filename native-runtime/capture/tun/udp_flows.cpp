@@ -69,7 +69,12 @@ void UdpFlows::expire(TimePoint now) {
 void UdpFlows::send(const Packet &packet, TimePoint now) {
     const auto &udp = std::get<UdpHeader>(packet.transport);
     const Target target = Target::fromAddress(packet.ip.destination, udp.destinationPort);
-    const RouteChoice choice = m_context.decide(target, false);
+    RouteChoice choice = m_context.decide(target, false);
+    if (choice == RouteChoice::Route && m_nameOf) {
+        if (const auto name = m_nameOf(*target.address))
+            if (const auto byName = Target::fromHost(*name, udp.destinationPort); byName && !byName->address)
+                choice = m_context.decide(*byName, false);
+    }
     if (choice == RouteChoice::Refuse)
         return;
 

@@ -14,6 +14,8 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <span>
 
 namespace brimlo::tun {
@@ -34,6 +36,11 @@ public:
     UdpFlows(const UdpFlows &) = delete;
     UdpFlows &operator=(const UdpFlows &) = delete;
 
+    // The name a DNS answer gave an address, if any: a flow to it is then decided by that name
+    // (and still carried to the address, so replies come from where the client sent).
+    using NameOf = std::function<std::optional<std::string>(const asio::ip::address &)>;
+    void setNames(NameOf nameOf) { m_nameOf = std::move(nameOf); }
+
     // A datagram a client sent (`packet` is UDP).
     void send(const Packet &packet, TimePoint now);
     void expire(TimePoint now);
@@ -51,6 +58,7 @@ private:
     runtime_service::ProxyContext &m_context;
     PacketSink m_sink;
     UdpFlowLimits m_limits;
+    NameOf m_nameOf;
     Order m_order; // least recently used first
     std::map<Client, Order::iterator> m_byClient;
 };

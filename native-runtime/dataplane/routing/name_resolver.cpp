@@ -98,7 +98,9 @@ public:
             m_channel = nullptr;
             return;
         }
-        ares_set_socket_callback(m_channel, &CaresResolver::socketOpened, this);
+        // The configure hook runs before connect(); the create hook only after it, when the
+        // route and source address were already chosen without the mark.
+        ares_set_socket_configure_callback(m_channel, &CaresResolver::socketOpened, this);
         if (!m_options.servers.empty())
             useServers();
     }

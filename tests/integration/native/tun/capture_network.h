@@ -41,6 +41,7 @@ inline constexpr std::uint16_t kNodePort = 8388;
 inline constexpr char kServer[] = "203.0.113.80";  // routed
 inline constexpr char kDirectServer[] = "203.0.113.81"; // a direct rule in smart mode
 inline constexpr char kServer6[] = "2001:db8::80";
+inline constexpr char kNameServer[] = "203.0.113.53"; // the internet's DNS, where a test runs one
 inline constexpr std::uint16_t kHttpPort = 80;
 inline constexpr std::uint16_t kEchoPort = 7;
 inline constexpr char kMethod[] = "chacha20-ietf-poly1305";
@@ -244,7 +245,7 @@ struct Internet {
                                           QStringLiteral("ss-server"), QStringLiteral("-s"), QLatin1String(kNode),
                                           QStringLiteral("-p"), QString::number(kNodePort), QStringLiteral("-k"),
                                           QLatin1String(kPassword), QStringLiteral("-m"), QLatin1String(kMethod),
-                                          QStringLiteral("-u")});
+                                          QStringLiteral("-u"), QStringLiteral("-d"), QLatin1String(kNameServer)});
         if (!node.waitForStarted(5000))
             return false;
         // Ready once it accepts.
@@ -276,6 +277,7 @@ inline bool buildNetwork(NetworkNamespaces &ns) {
         && ns.in(internet, {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("203.0.113.1/32"), QStringLiteral("dev"), QStringLiteral("lo")})
         && ns.in(internet, {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("203.0.113.80/32"), QStringLiteral("dev"), QStringLiteral("lo")})
         && ns.in(internet, {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("203.0.113.81/32"), QStringLiteral("dev"), QStringLiteral("lo")})
+        && ns.in(internet, {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("203.0.113.53/32"), QStringLiteral("dev"), QStringLiteral("lo")})
         && ns.in(internet, {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("2001:db8::80/128"), QStringLiteral("dev"), QStringLiteral("lo"), QStringLiteral("nodad")});
 }
 

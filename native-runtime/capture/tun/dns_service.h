@@ -1,0 +1,98 @@
+#pragma once
+// The capture's DNS: every query that reaches the tun (UDP or TCP, port 53, any address) is
+// answered here. A name the routing sends direct (smart mode's direct rules, this machine's
+// names) is resolved on this machine by the runtime's resolver, whose sockets are marked; every
+// other name is asked where the route leaves: the query goes through the route's datagram path
+// to the server the client asked, so no query for a routed name leaves in the clear. Each answer
+// teaches the memory which name its addresses stand for. When the route carries no IPv6, AAAA
+// questions get an empty answer, so nothing tries IPv6 around the tunnel. I/O thread only.
+
+#include "capture/tun/dns_memory.h"
+#include "capture/tun/dns_message.h"
+#include "capture/tun/packet.h"
+#include "dataplane/proxies/proxy_context.h"
+#include "dataplane/routing/name_resolver.h"
+
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace brimlo::tun {
+
+struct DnsServiceLimits {
+    std::size_t maxPending = 2048; // forwarded queries waiting for their answer
+    std::chrono::steady_clock::duration answerTimeout = std::chrono::seconds(5);
+    std::uint32_t resolvedTtl = 60; // for answers made from the resolver's addresses
+    DnsMemoryLimits memory;
+};
+
+class DnsService final : public std::enable_shared_from_this<DnsService> {
+public:
+    using Reply = std::function<void(std::vector<std::uint8_t>)>;
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // `resolver`: the data plane's; none answers direct names through the direct way's datagrams.
+    DnsService(runtime_service::ProxyContext &context, std::shared_ptr<runtime_service::NameResolver> resolver,
+               bool carryIpv6, DnsServiceLimits limits = {});
+    ~DnsService();
+    DnsService(const DnsService &) = delete;
+    DnsService &operator=(const DnsService &) = delete;
+
+    // A query a client sent to `server`. `reply` runs at most once, later or at once; never for
+    // what is not a query, nor when no answer came in time (the client asks again).
+    void answer(std::span<const std::uint8_t> query, const asio::ip::address &server, Reply reply);
+
+    // How the routing decides a name, as for the proxies.
+    runtime_service::RouteChoice decideName(const std::string &name);
+
+    DnsMemory &memory() { return m_memory; }
+    void expire(TimePoint now);
+    void close();
+
+    // A UDP packet from `server`:53 to the client that sent `query` (a parsed packet).
+    static std::vector<std::uint8_t> replyPacket(const Packet &query, std::span<const std::uint8_t> payload);
+
+private:
+    struct Pending {
+        std::uint16_t clientId = 0;
+        dns::Question question;
+        asio::ip::address server;
+        Reply reply;
+        TimePoint deadline;
+    };
+
+    void forward(std::span<const std::uint8_t> query, const dns::Message &parsed, const asio::ip::address &server,
+                 runtime_service::RouteChoice choice, Reply reply);
+    void resolveHere(const dns::Message &query, Reply reply);
+    void received(runtime_service::RouteChoice choice, const runtime_service::Target &from, const std::uint8_t *data,
+                  std::size_t size);
+    void learn(const dns::Message &answer, TimePoint now);
+    runtime_service::DatagramChannel &channelFor(runtime_service::RouteChoice choice);
+
+    runtime_service::ProxyContext &m_context;
+    std::shared_ptr<runtime_service::NameResolver> m_resolver;
+    bool m_carryIpv6;
+    DnsServiceLimits m_limits;
+    DnsMemory m_memory;
+    std::unique_ptr<runtime_service::DatagramChannel> m_direct;
+    std::unique_ptr<runtime_service::DatagramChannel> m_routed;
+    std::map<std::uint16_t, Pending> m_pending; // by the id sent upstream
+    std::mt19937 m_ids;
+    bool m_closed = false;
+};
+
+// DNS over TCP from a captured client: two-byte lengths, answered one message after the other,
+// closed when idle. Holds the client's admission until it ends.
+void serveDnsStream(runtime_service::ProxyContext &context, std::shared_ptr<DnsService> service,
+                    asio::ip::tcp::socket socket, const asio::ip::address &server, runtime_service::ClientSlot slot);
+
+} // namespace brimlo::tun

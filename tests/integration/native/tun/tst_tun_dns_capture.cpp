@@ -1,0 +1,352 @@
+// The capture's DNS, in the namespaces of the capture tests with a stock DNS server (dnsmasq) in
+// the "internet" and the client's resolv.conf pointing at it. The real program answers every
+// query that reaches its tun: a routed name is asked through the node (the uplink shows only the
+// node, no port-53 packet), and curl by that name arrives whole; a direct-rule name in smart mode
+// is resolved and fetched in the clear; DNS over TCP is answered; a connection with no DNS answer
+// behind it is routed by the name in its first bytes, and the node gets that name. Without IPv6
+// on the route, AAAA questions get an empty answer.
+
+#include "capture_network.h"
+#include "capture_profile.h"
+
+#include "capture/tun/capture_engine.h"
+#include "capture/tun/capture_setup.h"
+#include "dataplane/data_plane.h"
+#include "tunnel/tunnel_outbound.h"
+
+#include "../runtime_peer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QtTest>
+
+using namespace brimlo::testing;
+using namespace brimlo::testing::capture;
+using brimlo::native_test::initializeParams;
+using brimlo::native_test::Json;
+using brimlo::native_test::RuntimeUnderTest;
+
+namespace {
+
+constexpr char kRoutedName[] = "routed.example";
+constexpr char kDirectName[] = "direct.example";
+constexpr char kUnansweredAddress[] = "203.0.113.99"; // no server there
+
+// dnsmasq on the internet's name server address, in the foreground, with fixed answers.
+struct NameServer {
+    QProcess process;
+
+    bool start(const QString &internet) {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("ip"),
+                      {QStringLiteral("netns"), QStringLiteral("exec"), internet, QStringLiteral("dnsmasq"),
+                       QStringLiteral("--keep-in-foreground"), QStringLiteral("--no-resolv"), QStringLiteral("--no-hosts"),
+                       QStringLiteral("--conf-file=/dev/null"), QStringLiteral("--pid-file="), QStringLiteral("--bind-interfaces"),
+                       QStringLiteral("--listen-address=%1").arg(QLatin1String(kNameServer)),
+                       QStringLiteral("--address=/%1/%2").arg(QLatin1String(kRoutedName), QLatin1String(kServer)),
+                       QStringLiteral("--address=/%1/%2").arg(QLatin1String(kRoutedName), QLatin1String(kServer6)),
+                       QStringLiteral("--address=/%1/%2").arg(QLatin1String(kDirectName), QLatin1String(kDirectServer))});
+        if (!process.waitForStarted(5000))
+            return false;
+        // Ready once it answers.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (process.state() != QProcess::Running)
+                return false;
+            const Run asked = runIn(internet, QStringLiteral("dig"),
+                                    {QStringLiteral("+short"), QStringLiteral("+time=1"), QStringLiteral("+tries=1"),
+                                     QStringLiteral("@%1").arg(QLatin1String(kNameServer)), QLatin1String(kRoutedName)});
+            if (asked.output.trimmed() == kServer)
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    ~NameServer() {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
+// /etc/netns/<client>/resolv.conf, which "ip netns exec" puts in place of /etc/resolv.conf.
+struct ClientResolvConf {
+    QString folder;
+
+    explicit ClientResolvConf(const QString &ns) : folder(QStringLiteral("/etc/netns/") + ns) {
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/resolv.conf"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QByteArray("nameserver ") + kNameServer + "\n");
+    }
+    ~ClientResolvConf() { QDir(folder).removeRecursively(); }
+};
+
+void requireDnsTools() {
+    requireCaptureTools();
+    for (const char *tool : {"dig", "dnsmasq"}) {
+        if (!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()
+            || !QStandardPaths::findExecutable(QLatin1String(tool), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")}).isEmpty())
+            continue;
+        const QString missing = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL(qPrintable(missing));
+        QSKIP(qPrintable(missing));
+    }
+}
+
+QStringList digArguments(const char *name, const QStringList &extra) {
+    return QStringList{QStringLiteral("+short"), QStringLiteral("+time=5"), QStringLiteral("+tries=1")} + extra
+        + QStringList{QLatin1String(name)};
+}
+
+// The runtime in the client namespace, asked to capture and connected through the node.
+struct CapturingRuntime {
+    RuntimeUnderTest runtime;
+    QString problem;
+
+    CapturingRuntime(const QString &clientNamespace, const char *routingMode, const Json &profile) {
+        if (!runtime.start(profile, {},
+                           {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), clientNamespace})) {
+            problem = QStringLiteral("the runtime did not start");
+            return;
+        }
+        Json mode = Json::object();
+        mode["mode"] = "tun";
+        Json params = initializeParams();
+        params["preferences"] = preferences(routingMode);
+        for (const auto &[method, arguments] : {std::pair<std::string, Json>{"setCaptureMode", mode},
+                                                 {"initialize", params},
+                                                 {"connect", Json::object()}}) {
+            const Json reply = runtime.peer.call(method, arguments);
+            if (!reply.contains("result")) {
+                problem = QString::fromStdString(method + ": " + reply.dump());
+                return;
+            }
+        }
+    }
+    ~CapturingRuntime() {
+        if (problem.isEmpty())
+            runtime.peer.call("stop");
+    }
+};
+
+struct Seen {
+    bool port53 = false;
+    bool plainDnsToServer = false;
+    bool plainRequestToDirect = false;
+};
+
+Seen look(UplinkCapture &uplink, const std::string &request) {
+    Seen seen;
+    for (const auto &bytes : uplink.drain()) {
+        const auto packet = endpointsOf(bytes);
+        if (!packet || (packet->protocol != kProtocolTcp && packet->protocol != kProtocolUdp))
+            continue;
+        if (packet->destinationPort == 53 || packet->sourcePort == 53)
+            seen.port53 = true;
+        if (packet->destination == asio::ip::make_address(kNameServer) && packet->destinationPort == 53)
+            seen.plainDnsToServer = seen.plainDnsToServer || contains(packet->payload, {'d', 'i', 'r', 'e', 'c', 't'});
+        if (packet->destination == asio::ip::make_address(kDirectServer) && packet->destinationPort == kHttpPort)
+            seen.plainRequestToDirect = seen.plainRequestToDirect || contains(packet->payload, {request.begin(), request.end()});
+    }
+    return seen;
+}
+
+// The device this machine's own unmarked traffic to `address` leaves by.
+QString deviceTowards(const QString &ns, const QString &address, const QStringList &selectors = {}) {
+    QProcess ip;
+    ip.start(QStringLiteral("ip"), QStringList{QStringLiteral("-n"), ns, QStringLiteral("-j"), QStringLiteral("route"),
+                                               QStringLiteral("get"), address} + selectors);
+    ip.waitForFinished(10000);
+    const Json routes = Json::parse(ip.readAllStandardOutput().toStdString(), nullptr, false);
+    return routes.is_array() && routes.size() == 1 ? QString::fromStdString(routes[0].value("dev", std::string())) : QString();
+}
+
+QByteArray bodyOf(const Internet &internet) {
+    return QByteArray(reinterpret_cast<const char *>(internet.body.data()), qsizetype(internet.body.size()));
+}
+
+// The capture in-process (device, routing, data plane and engine), for what the program does
+// not offer: a route that carries no IPv6.
+struct InProcessCapture {
+    brimlo::runtime_service::DataPlane plane;
+    QString problem;
+
+    InProcessCapture(NetworkNamespaces &ns, bool carryIpv6)
+        : plane([](asio::io_context &io, std::shared_ptr<brimlo::runtime_service::NameResolver> resolver,
+                   const brimlo::runtime_service::OutboundSocketOptions &sockets) {
+              const brimlo::tunnel::NodeEndpoint node{kNode, kNodePort,
+                                                      {*brimlo::tunnel::cipherMethodFromName(kMethod),
+                                                       brimlo::tunnel::masterKeyFromPassword(kPassword)}};
+              return std::make_unique<brimlo::tunnel::TunnelOutbound>(
+                  io, brimlo::tunnel::TunnelRoute{node, std::nullopt}, [](std::error_code) {}, brimlo::tunnel::TunnelTimeouts{},
+                  std::map<std::string, std::string>{}, nullptr, resolver, sockets);
+          }) {
+        NamespaceScope scope(ns.name(QStringLiteral("client")));
+        if (!scope.entered()) {
+            problem = QStringLiteral("cannot enter the client namespace");
+            return;
+        }
+        RoutingPlan plan;
+        plan.ipv6 = carryIpv6;
+        // The node leaves by the main table: this process's sockets carry no mark.
+        plan.directRanges.push_back({asio::ip::make_address(kNode), 32});
+        std::error_code error;
+        const CaptureDevice device = setUpCapture(TunSettings{}, plan, error);
+        if (error) {
+            problem = QStringLiteral("capture set-up: %1").arg(QString::fromStdString(error.message()));
+            return;
+        }
+        brimlo::runtime_service::DataPlaneSettings settings;
+        settings.socksPort = 0;
+        settings.httpPort = 0;
+        settings.policy.mode = brimlo::runtime_service::RoutingMode::Global;
+        if (std::holds_alternative<brimlo::runtime_service::ListenFailure>(plane.start(settings))) {
+            ::close(device.descriptor);
+            problem = QStringLiteral("the data plane did not start");
+            return;
+        }
+        const int descriptor = device.descriptor;
+        error = plane.startEngine([descriptor, carryIpv6](brimlo::runtime_service::ProxyContext &context,
+                                                          std::error_code &failure) {
+            CaptureEngineSettings engine;
+            engine.tunDescriptor = descriptor;
+            engine.carryIpv6 = carryIpv6;
+            return std::shared_ptr<brimlo::runtime_service::Abortable>(CaptureEngine::start(context, engine, failure));
+        });
+        if (error)
+            problem = QStringLiteral("engine: %1").arg(QString::fromStdString(error.message()));
+    }
+    ~InProcessCapture() {
+        plane.stop();
+    }
+};
+
+} // namespace
+
+class TunDnsCaptureTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { requireDnsTools(); }
+
+    void routedNamesResolveThroughTheNode_data() {
+        QTest::addColumn<QString>("routingMode");
+        QTest::newRow("smart") << QStringLiteral("smart");
+        QTest::newRow("global") << QStringLiteral("global");
+    }
+
+    // The client's resolver is asked through the tun: the query goes through the node to the
+    // server it was sent to, over UDP and over TCP; curl by name arrives whole; a connection
+    // whose name came with no DNS answer (curl --resolve to an address without a server) is
+    // routed by its HTTP Host, and the node reaches the name's real server. The uplink shows
+    // only the node, and no port-53 packet.
+    void routedNamesResolveThroughTheNode() {
+        QFETCH(QString, routingMode);
+        NetworkNamespaces ns(QStringLiteral("tundns"));
+        BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
+        const QString client = ns.name(QStringLiteral("client"));
+        Internet internet;
+        QVERIFY(internet.start(ns));
+        NameServer dns;
+        QVERIFY(dns.start(ns.name(QStringLiteral("internet"))));
+        ClientResolvConf resolvConf(client);
+        Json profile = nodeProfile();
+        profile["direct_rules"] = Json::array({kDirectName});
+        CapturingRuntime capturing(client, routingMode.toLatin1().constData(), profile);
+        QVERIFY2(capturing.problem.isEmpty(), qPrintable(capturing.problem));
+        UplinkCapture uplink(client, kUplink);
+        QVERIFY(uplink.ready());
+
+        QCOMPARE(runIn(client, QStringLiteral("dig"), digArguments(kRoutedName, {})).output.trimmed(), QByteArray(kServer));
+        QCOMPARE(runIn(client, QStringLiteral("dig"), digArguments(kRoutedName, {QStringLiteral("+tcp")})).output.trimmed(),
+                 QByteArray(kServer));
+        // A server named on the command line and another type: asked of that server through the node.
+        QCOMPARE(runIn(client, QStringLiteral("dig"),
+                       digArguments(kRoutedName, {QStringLiteral("@%1").arg(QLatin1String(kNameServer)), QStringLiteral("AAAA")}))
+                     .output.trimmed(),
+                 QByteArray(kServer6));
+
+        const Run fetched = fetchIn(client, QStringLiteral("http://%1/").arg(QLatin1String(kRoutedName)));
+        QCOMPARE(fetched.exitCode, 0);
+        QVERIFY(fetched.output == bodyOf(internet));
+        const Run named = runIn(client, QStringLiteral("curl"),
+                                {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"), QStringLiteral("--resolve"),
+                                 QStringLiteral("%1:80:%2").arg(QLatin1String(kRoutedName), QLatin1String(kUnansweredAddress)),
+                                 QStringLiteral("http://%1/by-host").arg(QLatin1String(kRoutedName))});
+        QCOMPARE(named.exitCode, 0);
+        QVERIFY(named.output == bodyOf(internet));
+
+        const std::vector<std::uint8_t> name(kRoutedName, kRoutedName + std::strlen(kRoutedName));
+        const std::vector<std::uint8_t> bodyStart(internet.body.begin(), internet.body.begin() + 64);
+        verifyOnlyNodeOnUplink(uplink, {name, bodyStart});
+    }
+
+    // Smart mode: a direct-rule name is resolved by the runtime's own (marked) lookup, in the
+    // clear to the machine's resolver, and the fetch by that name leaves in the clear too.
+    void directNameResolvedAndFetchedInTheClear() {
+        NetworkNamespaces ns(QStringLiteral("tundnsd"));
+        BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
+        const QString client = ns.name(QStringLiteral("client"));
+        Internet internet;
+        QVERIFY(internet.start(ns));
+        NameServer dns;
+        QVERIFY(dns.start(ns.name(QStringLiteral("internet"))));
+        ClientResolvConf resolvConf(client);
+        Json profile = nodeProfile();
+        profile["direct_rules"] = Json::array({kDirectName});
+        CapturingRuntime capturing(client, "smart", profile);
+        QVERIFY2(capturing.problem.isEmpty(), qPrintable(capturing.problem));
+        // Private ranges are thrown around the tun, but not for DNS: a resolver on the LAN is
+        // asked through the tun as well.
+        const QString tun = deviceTowards(client, QLatin1String(kServer));
+        QVERIFY2(tun.startsWith(QLatin1String("brimlo")), qPrintable(tun));
+        QCOMPARE(deviceTowards(client, QStringLiteral("10.0.0.53")), QLatin1String(kUplink));
+        for (const char *protocol : {"udp", "tcp"})
+            for (const char *resolver : {"10.0.0.53", "192.168.1.1", "172.16.0.53"})
+                QCOMPARE(deviceTowards(client, QLatin1String(resolver),
+                                       {QStringLiteral("ipproto"), QLatin1String(protocol), QStringLiteral("dport"), QStringLiteral("53")}),
+                         tun);
+
+        UplinkCapture uplink(client, kUplink);
+        QVERIFY(uplink.ready());
+
+        QCOMPARE(runIn(client, QStringLiteral("dig"), digArguments(kDirectName, {})).output.trimmed(), QByteArray(kDirectServer));
+        const Run fetched = fetchIn(client, QStringLiteral("http://%1/direct-name").arg(QLatin1String(kDirectName)));
+        QCOMPARE(fetched.exitCode, 0);
+        QVERIFY(fetched.output == bodyOf(internet));
+        const Seen seen = look(uplink, "GET /direct-name");
+        QVERIFY(seen.plainDnsToServer);
+        QVERIFY(seen.plainRequestToDirect);
+    }
+
+    // A route without IPv6: AAAA questions are answered empty (no error, no record) at once,
+    // while A questions still get their addresses through the node.
+    void aaaaEmptyWithoutIpv6() {
+        NetworkNamespaces ns(QStringLiteral("tundns6"));
+        BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
+        const QString client = ns.name(QStringLiteral("client"));
+        Internet internet;
+        QVERIFY(internet.start(ns));
+        NameServer dns;
+        QVERIFY(dns.start(ns.name(QStringLiteral("internet"))));
+        InProcessCapture capture(ns, false);
+        QVERIFY2(capture.problem.isEmpty(), qPrintable(capture.problem));
+        UplinkCapture uplink(client, kUplink);
+        QVERIFY(uplink.ready());
+
+        const QString server = QStringLiteral("@%1").arg(QLatin1String(kNameServer));
+        const Run empty = runIn(client, QStringLiteral("dig"),
+                                {QStringLiteral("+time=5"), QStringLiteral("+tries=1"), server, QStringLiteral("AAAA"),
+                                 QLatin1String(kRoutedName)});
+        QCOMPARE(empty.exitCode, 0);
+        QVERIFY2(empty.output.contains("status: NOERROR"), empty.output.constData());
+        QVERIFY2(empty.output.contains("ANSWER: 0,"), empty.output.constData());
+        QCOMPARE(runIn(client, QStringLiteral("dig"), digArguments(kRoutedName, {server})).output.trimmed(), QByteArray(kServer));
+        const Seen seen = look(uplink, "");
+        QVERIFY(!seen.port53);
+    }
+};
+
+QTEST_GUILESS_MAIN(TunDnsCaptureTest)
+#include "tst_tun_dns_capture.moc"
