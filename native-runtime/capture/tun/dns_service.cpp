@@ -22,7 +22,7 @@ bool sameQuestion(const dns::Question &a, const dns::Question &b) {
 
 } // namespace
 
-DnsService::DnsService(ProxyContext &context, std::shared_ptr<NameResolver> resolver, bool carryIpv6,
+DnsService::DnsService(ProxyContext &context, std::weak_ptr<NameResolver> resolver, bool carryIpv6,
                        DnsServiceLimits limits)
     : m_context(context), m_resolver(std::move(resolver)), m_carryIpv6(carryIpv6), m_limits(limits),
       m_memory(limits.memory), m_ids(std::random_device{}()) {}
@@ -86,17 +86,17 @@ void DnsService::answer(std::span<const std::uint8_t> query, const asio::ip::add
     }
     const bool addressQuestion =
         question.klass == dns::kClassIn && (question.type == dns::kTypeA || question.type == dns::kTypeAaaa);
-    if (choice == RouteChoice::Direct && addressQuestion && m_resolver) {
-        resolveHere(parsed, std::move(reply));
+    if (const auto resolver = m_resolver.lock(); choice == RouteChoice::Direct && addressQuestion && resolver) {
+        resolveHere(*resolver, parsed, std::move(reply));
         return;
     }
     forward(query, parsed, server, choice, std::move(reply));
 }
 
-void DnsService::resolveHere(const dns::Message &query, Reply reply) {
+void DnsService::resolveHere(NameResolver &resolver, const dns::Message &query, Reply reply) {
     const auto weak = weak_from_this();
     const std::uint32_t ttl = m_limits.resolvedTtl;
-    m_resolver->resolve(m_context.io.get_executor(), query.questions.front().name,
+    resolver.resolve(m_context.io.get_executor(), query.questions.front().name,
                         [weak, query, reply = std::move(reply), ttl](const std::error_code &error, Addresses addresses) {
                             const auto self = weak.lock();
                             if (!self || self->m_closed || error == asio::error::operation_aborted)

@@ -41,7 +41,7 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     // `resolver`: the data plane's; none answers direct names through the direct way's datagrams.
-    DnsService(runtime_service::ProxyContext &context, std::shared_ptr<runtime_service::NameResolver> resolver,
+    DnsService(runtime_service::ProxyContext &context, std::weak_ptr<runtime_service::NameResolver> resolver,
                bool carryIpv6, DnsServiceLimits limits = {});
     ~DnsService();
     DnsService(const DnsService &) = delete;
@@ -72,14 +72,14 @@ private:
 
     void forward(std::span<const std::uint8_t> query, const dns::Message &parsed, const asio::ip::address &server,
                  runtime_service::RouteChoice choice, Reply reply);
-    void resolveHere(const dns::Message &query, Reply reply);
+    void resolveHere(runtime_service::NameResolver &resolver, const dns::Message &query, Reply reply);
     void received(runtime_service::RouteChoice choice, const runtime_service::Target &from, const std::uint8_t *data,
                   std::size_t size);
     void learn(const dns::Message &answer, TimePoint now);
     runtime_service::DatagramChannel &channelFor(runtime_service::RouteChoice choice);
 
     runtime_service::ProxyContext &m_context;
-    std::shared_ptr<runtime_service::NameResolver> m_resolver;
+    std::weak_ptr<runtime_service::NameResolver> m_resolver; // held by the data plane, which ends it first
     bool m_carryIpv6;
     DnsServiceLimits m_limits;
     DnsMemory m_memory;

@@ -28,8 +28,9 @@ struct ProxyContext {
     RoutePolicy policy;
     Outbound *direct = nullptr;
     Outbound *route = nullptr;
-    // The data plane's one resolver (the capture's DNS answers direct names with it).
-    std::shared_ptr<NameResolver> resolver;
+    // The data plane's one resolver (the capture's DNS answers direct names with it). Weak: the
+    // resolver must go before the I/O context, and the context outlives it.
+    std::weak_ptr<NameResolver> resolver;
     // The plan's speed limit; it applies to what the route carries.
     TokenBucket uplinkLimit;
     TokenBucket downlinkLimit;
