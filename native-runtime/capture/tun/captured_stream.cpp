@@ -9,14 +9,13 @@ namespace brimlo::tun {
 
 using namespace runtime_service;
 
-namespace {
-
-// Closing with a zero linger sends a reset instead of a FIN: the client sees a refusal.
 void resetAndClose(asio::ip::tcp::socket &socket) {
     std::error_code ignored;
     socket.set_option(asio::socket_base::linger(true, 0), ignored);
     socket.close(ignored);
 }
+
+namespace {
 
 struct Captured {
     Captured(ProxyContext &context, asio::ip::tcp::socket socket, const Flow &flow, ClientSlot slot)

@@ -19,6 +19,10 @@ namespace brimlo::tun {
 // How long a connection that has not spoken yet may keep its decision waiting.
 inline constexpr auto kSniffWait = std::chrono::milliseconds(300);
 
+// Closes with a zero linger, which sends a reset instead of a FIN: the client sees a refusal,
+// not an empty answer.
+void resetAndClose(asio::ip::tcp::socket &socket);
+
 // `dns`: none decides by address alone.
 void carryCaptured(runtime_service::ProxyContext &context, std::shared_ptr<DnsService> dns,
                    asio::ip::tcp::socket socket, const Flow &flow, runtime_service::ClientSlot slot);

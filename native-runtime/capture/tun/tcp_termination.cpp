@@ -10,18 +10,6 @@ namespace brimlo::tun {
 
 using namespace runtime_service;
 
-namespace {
-
-// Closing with a zero linger sends a reset instead of a FIN: the client sees a refusal, not an
-// empty answer.
-void resetAndClose(asio::ip::tcp::socket &socket) {
-    std::error_code ignored;
-    socket.set_option(asio::socket_base::linger(true, 0), ignored);
-    socket.close(ignored);
-}
-
-} // namespace
-
 std::shared_ptr<TcpTermination> TcpTermination::open(ProxyContext &context, NatTable &nat,
                                                      const asio::ip::address &listener, const asio::ip::address &peer,
                                                      std::error_code &error) {
