@@ -44,7 +44,6 @@ std::variant<ProxyPorts, ListenFailure> DataPlane::start(const DataPlaneSettings
     m_route = m_routeFactory(*m_io, m_resolver, settings.outboundSockets);
     m_context->direct = m_direct.get();
     m_context->route = m_route.get();
-    m_context->resolver = m_resolver;
     m_context->policy = settings.policy;
     m_context->uplinkLimit.setTimeSource(settings.limitClock);
     m_context->downlinkLimit.setTimeSource(settings.limitClock);

@@ -61,7 +61,7 @@ std::shared_ptr<CaptureEngine> CaptureEngine::start(ProxyContext &context, const
         engine->abort();
         return nullptr;
     }
-    engine->m_dns = std::make_shared<DnsService>(context, context.resolver, settings.carryIpv6 && settings.ipv6);
+    engine->m_dns = std::make_shared<DnsService>(context, settings.carryIpv6 && settings.ipv6);
     engine->m_udp.setNames([dns = std::weak_ptr<DnsService>(engine->m_dns)](const asio::ip::address &address) {
         const auto service = dns.lock();
         return service ? service->memory().nameOf(address, std::chrono::steady_clock::now()) : std::nullopt;

@@ -22,9 +22,8 @@ bool sameQuestion(const dns::Question &a, const dns::Question &b) {
 
 } // namespace
 
-DnsService::DnsService(ProxyContext &context, std::weak_ptr<NameResolver> resolver, bool carryIpv6,
-                       DnsServiceLimits limits)
-    : m_context(context), m_resolver(std::move(resolver)), m_carryIpv6(carryIpv6), m_limits(limits),
+DnsService::DnsService(ProxyContext &context, bool carryIpv6, DnsServiceLimits limits)
+    : m_context(context), m_carryIpv6(carryIpv6), m_limits(limits),
       m_memory(limits.memory), m_ids(std::random_device{}()) {}
 
 DnsService::~DnsService() { close(); }
@@ -84,35 +83,11 @@ void DnsService::answer(std::span<const std::uint8_t> query, const asio::ip::add
         reply(dns::buildReply(parsed, dns::rcode::refused));
         return;
     }
-    const bool addressQuestion =
-        question.klass == dns::kClassIn && (question.type == dns::kTypeA || question.type == dns::kTypeAaaa);
-    if (const auto resolver = m_resolver.lock(); choice == RouteChoice::Direct && addressQuestion && resolver) {
-        resolveHere(*resolver, parsed, std::move(reply));
-        return;
-    }
-    forward(query, parsed, server, choice, std::move(reply));
-}
-
-void DnsService::resolveHere(NameResolver &resolver, const dns::Message &query, Reply reply) {
-    const auto weak = weak_from_this();
-    const std::uint32_t ttl = m_limits.resolvedTtl;
-    resolver.resolve(m_context.io.get_executor(), query.questions.front().name,
-                        [weak, query, reply = std::move(reply), ttl](const std::error_code &error, Addresses addresses) {
-                            const auto self = weak.lock();
-                            if (!self || self->m_closed || error == asio::error::operation_aborted)
-                                return;
-                            if (error) {
-                                const bool missing = error == make_error_code(OutboundError::NameNotFound);
-                                reply(dns::buildReply(query, missing ? dns::rcode::nameError : dns::rcode::serverFailure));
-                                return;
-                            }
-                            const std::vector<std::uint8_t> answer =
-                                dns::buildReply(query, dns::rcode::noError, addresses, ttl);
-                            dns::Message made;
-                            if (dns::parseMessage(answer, made) == dns::DnsError::none)
-                                self->learn(made, std::chrono::steady_clock::now());
-                            reply(answer);
-                        });
+    // Asked on this machine's path, never looked up again by the runtime itself: a local stub
+    // (systemd-resolved) would send that lookup's own upstream query back into the tun.
+    const bool serverNearby =
+        m_context.decide(Target::fromAddress(server, kDnsPort), false) == RouteChoice::Direct;
+    forward(query, parsed, server, serverNearby ? RouteChoice::Direct : choice, std::move(reply));
 }
 
 void DnsService::forward(std::span<const std::uint8_t> query, const dns::Message &parsed,

@@ -1,9 +1,11 @@
 #pragma once
 // The capture's DNS: every query that reaches the tun (UDP or TCP, port 53, any address) is
 // answered here. A name the routing sends direct (smart mode's direct rules, this machine's
-// names) is resolved on this machine by the runtime's resolver, whose sockets are marked; every
-// other name is asked where the route leaves: the query goes through the route's datagram path
-// to the server the client asked, so no query for a routed name leaves in the clear. Each answer
+// names) is asked of the server the client asked, on this machine's own path (marked sockets);
+// every other name is asked where the route leaves: the query goes through the route's datagram
+// path to that server, so no query for a routed name leaves in the clear. A server only this
+// network reaches (the home router, another VPN's resolver) means nothing at the far end of the
+// route, so it is asked on this machine's path whatever the name. Each answer
 // teaches the memory which name its addresses stand for. When the route carries no IPv6, AAAA
 // questions get an empty answer, so nothing tries IPv6 around the tunnel. I/O thread only.
 
@@ -11,7 +13,6 @@
 #include "capture/tun/dns_message.h"
 #include "capture/tun/packet.h"
 #include "dataplane/proxies/proxy_context.h"
-#include "dataplane/routing/name_resolver.h"
 
 #include <asio/ip/tcp.hpp>
 
@@ -31,7 +32,6 @@ namespace brimlo::tun {
 struct DnsServiceLimits {
     std::size_t maxPending = 2048; // forwarded queries waiting for their answer
     std::chrono::steady_clock::duration answerTimeout = std::chrono::seconds(5);
-    std::uint32_t resolvedTtl = 60; // for answers made from the resolver's addresses
     DnsMemoryLimits memory;
 };
 
@@ -40,9 +40,7 @@ public:
     using Reply = std::function<void(std::vector<std::uint8_t>)>;
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    // `resolver`: the data plane's; none answers direct names through the direct way's datagrams.
-    DnsService(runtime_service::ProxyContext &context, std::weak_ptr<runtime_service::NameResolver> resolver,
-               bool carryIpv6, DnsServiceLimits limits = {});
+    DnsService(runtime_service::ProxyContext &context, bool carryIpv6, DnsServiceLimits limits = {});
     ~DnsService();
     DnsService(const DnsService &) = delete;
     DnsService &operator=(const DnsService &) = delete;
@@ -72,14 +70,12 @@ private:
 
     void forward(std::span<const std::uint8_t> query, const dns::Message &parsed, const asio::ip::address &server,
                  runtime_service::RouteChoice choice, Reply reply);
-    void resolveHere(runtime_service::NameResolver &resolver, const dns::Message &query, Reply reply);
     void received(runtime_service::RouteChoice choice, const runtime_service::Target &from, const std::uint8_t *data,
                   std::size_t size);
     void learn(const dns::Message &answer, TimePoint now);
     runtime_service::DatagramChannel &channelFor(runtime_service::RouteChoice choice);
 
     runtime_service::ProxyContext &m_context;
-    std::weak_ptr<runtime_service::NameResolver> m_resolver; // held by the data plane, which ends it first
     bool m_carryIpv6;
     DnsServiceLimits m_limits;
     DnsMemory m_memory;

@@ -3,7 +3,6 @@
 // the counters and limits, and the time-outs. Owned by the data plane; I/O thread only.
 
 #include "dataplane/relay/connection_registry.h"
-#include "dataplane/routing/name_resolver.h"
 #include "dataplane/routing/outbound.h"
 #include "dataplane/routing/route_policy.h"
 #include "dataplane/traffic/token_bucket.h"
@@ -28,9 +27,6 @@ struct ProxyContext {
     RoutePolicy policy;
     Outbound *direct = nullptr;
     Outbound *route = nullptr;
-    // The data plane's one resolver (the capture's DNS answers direct names with it). Weak: the
-    // resolver must go before the I/O context, and the context outlives it.
-    std::weak_ptr<NameResolver> resolver;
     // The plan's speed limit; it applies to what the route carries.
     TokenBucket uplinkLimit;
     TokenBucket downlinkLimit;
