@@ -83,8 +83,8 @@ void DnsService::answer(std::span<const std::uint8_t> query, const asio::ip::add
         reply(dns::buildReply(parsed, dns::rcode::refused));
         return;
     }
-    // Asked on this machine's path, never looked up again by the runtime itself: a local stub
-    // (systemd-resolved) would send that lookup's own upstream query back into the tun.
+    // Asked on this machine's path, never looked up again by the runtime itself: a local caching
+    // resolver (systemd-resolved) would send that lookup's own upstream query back into the tun.
     const bool serverNearby =
         m_context.decide(Target::fromAddress(server, kDnsPort), false) == RouteChoice::Direct;
     forward(query, parsed, server, serverNearby ? RouteChoice::Direct : choice, std::move(reply));
