@@ -4,6 +4,7 @@
 
 #include <QCursor>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -30,7 +31,26 @@ QIcon loadTrayIcon(const QString &iconFile) {
     return icon;
 }
 
-QtTrayHost::QtTrayHost(QObject *parent) : QObject(parent), m_menu(std::make_unique<QMenu>()) {}
+QtTrayHost::QtTrayHost(QObject *parent) : QObject(parent), m_menu(std::make_unique<QMenu>()) {
+    // On X11 Qt looks for the notification area once, when the icon is shown; a panel that
+    // starts later announces itself, and the X11 platform reports that through this signal.
+    // QPlatformNativeInterface derives from QObject alone; its header is private to Qt.
+    auto *native = reinterpret_cast<QObject *>(QGuiApplication::platformNativeInterface());
+    if (native && native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
+        connect(native, SIGNAL(systemTrayWindowChanged(QScreen *)), this, SLOT(notificationAreaChanged()));
+}
+
+void QtTrayHost::notificationAreaChanged() {
+    if (!isAvailable())
+        return;
+    // An icon shown while there was no area stays unplaced until it is shown again.
+    if (m_icon && m_icon->isVisible()) {
+        m_icon->hide();
+        m_icon->show();
+    }
+    if (m_listener)
+        m_listener->trayBecameAvailable();
+}
 
 QtTrayHost::~QtTrayHost() = default;
 

@@ -34,6 +34,9 @@ public:
     QSystemTrayIcon *icon() const { return m_icon.get(); }
     QMenu *menu() const { return m_menu.get(); }
 
+private Q_SLOTS:
+    void notificationAreaChanged();
+
 private:
     QSystemTrayIcon &requireIcon();
 

@@ -85,8 +85,12 @@ void TrayController::bind(TrayActions actions, TraySnapshot snapshot) {
 }
 
 void TrayController::apply(const TraySnapshot &snapshot, bool force) {
-    if (!m_initialized || !m_hasTray)
+    if (!m_initialized)
         return;
+    if (!m_hasTray) {
+        m_desired = snapshot; // shown if a notification area comes up later
+        return;
+    }
     if (!force && !m_failed && m_desired == snapshot)
         return;
     m_desired = snapshot;
@@ -160,6 +164,16 @@ void TrayController::trayLeftPressed() { detach(showWindow()); }
 void TrayController::trayRightPressed() { detach(openContextMenu()); }
 
 void TrayController::trayMenuItemClicked(int id) { detach(handleMenuClick(id)); }
+
+void TrayController::trayBecameAvailable() {
+    if (!m_initialized || m_hasTray || m_quit.isUnderWay() || !m_tray.isAvailable())
+        return;
+    // From now on closing the window hides it to the tray, as when the tray was there at start.
+    m_hasTray = true;
+    detach(m_trayQueue.run([this] { return restoreInitialTray(); }));
+    if (m_desired)
+        apply(*m_desired, true);
+}
 
 QCoro::Task<void> TrayController::openContextMenu() {
     if (m_failed && m_desired)

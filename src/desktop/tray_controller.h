@@ -78,6 +78,7 @@ public:
     void trayLeftPressed() override;
     void trayRightPressed() override;
     void trayMenuItemClicked(int id) override;
+    void trayBecameAvailable() override;
     // WindowHostListener
     void windowCloseRequested() override;
     void windowFocused() override;

@@ -14,6 +14,8 @@ public:
     virtual void trayLeftPressed() = 0;
     virtual void trayRightPressed() = 0;
     virtual void trayMenuItemClicked(int id) = 0;
+    // A notification area came up after start-up (a panel that starts after the client).
+    virtual void trayBecameAvailable() = 0;
 };
 
 class TrayHost {

@@ -20,6 +20,7 @@ struct RecordingListener : TrayHostListener {
     void trayLeftPressed() override {}
     void trayRightPressed() override {}
     void trayMenuItemClicked(int id) override { chosen.append(id); }
+    void trayBecameAvailable() override {}
 };
 
 TrayMenuItem item(int id, const QString &key, const QString &label, bool disabled = false) {

@@ -350,6 +350,32 @@ private Q_SLOTS:
         QCOMPARE(fixture.script.entries(QStringLiteral("controller.prepareQuit")).size(), 1);
         QVERIFY(fixture.script.entries(QStringLiteral("tray.")).isEmpty());
     }
+
+    // A panel that starts after the client (autostart races the panel at log-in).
+    void aTrayThatAppearsLaterGetsTheIconAndCloseHidesAgain() {
+        Fixture fixture;
+        fixture.tray.available = false;
+        runTask(fixture.controller.bootstrap(WindowBrightness::light));
+        fixture.controller.bind(fixture.actions(), snapshot(ConnectionPhase::connected));
+        QVERIFY(fixture.script.entries(QStringLiteral("tray.")).isEmpty());
+
+        fixture.controller.trayBecameAvailable();
+        QVERIFY(fixture.script.entries(QStringLiteral("tray.")).isEmpty()); // still no area: nothing
+
+        fixture.tray.available = true;
+        fixture.controller.trayBecameAvailable();
+        fixture.controller.trayBecameAvailable(); // a second announcement adds nothing
+        runTask(fixture.controller.drainTray());
+        QVERIFY(fixture.controller.hasTray());
+        QVERIFY(fixture.script.entries(QStringLiteral("tray.setIcon")).last().contains(QStringLiteral("tray_connected")));
+        QVERIFY(fixture.script.entries(QStringLiteral("tray.setToolTip")).last().startsWith(
+            QStringLiteral("tray.setToolTip Brimlo · 已连接")));
+
+        fixture.controller.windowCloseRequested();
+        QTRY_VERIFY(fixture.script.log.contains(QStringLiteral("window.hide")));
+        QVERIFY(!fixture.script.log.contains(QStringLiteral("window.destroy")));
+        QVERIFY(fixture.script.entries(QStringLiteral("controller.prepareQuit")).isEmpty());
+    }
 };
 
 QTEST_MAIN(TrayControllerTest)
