@@ -5,9 +5,6 @@
 #include "controller/status_merge.h"
 #include "copy/operation_issues.h"
 #include "platform/platform_name.h"
-#include "runtime/schemas/access_state_schema.h"
-#include "runtime/schemas/client_release_schema.h"
-#include "runtime/schemas/runtime_configuration_schema.h"
 #include "runtime/schemas/traffic_history.h"
 
 namespace brimlo {
