@@ -54,6 +54,7 @@ public:
     bool live() const { return !m_stopped && m_mounted; }
     bool mounted() const { return m_mounted; }
     bool stopped() const { return m_stopped; }
+    // Quitting stops the controller while it disconnects, and resumes it when that fails.
     void setStopped(bool stopped) { m_stopped = stopped; }
     void unmount();
     bool started() const { return m_started; }
@@ -69,6 +70,7 @@ public:
     void nextEventGeneration() { ++m_eventGeneration; }
     // Replies to status-changing commands that a later one overtook keep the newer status.
     qint64 statusCommandSequence() const { return m_statusCommandSequence; }
+    // Observations failed in a row since the last good reply or event.
     int observationFailures() const { return m_observationFailures; }
     int countObservationFailure() { return ++m_observationFailures; }
     void clearObservationFailures() { m_observationFailures = 0; }
