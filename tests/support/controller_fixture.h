@@ -8,6 +8,7 @@
 #include "common/microtask.h"
 #include "controller/app_controller.h"
 #include "runtime/schemas/bootstrap_schema.h"
+#include "support/controller_probe.h"
 #include "support/fake_clock.h"
 
 #include <QCoreApplication>

@@ -178,7 +178,7 @@ private Q_SLOTS:
         QVERIFY2(controller.state().startupPhase() == StartupPhase::ready,
                  qPrintable(describeIssue(controller.state())));
         QVERIFY(controller.state().accessRequired());
-        QVERIFY(controller.accessTimerArmed());
+        QVERIFY(probe(controller).accessTimerArmed());
         QVERIFY(!controller.state().canConnect());
         const QString link = controller.state().access().authorizationUrl;
 
@@ -198,8 +198,8 @@ private Q_SLOTS:
         reply->deleteLater();
         runTask(reach(store, [](const AppState &state) { return !state.accessRequired(); }));
         QCOMPARE(rootPageKey(selectRootGate(controller.state())), QStringLiteral("home"));
-        QVERIFY(controller.refreshTimerArmed());
-        QVERIFY(!controller.accessTimerArmed());
+        QVERIFY(probe(controller).refreshTimerArmed());
+        QVERIFY(!probe(controller).accessTimerArmed());
     }
 };
 

@@ -211,11 +211,11 @@ private Q_SLOTS:
         QQuickWindow *window = ui.client->window();
         window->hide();
         settle();
-        QVERIFY(!ui.harness.controller->foreground());
+        QVERIFY(!probe(*ui.harness.controller).foreground());
         QVERIFY(ui.harness.link->calls.contains(QStringLiteral("setVisible:false")));
         window->show();
         settle();
-        QVERIFY(ui.harness.controller->foreground());
+        QVERIFY(probe(*ui.harness.controller).foreground());
     }
     void foregroundRule_data() {
         QTest::addColumn<int>("visibility");

@@ -28,11 +28,11 @@ private Q_SLOTS:
         harness.link->bootstrap = authorizationBootstrap(retryAfter);
         AppController &controller = harness.build();
         QVERIFY(harness.state().accessRequired());
-        QVERIFY(controller.accessTimerArmed());
-        QVERIFY(!controller.refreshTimerArmed());
+        QVERIFY(probe(controller).accessTimerArmed());
+        QVERIFY(!probe(controller).refreshTimerArmed());
         for (int attempt = 0; attempt < delays.size(); ++attempt) {
             QCOMPARE(harness.clock.nextTimerDelay(), delays.at(attempt));
-            QCOMPARE(controller.accessRetryCount(), attempt);
+            QCOMPARE(probe(controller).accessRetryCount(), attempt);
             harness.link->fail(QStringLiteral("sync"), TimeoutError(QStringLiteral("隧道运行时响应超时")));
             const int syncs = harness.link->count(QStringLiteral("sync"));
             harness.clock.advance(delays.at(attempt));
@@ -41,7 +41,7 @@ private Q_SLOTS:
         // Unreported failures show nothing; a success starts over.
         QVERIFY(!harness.state().issue());
         harness.clock.advance(harness.clock.nextTimerDelay());
-        QCOMPARE(controller.accessRetryCount(), 0);
+        QCOMPARE(probe(controller).accessRetryCount(), 0);
         QCOMPARE(harness.clock.nextTimerDelay(), qint64(retryAfter) * 1000);
     }
 
@@ -52,9 +52,9 @@ private Q_SLOTS:
         harness.link->bootstrap = readyBootstrap();
         harness.clock.advance(5000);
         QVERIFY(!harness.state().accessRequired());
-        QVERIFY(!controller.accessTimerArmed());
-        QVERIFY(controller.refreshTimerArmed());
-        QCOMPARE(harness.clock.nextTimerDelay(), AppController::refreshIntervalMs);
+        QVERIFY(!probe(controller).accessTimerArmed());
+        QVERIFY(probe(controller).refreshTimerArmed());
+        QCOMPARE(harness.clock.nextTimerDelay(), RefreshSchedule::intervalMs);
         QCOMPARE(harness.clock.pendingTimers(), 1);
     }
 
@@ -66,8 +66,8 @@ private Q_SLOTS:
         AppController &controller = harness.build();
         QVERIFY(harness.state().accessRequired());
         QVERIFY(harness.state().updateRequired());
-        QVERIFY(!controller.accessTimerArmed());
-        QCOMPARE(harness.clock.nextTimerDelay(), AppController::refreshIntervalMs);
+        QVERIFY(!probe(controller).accessTimerArmed());
+        QCOMPARE(harness.clock.nextTimerDelay(), RefreshSchedule::intervalMs);
     }
 
     void refreshAccessWaitsForARunningRefresh_data() {
@@ -102,7 +102,7 @@ private Q_SLOTS:
         runTask(controller.refreshAccess());
         QCOMPARE(harness.state().issue()->scope(), ClientIssueScope::authorization);
         QCOMPARE(harness.state().issue()->categoryValue(), ClientErrorCategory::service);
-        QVERIFY(controller.accessTimerArmed());
+        QVERIFY(probe(controller).accessTimerArmed());
         QCOMPARE(harness.clock.nextTimerDelay(), 7000);
     }
 

@@ -42,7 +42,7 @@ private Q_SLOTS:
         QCOMPARE(phases, QList<ConnectionPhase>({ConnectionPhase::connecting, ConnectionPhase::connected,
                                                  ConnectionPhase::disconnecting, ConnectionPhase::disconnected}));
         QCOMPARE(harness.link->calls.mid(2), QStringList({"prepareForConnect", "connect", "disconnect"}));
-        QCOMPARE(controller.statusCommandSequence(), 2);
+        QCOMPARE(probe(controller).statusCommandSequence(), 2);
     }
 
     void doublePressSendsOneConnect() {
@@ -149,8 +149,8 @@ private Q_SLOTS:
         QCOMPARE(state.accessRequired(), !update);
         QCOMPARE(harness.link->count(QStringLiteral("disconnect")), 1);
         // While authorization alone is required the access timer replaces the refresh timer.
-        QCOMPARE(controller.accessTimerArmed(), !update);
-        QCOMPARE(controller.refreshTimerArmed(), update);
+        QCOMPARE(probe(controller).accessTimerArmed(), !update);
+        QCOMPARE(probe(controller).refreshTimerArmed(), update);
     }
 
     void failedForcedDisconnectKeepsThePendingFlag() {
@@ -206,11 +206,11 @@ private Q_SLOTS:
         ControllerHarness harness;
         AppController &controller = harness.buildConnected();
         harness.link->push(sampleEvent(ConnectionPhase::connected, 42));
-        QCOMPARE(controller.queuedEvents(), 1);
+        QCOMPARE(probe(controller).queuedEvents(), 1);
         // A command issued before the drain runs makes the queued sample stale.
         auto refreshing = controller.refresh();
         settle();
-        QCOMPARE(controller.queuedEvents(), 0);
+        QCOMPARE(probe(controller).queuedEvents(), 0);
         QCOMPARE(harness.state().connection().uptimeSeconds, 0);
         harness.link->push(sampleEvent(ConnectionPhase::connected, 43));
         settle();
@@ -226,14 +226,14 @@ private Q_SLOTS:
         for (int attempt = 1; attempt <= 3; ++attempt) {
             harness.link->push(broken);
             settle();
-            QCOMPARE(controller.observationFailures(), attempt);
+            QCOMPARE(probe(controller).observationFailures(), attempt);
             QCOMPARE(harness.state().issue().has_value(), attempt == 3);
         }
         QCOMPARE(harness.state().issue()->scope(), ClientIssueScope::observation);
         harness.link->push(statusEvent(ConnectionPhase::connected, readyBootstrap()));
         settle();
         QVERIFY(!harness.state().issue());
-        QCOMPARE(controller.observationFailures(), 0);
+        QCOMPARE(probe(controller).observationFailures(), 0);
     }
 
     void errorEventShowsAnObservationIssue() {
@@ -269,10 +269,10 @@ private Q_SLOTS:
         runTask(controller.setForeground(false));
         harness.link->failVoid(QStringLiteral("setVisible"), StateError(QStringLiteral("Brimlo 隧道运行时连接已关闭")));
         runTask(controller.setForeground(true));
-        QVERIFY(!controller.foreground());
+        QVERIFY(!probe(controller).foreground());
         QCOMPARE(harness.state().issue()->scope(), ClientIssueScope::observation);
         runTask(controller.setForeground(true));
-        QVERIFY(controller.foreground());
+        QVERIFY(probe(controller).foreground());
         QCOMPARE(harness.link->count(QStringLiteral("status")), 1);
     }
 };

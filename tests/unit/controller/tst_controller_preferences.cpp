@@ -286,7 +286,7 @@ private Q_SLOTS:
         harness.settings->holdWrites = true;
         auto saving = controller.setLanSharing(true);
         QCOMPARE(harness.state().operation(), AppOperation::savingPreferences);
-        harness.clock.advance(AppController::settingsWriteTimeoutMs);
+        harness.clock.advance(PreferenceOperations::settingsWriteTimeoutMs);
         const OperationResult result = runTask(std::move(saving));
         // The operation itself succeeded; the lost write is reported on its own.
         QVERIFY(result.success);

@@ -33,11 +33,11 @@ private Q_SLOTS:
     void quitTakesTheTunnelDown() {
         ControllerHarness harness;
         AppController &controller = harness.buildConnected();
-        QVERIFY(controller.refreshTimerArmed());
+        QVERIFY(probe(controller).refreshTimerArmed());
         QCOMPARE(quitFailure(controller), QString());
         QCOMPARE(harness.link->calls.last(), QStringLiteral("disconnect"));
         QCOMPARE(harness.state().connection().phase, ConnectionPhase::disconnected);
-        QVERIFY(controller.isStopped());
+        QVERIFY(probe(controller).isStopped());
         QCOMPARE(harness.clock.pendingTimers(), 0);
 
         // While the program ends every other operation does nothing.
@@ -89,8 +89,8 @@ private Q_SLOTS:
         QCOMPARE(state.issue()->categoryValue(), ClientErrorCategory::environment);
         QVERIFY(!state.issue()->dismissible());
         // The client keeps running: operations and timers are back.
-        QVERIFY(!controller.isStopped());
-        QVERIFY(controller.refreshTimerArmed());
+        QVERIFY(!probe(controller).isStopped());
+        QVERIFY(probe(controller).refreshTimerArmed());
 
         // A retry clears the earlier shutdown issue first; this time it works.
         harness.link->phase = ConnectionPhase::connected;
@@ -103,10 +103,10 @@ private Q_SLOTS:
         AppController &controller = harness.build();
         QCOMPARE(quitFailure(controller), QString());
         controller.reportPlatformQuitFailure();
-        QVERIFY(!controller.isStopped());
+        QVERIFY(!probe(controller).isStopped());
         QCOMPARE(harness.state().issue()->title(), ClientCopy::text(u"quit_platform_failure_body"));
         QCOMPARE(harness.state().issue()->stage(), QStringLiteral("platform_quit"));
-        QVERIFY(controller.refreshTimerArmed());
+        QVERIFY(probe(controller).refreshTimerArmed());
 
         // A shutdown issue already shown stays as it is.
         harness.link->reply(QStringLiteral("disconnect"), replyOf(ConnectionPhase::disconnecting));

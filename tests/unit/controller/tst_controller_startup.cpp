@@ -50,7 +50,7 @@ private Q_SLOTS:
         QCOMPARE(harness.state().update().level, ClientUpdateLevel::current);
         QCOMPARE(harness.state().runtimeConfiguration().hosts().size(), 1);
         QVERIFY(harness.state().canConnect());
-        QVERIFY(controller.isStarted());
+        QVERIFY(probe(controller).isStarted());
 
         const InitializeParams &sent = harness.link->initializeParams.first();
         QCOMPARE(sent.clientId, harness.identity->clientId);
@@ -66,7 +66,7 @@ private Q_SLOTS:
         QCOMPARE(harness.settings->storedPreferences, QList<ClientPreferences>({tokyoPreferences()}));
 
         // The 30 s refresh runs the sync.
-        QVERIFY(controller.refreshTimerArmed());
+        QVERIFY(probe(controller).refreshTimerArmed());
         harness.clock.advance(30000);
         QCOMPARE(harness.link->calls.last(), QStringLiteral("sync"));
     }
@@ -129,7 +129,7 @@ private Q_SLOTS:
         QCOMPARE(harness.state().issue()->scope(), ClientIssueScope::startup);
         QCOMPARE(harness.state().issue()->categoryValue(), category);
         QCOMPARE(harness.state().access().phase, ClientAccessPhase::unknown);
-        QVERIFY(!controller.isStarted());
+        QVERIFY(!probe(controller).isStarted());
         // A start-up that never succeeded arms no timer.
         QCOMPARE(harness.clock.pendingTimers(), 0);
         // Whatever happened, no identity keeps its seed.
@@ -153,7 +153,7 @@ private Q_SLOTS:
         QVERIFY(!harness.state().issue());
         QCOMPARE(harness.identity->loads, 2);
         QCOMPARE(harness.link->count(QStringLiteral("initialize")), 1);
-        QVERIFY(controller.isStarted());
+        QVERIFY(probe(controller).isStarted());
     }
 
     void retryAfterStartedOnlyRefreshes() {
@@ -182,7 +182,7 @@ private Q_SLOTS:
         AppController &controller = harness.build();
         harness.link->calls.clear();
         harness.link->needsInitializeFlag = true; // the runtime process was replaced
-        harness.clock.advance(AppController::refreshIntervalMs);
+        harness.clock.advance(RefreshSchedule::intervalMs);
         QCOMPARE(harness.link->calls, QStringList({"setCaptureMode:system_proxy", "initialize", "sync"}));
         const InitializeParams &again = harness.link->initializeParams.last();
         QCOMPARE(again.clientId, harness.identity->clientId);
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QCOMPARE(again.devicePrivateSeed, QStringLiteral("seed-2"));
         QCOMPARE(harness.identity->loads, 2);
         QVERIFY(!harness.state().issue());
-        QVERIFY(controller.refreshTimerArmed());
+        QVERIFY(probe(controller).refreshTimerArmed());
     }
 
     void recoveryRefusesAnotherIdentity() {
@@ -234,15 +234,15 @@ private Q_SLOTS:
         first.persistent = std::make_shared<const Json>(Json{{"ech_config", ech}});
         harness.link->reply(QStringLiteral("sync"), first);
         runTask(controller.refresh(true));
-        QVERIFY(controller.echConfig());
+        QVERIFY(probe(controller).echConfig());
 
         harness.link->reply(QStringLiteral("sync"), reply);
         runTask(controller.refresh(true));
         QCOMPARE(harness.state().issue().has_value(), commandFails);
-        QCOMPARE(controller.echConfig().has_value(), kept);
+        QCOMPARE(probe(controller).echConfig().has_value(), kept);
 
         harness.link->needsInitializeFlag = true;
-        harness.clock.advance(AppController::refreshIntervalMs);
+        harness.clock.advance(RefreshSchedule::intervalMs);
         const std::optional<Json> handedBack = harness.link->initializeParams.last().echConfig;
         QCOMPARE(handedBack.has_value(), kept);
         if (handedBack)
