@@ -6,6 +6,7 @@
 #include "common/failures.h"
 #include "local/ech_config.h"
 #include "runtime/schemas/schemas.h"
+#include "support/child_process.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -158,6 +159,8 @@ public:
             process.setProgram(wrapper.front());
             process.setArguments(wrapper.mid(1) + QStringList{runtimeProgram(), QStringLiteral("--runtime")});
         }
+        // Terminated, not killed: a capturing keeper then puts the network back.
+        testing::endWithTest(process, SIGTERM);
         process.start();
         return process.waitForStarted(kReplyWaitMs);
     }
