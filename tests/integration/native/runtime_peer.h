@@ -146,6 +146,9 @@ public:
     bool startWithProfileAt(const QString &path, const std::map<QString, QString> &extraEnvironment = {},
                             const QStringList &wrapper = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // A capturing runtime tells systemd-resolved about its device: never the machine's, only
+        // a bus that a test starts for itself.
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/brimlo-test-bus"));
         for (const auto &[name, value] : extraEnvironment)
             environment.insert(name, value);
         environment.remove(QStringLiteral("BRIMLO_RUNTIME_PROFILE"));
