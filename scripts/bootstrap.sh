@@ -13,7 +13,7 @@ packages=(
   shadowsocks-libev zbar-tools
   xvfb xauth trayer xdotool x11-utils libx11-dev librsvg2-bin
   desktop-file-utils appstream dpkg-dev
-  curl iproute2 nftables dnsutils dnsmasq-base libsystemd-dev libglib2.0-bin gsettings-desktop-schemas
+  curl iproute2 nftables dnsutils dnsmasq-base libsystemd-dev dbus-daemon python3-dbus python3-gi libglib2.0-bin gsettings-desktop-schemas
   chromium chromium-driver python3-selenium
 )
 

@@ -1,7 +1,8 @@
 // The tun packet codec on whatever a tun device might hand over. A packet that parses writes back
 // byte for byte and builds to the bytes its checksums filled in make; its checksums then verify;
 // a rewrite of its source or destination keeps valid checksums valid (and wrong ones wrong) and
-// reads back as the endpoint written.
+// reads back as the endpoint written; an ICMPv6 error refusing it (IPv6 TCP or UDP only) parses,
+// goes back whence the packet came, stays within the minimum MTU and verifies.
 
 #include "capture/tun/endpoint_rewrite.h"
 #include "capture/tun/packet.h"
@@ -39,6 +40,22 @@ asio::ip::address otherAddress(const Packet &packet, std::uint8_t salt) {
     return asio::ip::address_v6(raw);
 }
 
+void checkRefusal(std::span<const std::uint8_t> input, const Packet &packet) {
+    std::vector<std::uint8_t> refusal(kIpv6MinimumMtu);
+    const Result<std::size_t> size = buildIcmpv6Unreachable(input, icmpv6::administrativelyProhibited, refusal);
+    const bool answerable = packet.ip.source.is_v6() && (isTcp(packet) || isUdp(packet))
+        && !packet.ip.source.is_unspecified() && !packet.ip.source.to_v6().is_multicast();
+    check(size.ok() == answerable);
+    if (!size)
+        return;
+    refusal.resize(*size);
+    check(checksumsValid(refusal));
+    const Result<Packet> parsed = parsePacket(refusal);
+    check(parsed.ok() && parsed->ip.protocol == kProtocolIcmpv6);
+    check(parsed->ip.source == packet.ip.destination && parsed->ip.destination == packet.ip.source);
+    check(std::equal(parsed->payload.begin() + kIcmpv6HeaderSize, parsed->payload.end(), input.begin()));
+}
+
 void checkRewrite(std::vector<std::uint8_t> bytes, const Packet &packet, std::uint8_t salt) {
     const bool wasValid = checksumsValid(bytes);
     const EndpointSide side = salt & 1 ? EndpointSide::source : EndpointSide::destination;
@@ -72,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::uint8_t> built(size);
     check(buildPacket(packet, built).ok() && built == fixed);
 
+    checkRefusal(input, packet);
     if (isTcp(packet) || isUdp(packet)) {
         const std::uint8_t salt = size > 0 ? data[size - 1] : 0;
         checkRewrite(fixed, packet, salt);

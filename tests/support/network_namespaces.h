@@ -1,13 +1,17 @@
 #pragma once
 // Network namespaces for tests that need more than one host: made with `ip` (root only), named
 // after the test process so parallel tests never meet, and deleted with everything in them when
-// the set is destroyed. Traffic between them never leaves the machine.
+// the set is destroyed. Traffic between them never leaves the machine. A run that died before
+// deleting its own (a crash, a time-out's kill) has them deleted by the next set of the same prefix.
 //
 // NamespaceScope moves the calling thread into one of them until it ends: sockets made meanwhile
 // belong to that namespace for good, and threads started meanwhile live there. socketIn makes a
 // plain blocking socket in one of them, for a client that speaks a protocol by hand.
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QStringList>
 #include <QtTest>
@@ -26,7 +30,9 @@ namespace brimlo::testing {
 class NetworkNamespaces {
 public:
     explicit NetworkNamespaces(const QString &prefix)
-        : m_prefix(QStringLiteral("%1-%2-").arg(prefix).arg(QCoreApplication::applicationPid())) {}
+        : m_prefix(QStringLiteral("%1-%2-").arg(prefix).arg(QCoreApplication::applicationPid())) {
+        removeLeftovers(prefix);
+    }
     ~NetworkNamespaces() {
         for (const QString &name : m_made)
             run({QStringLiteral("netns"), QStringLiteral("del"), name});
@@ -69,6 +75,21 @@ public:
     }
 
 private:
+    // "<prefix>-<pid>-<name>" of a process that is gone, with the resolv.conf folder a test
+    // may have put beside it.
+    static void removeLeftovers(const QString &prefix) {
+        static const QRegularExpression made(QStringLiteral("^(.+)-(\\d+)-[^-]+$"));
+        const QStringList names = QDir(QStringLiteral("/run/netns")).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        for (const QString &name : names) {
+            const QRegularExpressionMatch match = made.match(name);
+            if (!match.hasMatch() || match.captured(1) != prefix
+                || QFileInfo::exists(QStringLiteral("/proc/") + match.captured(2)))
+                continue;
+            run({QStringLiteral("netns"), QStringLiteral("del"), name});
+            QDir(QStringLiteral("/etc/netns/") + name).removeRecursively();
+        }
+    }
+
     static bool run(const QStringList &arguments) {
         QProcess process;
         process.start(QStringLiteral("ip"), arguments);

@@ -27,7 +27,8 @@ inline std::uint16_t referenceIpv4HeaderChecksum(const std::vector<std::uint8_t>
     return referenceChecksum(header);
 }
 
-// The TCP (protocol 6) or UDP (17) checksum of the transport starting at `transportOffset`.
+// The TCP (protocol 6), UDP (17) or ICMPv6 (58) checksum of the transport starting at
+// `transportOffset`.
 inline std::uint16_t referenceTransportChecksum(const std::vector<std::uint8_t> &packet, std::size_t transportOffset,
                                                 std::uint8_t protocol) {
     const bool v6 = (packet[0] >> 4) == 6;
@@ -42,7 +43,7 @@ inline std::uint16_t referenceTransportChecksum(const std::vector<std::uint8_t> 
         data.insert(data.end(), {0, protocol, std::uint8_t(length >> 8), std::uint8_t(length)});
     }
     data.insert(data.end(), packet.begin() + std::ptrdiff_t(transportOffset), packet.end());
-    const std::size_t field = data.size() - length + (protocol == 6 ? 16 : 6);
+    const std::size_t field = data.size() - length + (protocol == 6 ? 16 : protocol == 17 ? 6 : 2);
     data[field] = data[field + 1] = 0;
     const std::uint16_t checksum = referenceChecksum(data);
     return protocol == 17 && checksum == 0 ? 0xFFFF : checksum;

@@ -1,6 +1,7 @@
 #include "capture/tun/capture_engine.h"
 
 #include "capture/tun/dns_service.h"
+#include "capture/tun/dns_upstream.h"
 #include "capture/tun/tcp_redirect.h"
 #include "capture/tun/tcp_termination.h"
 
@@ -36,7 +37,7 @@ asio::ip::address nextAddress(const asio::ip::address &address) {
 CaptureEngine::CaptureEngine(ProxyContext &context, const CaptureEngineSettings &settings)
     : m_context(context), m_settings(settings), m_tun(context.io), m_sweep(context.io), m_nat(settings.nat),
       m_udp(context, [this](std::span<const std::uint8_t> bytes) { write(bytes); }, settings.udp),
-      m_buffer(kMaxIpLength), m_reply(kIpv6HeaderSize + kTcpHeaderSize) {}
+      m_buffer(kMaxIpLength), m_reply(kIpv6MinimumMtu) {}
 
 CaptureEngine::~CaptureEngine() { abort(); }
 
@@ -62,6 +63,13 @@ std::shared_ptr<CaptureEngine> CaptureEngine::start(ProxyContext &context, const
         return nullptr;
     }
     engine->m_dns = std::make_shared<DnsService>(context, settings.carryIpv6 && settings.ipv6);
+    std::vector<asio::ip::address> own{engine->m_v4->ends().peer}, tun{v4, engine->m_v4->ends().peer};
+    if (settings.ipv6) {
+        const asio::ip::address v6(*settings.ipv6);
+        own.push_back(nextAddress(v6));
+        tun.insert(tun.end(), {v6, nextAddress(v6)});
+    }
+    engine->m_dns->answerOwnAddresses(own, machineResolvers(tun));
     engine->m_udp.setNames([dns = std::weak_ptr<DnsService>(engine->m_dns)](const asio::ip::address &address) {
         const auto service = dns.lock();
         return service ? service->memory().nameOf(address, std::chrono::steady_clock::now()) : std::nullopt;
@@ -156,15 +164,22 @@ void CaptureEngine::handle(std::span<std::uint8_t> bytes) {
     if (isTcp(packet)) {
         handleTcp(bytes, packet);
     } else if (isUdp(packet)) {
-        if (v6 && !m_v6)
+        if (v6 && !m_v6) {
+            // Refused at once, so the program turns to IPv4 instead of waiting for an answer.
+            const Result<std::size_t> refusal =
+                buildIcmpv6Unreachable(bytes, icmpv6::administrativelyProhibited, m_reply);
+            if (refusal)
+                write(std::span<const std::uint8_t>(m_reply.data(), *refusal));
             return;
-        const auto &ends = v6 ? m_v6->ends() : m_v4->ends();
-        if (packet.ip.destination == ends.listener || packet.ip.destination == ends.peer)
-            return;
+        }
+        // DNS to any address, the tun's peer included (systemd-resolved is told to ask it).
         if (std::get<UdpHeader>(packet.transport).destinationPort == 53) {
             answerDns(packet);
             return;
         }
+        const auto &ends = v6 ? m_v6->ends() : m_v4->ends();
+        if (packet.ip.destination == ends.listener || packet.ip.destination == ends.peer)
+            return;
         m_udp.send(packet, std::chrono::steady_clock::now());
     }
 }

@@ -4,7 +4,8 @@
 // (TcpTermination, through the NAT table), UDP is carried in user space (UdpFlows). Both are
 // carried by the data plane's routing and ways out, as the SOCKS5 proxy carries them.
 // Port 53, UDP and TCP, is answered by the capture's DNS (DnsService).
-// IPv6 that the route cannot carry is refused at once (TCP) or dropped, never sent around it.
+// IPv6 that the route cannot carry is refused at once (TCP with a reset, UDP with an ICMPv6
+// "administratively prohibited"), never sent around it.
 // Anything else read from the tun (ICMP, fragments, what does not parse) is dropped.
 
 #include "capture/tun/nat_table.h"

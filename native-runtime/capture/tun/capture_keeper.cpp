@@ -4,6 +4,7 @@
 #include "capture/tun/capture_setup.h"
 #include "capture/tun/keeper_wire.h"
 #include "capture/tun/netlink_socket.h"
+#include "capture/tun/resolved_link.h"
 #include "capture/tun/routing_guard.h"
 
 #include <fcntl.h>
@@ -100,11 +101,23 @@ std::error_code updateRouting(std::optional<RoutingPlan> &active, RoutingPlan pl
     return guard.watch(plan);
 }
 
+// resolved's settings for the link go before the routing, while the device still exists.
+std::error_code tearDown() {
+    revertResolvedLinks(kTunNamePrefix);
+    return tearDownCapture();
+}
+
+// The capture answers DNS on the tun's peer address, whatever the route carries.
+void tellResolved(unsigned index) {
+    const TunSettings settings;
+    (void)configureResolvedLink(index, {asio::ip::address_v4(settings.ipv4.to_uint() + 1)});
+}
+
 } // namespace
 
 void serveCapture(int channel, ListenerCheck listenerCheck) {
     // Whatever a killed runtime left before this start.
-    tearDownCapture();
+    tearDown();
     RoutingGuard guard;
     std::optional<RoutingPlan> active; // while the service holds a device
     for (;;) {
@@ -126,7 +139,7 @@ void serveCapture(int channel, ListenerCheck listenerCheck) {
         if (message.request == KeeperRequest::release) {
             guard.stop(); // its own deletions are not to be undone
             active.reset();
-            sendReply(channel, tearDownCapture(), -1);
+            sendReply(channel, tearDown(), -1);
             continue;
         }
         if (message.request == KeeperRequest::control) {
@@ -158,11 +171,13 @@ void serveCapture(int channel, ListenerCheck listenerCheck) {
         }
         sendReply(channel, error, device.descriptor);
         // The device lives as long as the other side holds it, not longer.
-        if (device.descriptor >= 0)
+        if (device.descriptor >= 0) {
             ::close(device.descriptor);
+            tellResolved(device.index); // once the engine can start reading
+        }
     }
     guard.stop();
-    tearDownCapture();
+    tearDown();
 }
 
 int splitPrivileges(const UnprivilegedUser &user, std::error_code &error, ListenerCheck listenerCheck) {

@@ -6,6 +6,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace brimlo::tun {
@@ -37,6 +38,11 @@ void DnsService::close() {
         m_routed->close();
 }
 
+void DnsService::answerOwnAddresses(std::vector<asio::ip::address> own, std::vector<asio::ip::address> upstream) {
+    m_own = std::move(own);
+    m_upstream = std::move(upstream);
+}
+
 void DnsService::expire(TimePoint now) {
     for (auto entry = m_pending.begin(); entry != m_pending.end();)
         entry = now >= entry->second.deadline ? m_pending.erase(entry) : std::next(entry);
@@ -52,7 +58,7 @@ RouteChoice DnsService::decideName(const std::string &name) {
     return RouteChoice::Route;
 }
 
-void DnsService::answer(std::span<const std::uint8_t> query, const asio::ip::address &server, Reply reply) {
+void DnsService::answer(std::span<const std::uint8_t> query, const asio::ip::address &server, Reply reply, bool stream) {
     if (m_closed)
         return;
     dns::Message parsed;
@@ -78,6 +84,14 @@ void DnsService::answer(std::span<const std::uint8_t> query, const asio::ip::add
         reply(dns::buildReply(parsed, dns::rcode::noError));
         return;
     }
+    asio::ip::address asked = server;
+    if (std::find(m_own.begin(), m_own.end(), server) != m_own.end()) {
+        if (m_upstream.empty()) {
+            reply(dns::buildReply(parsed, dns::rcode::serverFailure));
+            return;
+        }
+        asked = m_upstream.front();
+    }
     const RouteChoice choice = decideName(question.name);
     if (choice == RouteChoice::Refuse) {
         reply(dns::buildReply(parsed, dns::rcode::refused));
@@ -86,12 +100,12 @@ void DnsService::answer(std::span<const std::uint8_t> query, const asio::ip::add
     // Asked on this machine's path, never looked up again by the runtime itself: a local caching
     // resolver (systemd-resolved) would send that lookup's own upstream query back into the tun.
     const bool serverNearby =
-        m_context.decide(Target::fromAddress(server, kDnsPort), false) == RouteChoice::Direct;
-    forward(query, parsed, server, serverNearby ? RouteChoice::Direct : choice, std::move(reply));
+        m_context.decide(Target::fromAddress(asked, kDnsPort), false) == RouteChoice::Direct;
+    forward(query, parsed, asked, serverNearby ? RouteChoice::Direct : choice, std::move(reply), stream);
 }
 
 void DnsService::forward(std::span<const std::uint8_t> query, const dns::Message &parsed,
-                         const asio::ip::address &server, RouteChoice choice, Reply reply) {
+                         const asio::ip::address &server, RouteChoice choice, Reply reply, bool stream) {
     const auto now = std::chrono::steady_clock::now();
     if (m_pending.size() >= m_limits.maxPending) {
         expire(now);
@@ -106,7 +120,8 @@ void DnsService::forward(std::span<const std::uint8_t> query, const dns::Message
         id = std::uint16_t(m_ids());
     while (m_pending.count(id));
     m_pending.emplace(id, Pending{parsed.id, parsed.questions.front(), server, std::move(reply),
-                                  now + m_limits.answerTimeout});
+                                  now + m_limits.answerTimeout,
+                                  stream ? std::vector<std::uint8_t>(query.begin(), query.end()) : std::vector<std::uint8_t>()});
     std::vector<std::uint8_t> bytes(query.begin(), query.end());
     dns::setMessageId(bytes, id);
     m_context.wayFor(choice).uplink.record(bytes.size());
@@ -141,6 +156,10 @@ void DnsService::received(RouteChoice choice, const Target &from, const std::uin
     Pending waiting = std::move(pending->second);
     m_pending.erase(pending);
     m_context.wayFor(choice).downlink.record(size);
+    if (answer.truncatedFlag() && !waiting.streamQuery.empty()) {
+        askOverStream(std::move(waiting), choice);
+        return;
+    }
     learn(answer, std::chrono::steady_clock::now());
     std::vector<std::uint8_t> reply(bytes.begin(), bytes.end());
     dns::setMessageId(reply, waiting.clientId);
@@ -171,6 +190,118 @@ std::vector<std::uint8_t> DnsService::replyPacket(const Packet &query, std::span
         return {};
     bytes.resize(*built);
     return bytes;
+}
+
+namespace {
+
+// One query asked over TCP (RFC 7766: two-byte length, then the message) on a stream the way
+// opened, and its one answer; ends by itself when that does not come in time.
+class UpstreamExchange final : public std::enable_shared_from_this<UpstreamExchange>, public Abortable {
+public:
+    using Done = std::function<void(std::vector<std::uint8_t>)>; // the answer; never called without one
+
+    UpstreamExchange(ProxyContext &context, std::vector<std::uint8_t> query, Done done,
+                     std::chrono::steady_clock::duration timeout)
+        : m_context(context), m_done(std::move(done)), m_timer(context.io) {
+        m_out.resize(2 + query.size());
+        m_out[0] = std::uint8_t(query.size() >> 8);
+        m_out[1] = std::uint8_t(query.size());
+        std::copy(query.begin(), query.end(), m_out.begin() + 2);
+        m_timer.expires_after(timeout);
+        m_context.registry.add(this);
+    }
+    ~UpstreamExchange() { m_context.registry.remove(this); }
+
+    void start(Outbound &outbound, const Target &server) {
+        m_timer.async_wait([weak = weak_from_this()](const std::error_code &error) {
+            if (const auto self = weak.lock(); self && !error)
+                self->abort();
+        });
+        outbound.open(OpenRequest{server, false},
+                      [self = shared_from_this()](const std::error_code &error, std::unique_ptr<ByteStream> stream) {
+                          if (error || !stream || self->m_aborted) {
+                              if (stream)
+                                  stream->close();
+                              return self->abort();
+                          }
+                          self->m_stream = std::move(stream);
+                          self->m_stream->write(asio::buffer(self->m_out), [self](const std::error_code &failed, std::size_t) {
+                              if (failed)
+                                  return self->abort();
+                              self->m_in.resize(2);
+                              self->readInto(0);
+                          });
+                      });
+    }
+
+    void abort() override {
+        if (m_aborted)
+            return;
+        m_aborted = true;
+        m_timer.cancel();
+        if (m_stream)
+            m_stream->close();
+    }
+
+private:
+    // Reads until m_in is full: first the length, then the message it announces.
+    void readInto(std::size_t filled) {
+        if (filled == m_in.size()) {
+            if (!m_lengthRead) {
+                m_lengthRead = true;
+                const std::size_t size = std::size_t(m_in[0]) << 8 | m_in[1];
+                if (size < dns::kHeaderSize)
+                    return abort();
+                m_in.assign(size, 0);
+                return readInto(0);
+            }
+            std::vector<std::uint8_t> answer = std::move(m_in);
+            abort();
+            return m_done(std::move(answer));
+        }
+        m_stream->readSome(asio::buffer(m_in.data() + filled, m_in.size() - filled),
+                           [self = shared_from_this(), filled](const std::error_code &error, std::size_t read) {
+                               if (error || self->m_aborted)
+                                   return self->abort();
+                               self->readInto(filled + read);
+                           });
+    }
+
+    ProxyContext &m_context;
+    Done m_done;
+    asio::steady_timer m_timer;
+    std::unique_ptr<ByteStream> m_stream;
+    std::vector<std::uint8_t> m_out;
+    std::vector<std::uint8_t> m_in;
+    bool m_lengthRead = false;
+    bool m_aborted = false;
+};
+
+} // namespace
+
+void DnsService::askOverStream(Pending waiting, RouteChoice choice) {
+    // The client's own query, its id and all: the answer goes back as it comes.
+    std::vector<std::uint8_t> query = std::move(waiting.streamQuery);
+    m_context.wayFor(choice).uplink.record(query.size());
+    const Target server = Target::fromAddress(waiting.server, kDnsPort);
+    auto exchange = std::make_shared<UpstreamExchange>(
+        m_context, std::move(query),
+        [weak = weak_from_this(), choice, waiting = std::move(waiting)](std::vector<std::uint8_t> bytes) {
+            if (const auto self = weak.lock(); self && !self->m_closed)
+                self->streamAnswered(choice, waiting, std::move(bytes));
+        },
+        m_limits.answerTimeout);
+    exchange->start(*m_context.wayFor(choice).outbound, server);
+}
+
+void DnsService::streamAnswered(RouteChoice choice, const Pending &waiting, std::vector<std::uint8_t> bytes) {
+    dns::Message answer;
+    if (dns::parseMessage(bytes, answer) != dns::DnsError::none || !answer.isResponse() || answer.id != waiting.clientId
+        || answer.questions.size() != 1 || !sameQuestion(answer.questions.front(), waiting.question))
+        return;
+    m_context.wayFor(choice).downlink.record(bytes.size());
+    learn(answer, std::chrono::steady_clock::now());
+    waiting.reply(std::move(bytes));
 }
 
 namespace {
@@ -226,8 +357,8 @@ private:
                 return self->abort();
             self->armIdle();
             // The answer keeps the stream; an answer that never comes releases it with the query.
-            self->m_service->answer(self->m_message, self->m_server,
-                                    [self](std::vector<std::uint8_t> reply) { self->send(std::move(reply)); });
+            self->m_service->answer(
+                self->m_message, self->m_server, [self](std::vector<std::uint8_t> reply) { self->send(std::move(reply)); }, true);
         });
     }
 

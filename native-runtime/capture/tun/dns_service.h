@@ -46,8 +46,15 @@ public:
     DnsService &operator=(const DnsService &) = delete;
 
     // A query a client sent to `server`. `reply` runs at most once, later or at once; never for
-    // what is not a query, nor when no answer came in time (the client asks again).
-    void answer(std::span<const std::uint8_t> query, const asio::ip::address &server, Reply reply);
+    // what is not a query, nor when no answer came in time (the client asks again). A query that
+    // came over TCP (`stream`) wants the whole answer: one cut short upstream (TC) is asked again
+    // of the same server over TCP, on the same way.
+    void answer(std::span<const std::uint8_t> query, const asio::ip::address &server, Reply reply, bool stream = false);
+
+    // Queries to one of `own` (the tun's peer addresses, the server systemd-resolved is told to
+    // ask) are asked of `upstream` (the machine's own resolvers) instead, its first; with none
+    // they get SERVFAIL at once, so the asker turns elsewhere.
+    void answerOwnAddresses(std::vector<asio::ip::address> own, std::vector<asio::ip::address> upstream);
 
     // How the routing decides a name, as for the proxies.
     runtime_service::RouteChoice decideName(const std::string &name);
@@ -66,12 +73,15 @@ private:
         asio::ip::address server;
         Reply reply;
         TimePoint deadline;
+        std::vector<std::uint8_t> streamQuery; // the query of a TCP client, kept to ask again over TCP
     };
 
     void forward(std::span<const std::uint8_t> query, const dns::Message &parsed, const asio::ip::address &server,
-                 runtime_service::RouteChoice choice, Reply reply);
+                 runtime_service::RouteChoice choice, Reply reply, bool stream);
     void received(runtime_service::RouteChoice choice, const runtime_service::Target &from, const std::uint8_t *data,
                   std::size_t size);
+    void askOverStream(Pending waiting, runtime_service::RouteChoice choice);
+    void streamAnswered(runtime_service::RouteChoice choice, const Pending &waiting, std::vector<std::uint8_t> bytes);
     void learn(const dns::Message &answer, TimePoint now);
     runtime_service::DatagramChannel &channelFor(runtime_service::RouteChoice choice);
 
@@ -81,6 +91,8 @@ private:
     DnsMemory m_memory;
     std::unique_ptr<runtime_service::DatagramChannel> m_direct;
     std::unique_ptr<runtime_service::DatagramChannel> m_routed;
+    std::vector<asio::ip::address> m_own;
+    std::vector<asio::ip::address> m_upstream;
     std::map<std::uint16_t, Pending> m_pending; // by the id sent upstream
     std::mt19937 m_ids;
     bool m_closed = false;

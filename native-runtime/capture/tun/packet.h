@@ -18,12 +18,23 @@ namespace brimlo::tun {
 
 inline constexpr std::uint8_t kProtocolTcp = 6;
 inline constexpr std::uint8_t kProtocolUdp = 17;
+inline constexpr std::uint8_t kProtocolIcmpv6 = 58;
 inline constexpr std::size_t kIpv4HeaderSize = 20;
 inline constexpr std::size_t kIpv6HeaderSize = 40;
 inline constexpr std::size_t kTcpHeaderSize = 20;
 inline constexpr std::size_t kUdpHeaderSize = 8;
 inline constexpr std::size_t kMaxOptionsSize = 40; // IPv4 and TCP alike
 inline constexpr std::size_t kMaxIpLength = 0xFFFF;
+inline constexpr std::size_t kIcmpv6HeaderSize = 8;
+// The smallest MTU an IPv6 link may have (RFC 8200): an ICMPv6 error never grows past it.
+inline constexpr std::size_t kIpv6MinimumMtu = 1280;
+
+// ICMPv6 destination unreachable (RFC 4443 section 3.1) and the codes the capture sends.
+namespace icmpv6 {
+inline constexpr std::uint8_t destinationUnreachable = 1;
+inline constexpr std::uint8_t administrativelyProhibited = 1;
+inline constexpr std::uint8_t portUnreachable = 4;
+} // namespace icmpv6
 
 namespace tcp_flags {
 inline constexpr std::uint8_t fin = 0x01;
@@ -97,6 +108,13 @@ std::size_t packetSize(const Packet &packet);
 Result<std::size_t> writePacket(const Packet &packet, std::span<std::uint8_t> out);
 // Writes the packet with its IPv4 header and TCP or UDP checksums computed from scratch.
 Result<std::size_t> buildPacket(const Packet &packet, std::span<std::uint8_t> out);
+
+// The ICMPv6 destination-unreachable error with `code` that refuses `offending` (one whole IPv6
+// TCP or UDP packet), from its destination to its source, carrying as much of it as keeps the
+// error within the minimum MTU, checksum computed. Gives the bytes written to `out`. Never about
+// a packet from an unspecified or multicast source (RFC 4443 section 2.4).
+Result<std::size_t> buildIcmpv6Unreachable(std::span<const std::uint8_t> offending, std::uint8_t code,
+                                           std::span<std::uint8_t> out);
 
 inline bool isTcp(const Packet &packet) {
     return std::holds_alternative<TcpHeader>(packet.transport);

@@ -1,6 +1,7 @@
 #pragma once
 // The checksums a packet carries, computed over the whole packet: the IPv4 header checksum and
-// the TCP or UDP checksum with its pseudo-header (RFC 793, RFC 768, RFC 8200 section 8.1).
+// the TCP, UDP or ICMPv6 checksum with its pseudo-header (RFC 793, RFC 768, RFC 8200 section
+// 8.1, RFC 4443 section 2.3).
 
 #include "capture/tun/packet_error.h"
 

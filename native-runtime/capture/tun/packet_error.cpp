@@ -16,6 +16,7 @@ const char *packetErrorName(PacketError error) {
     case PacketError::badOptions: return "bad options";
     case PacketError::tooLarge: return "too large";
     case PacketError::bufferTooSmall: return "buffer too small";
+    case PacketError::notAnswerable: return "may not be answered with an ICMP error";
     }
     return "unknown";
 }

@@ -20,6 +20,7 @@ enum class PacketError : std::uint8_t {
     badOptions,      // options above their limit or not a whole number of words
     tooLarge,        // a packet to build above the IP length limit
     bufferTooSmall,  // the output span cannot hold the packet
+    notAnswerable,   // an ICMP error about a packet that may not get one (from a multicast or unspecified source)
 };
 
 const char *packetErrorName(PacketError error);

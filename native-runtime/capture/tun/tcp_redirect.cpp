@@ -27,8 +27,10 @@ TcpVerdict redirectTcp(std::span<std::uint8_t> bytes, const Packet &packet, cons
         return TcpVerdict::write;
     }
 
-    // The tun's own link is no destination: nothing listens on the peer address.
-    if (packet.ip.destination == ends.peer || packet.ip.destination == ends.listener
+    // The tun's own link is no destination: nothing listens on the peer address, but the
+    // capture's DNS answers there (systemd-resolved is told to ask it).
+    const bool peerDns = packet.ip.destination == ends.peer && tcp.destinationPort == 53;
+    if ((packet.ip.destination == ends.peer && !peerDns) || packet.ip.destination == ends.listener
         || packet.ip.source == ends.peer)
         return reset ? TcpVerdict::drop : TcpVerdict::refuse;
 

@@ -37,7 +37,7 @@ int createInterface(std::string &name, std::error_code &error) {
     }
     ifreq request{};
     request.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::strncpy(request.ifr_name, "brimlo%d", IFNAMSIZ - 1);
+    std::strncpy(request.ifr_name, (std::string(kTunNamePrefix) + "%d").c_str(), IFNAMSIZ - 1);
     if (::ioctl(descriptor, TUNSETIFF, &request) < 0) {
         error = lastError();
         ::close(descriptor);

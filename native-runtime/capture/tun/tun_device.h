@@ -16,6 +16,9 @@
 
 namespace brimlo::tun {
 
+// What the kernel names the device after ("brimlo0", "brimlo1", ...).
+inline constexpr char kTunNamePrefix[] = "brimlo";
+
 struct TunSettings {
     // Benchmarking space (RFC 2544), never used on a real network; the peer is .2.
     asio::ip::address_v4 ipv4 = asio::ip::make_address_v4("198.18.0.1");

@@ -6,6 +6,7 @@
 #include "common/failures.h"
 #include "local/ech_config.h"
 #include "runtime/schemas/schemas.h"
+#include "support/child_process.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -145,6 +146,9 @@ public:
     bool startWithProfileAt(const QString &path, const std::map<QString, QString> &extraEnvironment = {},
                             const QStringList &wrapper = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // A capturing runtime tells systemd-resolved about its device: never the machine's, only
+        // a bus that a test starts for itself.
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/brimlo-test-bus"));
         for (const auto &[name, value] : extraEnvironment)
             environment.insert(name, value);
         environment.remove(QStringLiteral("BRIMLO_RUNTIME_PROFILE"));
@@ -158,6 +162,8 @@ public:
             process.setProgram(wrapper.front());
             process.setArguments(wrapper.mid(1) + QStringList{runtimeProgram(), QStringLiteral("--runtime")});
         }
+        // Terminated, not killed: a capturing keeper then puts the network back.
+        testing::endWithTest(process, SIGTERM);
         process.start();
         return process.waitForStarted(kReplyWaitMs);
     }

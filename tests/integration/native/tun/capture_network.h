@@ -5,6 +5,7 @@
 // client's uplink, curl and a datagram exchange run inside the client with no proxy setting.
 
 #include "capture/tun/packet.h"
+#include "support/child_process.h"
 #include "support/loopback_servers.h"
 #include "support/network_namespaces.h"
 #include "tunnel/io_thread.h"
@@ -147,6 +148,7 @@ inline Run runIn(const QString &ns, const QString &program, const QStringList &a
             environment.remove(name);
     }
     process.setProcessEnvironment(environment);
+    endWithTest(process);
     process.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns, program} + arguments);
     process.waitForFinished(40000);
     const QByteArray errors = process.readAllStandardError();
@@ -241,6 +243,7 @@ struct Internet {
             }
         }
         node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endWithTest(node);
         node.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns.name(QStringLiteral("internet")),
                                           QStringLiteral("ss-server"), QStringLiteral("-s"), QLatin1String(kNode),
                                           QStringLiteral("-p"), QString::number(kNodePort), QStringLiteral("-k"),

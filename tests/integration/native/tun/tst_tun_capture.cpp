@@ -4,7 +4,7 @@
 // byte for byte, and what crosses the client's uplink is only the node's address and port, with
 // none of the plaintext. A destination of a direct rule leaves in the clear, as smart mode says.
 // Segments far past an Ethernet frame cross both ways whole, and a burst of more datagrams than
-// the engine reads in one turn is carried whole.
+// the engine reads in one turn is carried whole. A route without IPv6 has IPv6 refused at once.
 
 #include "capture_network.h"
 
@@ -41,7 +41,8 @@ struct Capture {
     DataPlane plane;
     QString problem;
 
-    Capture(NetworkNamespaces &ns, RoutingMode mode, std::vector<IpPrefix> directRanges)
+    // `carryIpv6` false: a route that carries no IPv6 (the tun still takes it, and refuses it).
+    Capture(NetworkNamespaces &ns, RoutingMode mode, std::vector<IpPrefix> directRanges, bool carryIpv6 = true)
         : plane([](asio::io_context &io, std::shared_ptr<brimlo::runtime_service::NameResolver> resolver,
                    const brimlo::runtime_service::OutboundSocketOptions &sockets) {
               const NodeEndpoint node{kNode, kNodePort,
@@ -77,9 +78,11 @@ struct Capture {
             return;
         }
         const int descriptor = device.descriptor;
-        error = plane.startEngine([descriptor](brimlo::runtime_service::ProxyContext &context, std::error_code &failure) {
+        error = plane.startEngine([descriptor, carryIpv6](brimlo::runtime_service::ProxyContext &context,
+                                                          std::error_code &failure) {
             CaptureEngineSettings engine;
             engine.tunDescriptor = descriptor;
+            engine.carryIpv6 = carryIpv6;
             return std::shared_ptr<brimlo::runtime_service::Abortable>(CaptureEngine::start(context, engine, failure));
         });
         if (error)
@@ -243,6 +246,69 @@ private Q_SLOTS:
         }
         QCOMPARE(answered.size(), expected.size());
         QVERIFY(answered == expected);
+    }
+
+    // A route that carries no IPv6, on a machine with an IPv6 path of its own around the tunnel:
+    // a TCP connection to an IPv6 server is reset and a datagram meets an ICMPv6 error, both at
+    // once, so programs turn to IPv4 instead of waiting; nothing of it leaves on the uplink.
+    void ipv6RefusedWithoutIpv6OnTheRoute() {
+        NetworkNamespaces ns(QStringLiteral("tunno6"));
+        BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
+        const QString client = ns.name(QStringLiteral("client"));
+        // The path a leak would take.
+        QVERIFY(ns.in(QStringLiteral("internet"), {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("2001:db8:1::1/64"),
+                                                   QStringLiteral("dev"), QStringLiteral("up1"), QStringLiteral("nodad")}));
+        QVERIFY(ns.in(QStringLiteral("client"), {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("2001:db8:1::2/64"),
+                                                 QStringLiteral("dev"), QLatin1String(kUplink), QStringLiteral("nodad")}));
+        QVERIFY(ns.in(QStringLiteral("client"), {QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("add"),
+                                                 QStringLiteral("default"), QStringLiteral("via"), QStringLiteral("2001:db8:1::1")}));
+        Internet internet;
+        QVERIFY(internet.start(ns));
+        const QString url = QStringLiteral("http://[%1]/").arg(QLatin1String(kServer6));
+        QCOMPARE(fetchIn(client, url).exitCode, 0); // without the capture it would go that way
+
+        Capture capture(ns, RoutingMode::Global, {}, false);
+        QVERIFY2(capture.problem.isEmpty(), qPrintable(capture.problem));
+        UplinkCapture uplink(client, kUplink);
+        QVERIFY(uplink.ready());
+        const asio::ip::tcp::endpoint web(asio::ip::make_address(kServer6), kHttpPort);
+        const asio::ip::udp::endpoint echo(asio::ip::make_address(kServer6), kEchoPort);
+        int stream, datagram;
+        {
+            NamespaceScope scope(client);
+            stream = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            datagram = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        }
+        const auto closeSockets = qScopeGuard([&] {
+            ::close(stream);
+            ::close(datagram);
+        });
+        // Bounds on a hang, well short of what unanswered retries would take.
+        const timeval guard{10, 0};
+        ::setsockopt(stream, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof(guard));
+        ::setsockopt(datagram, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
+
+        const int connected = ::connect(stream, web.data(), socklen_t(web.size()));
+        const int connectError = errno;
+        QCOMPARE(connected, -1);
+        QCOMPARE(connectError, ECONNREFUSED);
+        QCOMPARE(::connect(datagram, echo.data(), socklen_t(echo.size())), 0);
+        QCOMPARE(::send(datagram, "ping", 4, 0), ssize_t(4));
+        char answer[64];
+        const ssize_t received = ::recv(datagram, answer, sizeof(answer), 0);
+        const int receiveError = errno;
+        QCOMPARE(received, ssize_t(-1));
+        QCOMPARE(receiveError, EACCES); // administratively prohibited
+        const Run refused = fetchIn(client, url);
+        QCOMPARE(refused.exitCode, 7); // curl: could not connect
+
+        for (const auto &bytes : uplink.drain()) {
+            const auto seen = endpointsOf(bytes);
+            QVERIFY(seen);
+            QVERIFY2(!seen->source.is_v6() || (seen->protocol != kProtocolTcp && seen->protocol != kProtocolUdp
+                                                && seen->destination != asio::ip::make_address(kServer6)),
+                     qPrintable(QString::fromStdString(seen->source.to_string() + " -> " + seen->destination.to_string())));
+        }
     }
 };
 

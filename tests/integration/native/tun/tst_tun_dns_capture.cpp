@@ -2,9 +2,10 @@
 // the "internet" and the client's resolv.conf pointing at it. The real program answers every
 // query that reaches its tun: a routed name is asked through the node (the uplink shows only the
 // node, no port-53 packet), and curl by that name arrives whole; a direct-rule name in smart mode
-// is resolved and fetched in the clear; DNS over TCP is answered; a connection with no DNS answer
-// behind it is routed by the name in its first bytes, and the node gets that name. Without IPv6
-// on the route, AAAA questions get an empty answer.
+// is resolved and fetched in the clear; DNS over TCP is answered, whole where UDP would cut the
+// answer short; a connection with no DNS answer behind it is routed by the name in its first
+// bytes, and the node gets that name. Without IPv6 on the route, AAAA questions get an empty
+// answer.
 
 #include "capture_network.h"
 #include "capture_profile.h"
@@ -32,21 +33,37 @@ namespace {
 constexpr char kRoutedName[] = "routed.example";
 constexpr char kDirectName[] = "direct.example";
 constexpr char kUnansweredAddress[] = "203.0.113.99"; // no server there
+constexpr char kHomeResolver[] = "10.0.0.53";         // a resolver only this network reaches
+// A name whose answer (100 A records, some 1.6 KB) is cut short over UDP.
+constexpr char kLargeName[] = "large.example";
+constexpr int kLargeAnswerRecords = 100;
+
+QString largeAnswerAddress(int index) {
+    return QStringLiteral("198.51.%1.%2").arg(100 + index / 250).arg(index % 250 + 1);
+}
 
 // dnsmasq on the internet's name server address, in the foreground, with fixed answers.
 struct NameServer {
     QProcess process;
 
-    bool start(const QString &internet) {
+    // `alsoListenOn`: more addresses to answer on than the internet's name server.
+    bool start(const QString &internet, const QStringList &alsoListenOn = {}) {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endWithTest(process);
+        QStringList largeAnswer;
+        for (int index = 0; index < kLargeAnswerRecords; ++index)
+            largeAnswer << QStringLiteral("--host-record=%1,%2").arg(QLatin1String(kLargeName), largeAnswerAddress(index));
+        // It keeps root: a change of user would clear what ends it with the test.
         process.start(QStringLiteral("ip"),
-                      {QStringLiteral("netns"), QStringLiteral("exec"), internet, QStringLiteral("dnsmasq"),
+                      QStringList{QStringLiteral("netns"), QStringLiteral("exec"), internet, QStringLiteral("dnsmasq"),
                        QStringLiteral("--keep-in-foreground"), QStringLiteral("--no-resolv"), QStringLiteral("--no-hosts"),
                        QStringLiteral("--conf-file=/dev/null"), QStringLiteral("--pid-file="), QStringLiteral("--bind-interfaces"),
-                       QStringLiteral("--listen-address=%1").arg(QLatin1String(kNameServer)),
+                       QStringLiteral("--user=root"), QStringLiteral("--group=root"),
+                       QStringLiteral("--listen-address=%1").arg((QStringList{QLatin1String(kNameServer)} + alsoListenOn).join(QLatin1Char(','))),
                        QStringLiteral("--address=/%1/%2").arg(QLatin1String(kRoutedName), QLatin1String(kServer)),
                        QStringLiteral("--address=/%1/%2").arg(QLatin1String(kRoutedName), QLatin1String(kServer6)),
-                       QStringLiteral("--address=/%1/%2").arg(QLatin1String(kDirectName), QLatin1String(kDirectServer))});
+                       QStringLiteral("--address=/%1/%2").arg(QLatin1String(kDirectName), QLatin1String(kDirectServer))}
+                          + largeAnswer);
         if (!process.waitForStarted(5000))
             return false;
         // Ready once it answers.
@@ -261,6 +278,19 @@ private Q_SLOTS:
         QCOMPARE(runIn(client, QStringLiteral("dig"), digArguments(kRoutedName, {})).output.trimmed(), QByteArray(kServer));
         QCOMPARE(runIn(client, QStringLiteral("dig"), digArguments(kRoutedName, {QStringLiteral("+tcp")})).output.trimmed(),
                  QByteArray(kServer));
+        // The tun's peer, which systemd-resolved is told to ask, answers from the machine's own
+        // resolver (the client's resolv.conf), through the node too.
+        for (const QStringList &extra : {QStringList{QStringLiteral("@198.18.0.2")},
+                                         QStringList{QStringLiteral("@198.18.0.2"), QStringLiteral("+tcp")}})
+            QCOMPARE(runIn(client, QStringLiteral("dig"), digArguments(kRoutedName, extra)).output.trimmed(), QByteArray(kServer));
+        // Over TCP the whole answer arrives, though over UDP the server cuts it short.
+        const Run large = runIn(client, QStringLiteral("dig"), digArguments(kLargeName, {QStringLiteral("+tcp")}));
+        QStringList expected, answered = QString::fromLatin1(large.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (int index = 0; index < kLargeAnswerRecords; ++index)
+            expected << largeAnswerAddress(index);
+        expected.sort();
+        answered.sort();
+        QCOMPARE(answered, expected);
         // A server named on the command line and another type: asked of that server through the node.
         QCOMPARE(runIn(client, QStringLiteral("dig"),
                        digArguments(kRoutedName, {QStringLiteral("@%1").arg(QLatin1String(kNameServer)), QStringLiteral("AAAA")}))
@@ -318,6 +348,40 @@ private Q_SLOTS:
         const Seen seen = look(uplink, "GET /direct-name");
         QVERIFY(seen.plainDnsToServer);
         QVERIFY(seen.plainRequestToDirect);
+    }
+
+    // A resolver on a private address (the home router's) means nothing at the route's far end:
+    // a query to it, even for a routed name, is asked on this machine's own path, and its answer
+    // comes back.
+    void homeResolverAskedOnThisMachinesPath() {
+        NetworkNamespaces ns(QStringLiteral("tundnsh"));
+        BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
+        const QString client = ns.name(QStringLiteral("client"));
+        QVERIFY(ns.in(QStringLiteral("internet"), {QStringLiteral("addr"), QStringLiteral("add"),
+                                                   QStringLiteral("%1/32").arg(QLatin1String(kHomeResolver)),
+                                                   QStringLiteral("dev"), QStringLiteral("lo")}));
+        Internet internet;
+        QVERIFY(internet.start(ns));
+        NameServer dns;
+        QVERIFY(dns.start(ns.name(QStringLiteral("internet")), {QLatin1String(kHomeResolver)}));
+        CapturingRuntime capturing(client, "smart", nodeProfile());
+        QVERIFY2(capturing.problem.isEmpty(), qPrintable(capturing.problem));
+        UplinkCapture uplink(client, kUplink);
+        QVERIFY(uplink.ready());
+
+        QCOMPARE(runIn(client, QStringLiteral("dig"),
+                       digArguments(kRoutedName, {QStringLiteral("@%1").arg(QLatin1String(kHomeResolver))}))
+                     .output.trimmed(),
+                 QByteArray(kServer));
+        const std::vector<std::uint8_t> name{'r', 'o', 'u', 't', 'e', 'd'};
+        bool askedInTheClear = false;
+        for (const auto &bytes : uplink.drain()) {
+            const auto packet = endpointsOf(bytes);
+            askedInTheClear = askedInTheClear
+                || (packet && packet->protocol == kProtocolUdp && packet->destinationPort == 53
+                    && packet->destination == asio::ip::make_address(kHomeResolver) && contains(packet->payload, name));
+        }
+        QVERIFY(askedInTheClear);
     }
 
     // A route without IPv6: AAAA questions are answered empty (no error, no record) at once,

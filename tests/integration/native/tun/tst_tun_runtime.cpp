@@ -14,6 +14,7 @@
 
 #include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -141,6 +142,79 @@ bool refusedAt(const Json &refusal, const char *stage) {
 
 void killNow(qint64 pid) {
     ::kill(pid_t(pid), SIGKILL);
+}
+
+// A bus of the test's own (a socket in a temporary folder, anyone may do anything on it) with,
+// when asked, a stand-in systemd-resolved that writes down each call it gets.
+struct PrivateBus {
+    QTemporaryDir dir;
+    QProcess daemon;
+    QProcess resolved;
+
+    QString address() const { return QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("bus")); }
+
+    bool start(bool withResolved) {
+        QFile config(dir.filePath(QStringLiteral("bus.conf")));
+        if (!dir.isValid() || !config.open(QIODevice::WriteOnly))
+            return false;
+        config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                    "<busconfig><type>custom</type><listen>%1</listen><auth>EXTERNAL</auth>\n"
+                                    "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                                    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/></policy>\n"
+                                    "</busconfig>\n")
+                         .arg(address())
+                         .toUtf8());
+        config.close();
+        endWithTest(daemon);
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                                                     QStringLiteral("--print-address")});
+        if (!daemon.waitForStarted(5000) || !QTest::qWaitFor([&] { return daemon.canReadLine(); }, kWaitMs))
+            return false;
+        if (!withResolved)
+            return true;
+        endWithTest(resolved);
+        resolved.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        resolved.start(QStringLiteral("/usr/bin/python3"),
+                       {qEnvironmentVariable("BRIMLO_SOURCE_DIR") + QStringLiteral("/tests/integration/native/tun/fake_resolved.py"),
+                        address(), dir.filePath(QStringLiteral("calls"))});
+        return resolved.waitForStarted(5000) && QTest::qWaitFor([&] { return resolved.canReadLine(); }, kWaitMs)
+               && resolved.readLine().trimmed() == "ready";
+    }
+    ~PrivateBus() {
+        for (QProcess *process : {&resolved, &daemon}) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
+    // The calls resolved got, in order.
+    std::vector<Json> calls() const {
+        QFile file(dir.filePath(QStringLiteral("calls")));
+        std::vector<Json> calls;
+        if (!file.open(QIODevice::ReadOnly))
+            return calls;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                calls.push_back(Json::parse(line.toStdString(), nullptr, false));
+        return calls;
+    }
+    std::optional<Json> last(const char *method) const {
+        std::optional<Json> found;
+        for (const Json &call : calls())
+            if (call.value("method", std::string()) == method)
+                found = call;
+        return found;
+    }
+};
+
+// The index of the capture's device in a namespace, 0 without one.
+int tunIndex(const QString &ns) {
+    const Json links = Json::parse(ipOutput(ns, {QStringLiteral("-j"), QStringLiteral("link")}).toStdString(), nullptr, false);
+    for (const Json &link : links.is_array() ? links : Json::array())
+        if (QString::fromStdString(link.value("ifname", std::string())).startsWith(QLatin1String("brimlo")))
+            return link.value("ifindex", 0);
+    return 0;
 }
 
 } // namespace
@@ -325,6 +399,60 @@ private Q_SLOTS:
         CapturingRuntime capturing(client, "global", nodeProfile(), withoutDevice);
         QVERIFY2(refusedAt(capturing.refusal, "tun_device"), qPrintable(capturing.problem));
         QCOMPARE(networkState(client), before);
+    }
+
+    void tellsResolvedAboutTheTun_data() {
+        QTest::addColumn<bool>("bus");
+        QTest::addColumn<bool>("resolved");
+        QTest::newRow("resolved on the bus") << true << true;
+        QTest::newRow("a bus without resolved") << true << false;
+        QTest::newRow("no bus") << false << false;
+    }
+
+    // Where systemd-resolved runs, the tun link gets the capture's DNS server, the routing-only
+    // root domain and the default route for lookups, and stop reverts the link. Without
+    // resolved, or without a bus at all, capture works the same.
+    void tellsResolvedAboutTheTun() {
+        QFETCH(bool, bus);
+        QFETCH(bool, resolved);
+        if (bus)
+            requireCaptureTools({"dbus-daemon"});
+        NetworkNamespaces ns(QStringLiteral("tunres"));
+        BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
+        const QString client = ns.name(QStringLiteral("client"));
+        Internet internet;
+        QVERIFY(internet.start(ns));
+        PrivateBus privateBus;
+        if (bus)
+            QVERIFY(privateBus.start(resolved));
+
+        CapturingRuntime capturing(client, "global", nodeProfile(), {QStringLiteral("env"),
+                                   QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + privateBus.address()});
+        QVERIFY2(capturing.problem.isEmpty(), qPrintable(capturing.problem));
+        const int index = tunIndex(client);
+        QVERIFY(index > 0);
+        const Run fetched = fetchIn(client, QStringLiteral("http://%1/").arg(QLatin1String(kServer)));
+        QCOMPARE(fetched.exitCode, 0);
+        if (resolved) {
+            QTRY_VERIFY_WITH_TIMEOUT(privateBus.last("SetLinkDefaultRoute").has_value(), kWaitMs);
+            const Json dns = *privateBus.last("SetLinkDNS");
+            QCOMPARE(dns.value("ifindex", 0), index);
+            QCOMPARE(dns.value("dns", Json()), Json::array({"198.18.0.2"}));
+            const Json domains = *privateBus.last("SetLinkDomains");
+            QCOMPARE(domains.value("ifindex", 0), index);
+            QCOMPARE(domains.value("domains", Json()), Json::array({"~."}));
+            const Json route = *privateBus.last("SetLinkDefaultRoute");
+            QCOMPARE(route.value("ifindex", 0), index);
+            QCOMPARE(route.value("default_route", false), true);
+            QVERIFY(!privateBus.last("RevertLink"));
+        }
+
+        QVERIFY(capturing.runtime.peer.call("stop").contains("result"));
+        if (resolved) {
+            QVERIFY(privateBus.last("RevertLink").has_value());
+            QCOMPARE(privateBus.last("RevertLink")->value("ifindex", 0), index);
+        }
+        QVERIFY(privateBus.calls().empty() == !resolved);
     }
 
     void putsBackAfterAKill_data() {

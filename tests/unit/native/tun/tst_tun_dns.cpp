@@ -1,11 +1,14 @@
 // The capture's DNS pieces on their own: the message codec (known messages read, a table of
 // malformed ones refused with the fault named, replies built and read back), the memory of names
-// (bounded, TTL-aware, newest answer wins) and the sniffer of TLS and HTTP names.
+// (bounded, TTL-aware, newest answer wins), the sniffer of TLS and HTTP names, and the machine's
+// own resolvers read from resolv.conf.
 
 #include "capture/tun/dns_memory.h"
 #include "capture/tun/dns_message.h"
+#include "capture/tun/dns_upstream.h"
 #include "capture/tun/name_sniffer.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace brimlo::tun;
@@ -269,6 +272,47 @@ private Q_SLOTS:
         const SniffedName sniffed = sniffName(b(bytes));
         QCOMPARE(int(sniffed.status), status);
         QCOMPARE(QString::fromStdString(sniffed.name), name);
+    }
+
+    void resolversInResolvConf_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("servers");
+        QTest::newRow("both families, in order") << QByteArray("nameserver 192.0.2.53\nnameserver 2001:db8::53\n")
+                                                 << QStringList{"192.0.2.53", "2001:db8::53"};
+        QTest::newRow("resolved's stub only") << QByteArray("nameserver 127.0.0.53\noptions edns0 trust-ad\nsearch .\n")
+                                              << QStringList{};
+        QTest::newRow("the tun's own left out") << QByteArray("nameserver 198.18.0.2\nnameserver 192.0.2.53\n")
+                                                << QStringList{"192.0.2.53"};
+        QTest::newRow("comments, other keywords, junk, repeats")
+            << QByteArray("# nameserver 192.0.2.1\ndomain example\nnameserver not-an-address\n  nameserver\t192.0.2.9 \n"
+                          "nameserver 192.0.2.9\nnameserver ::1\nnameserver 0.0.0.0\nnameserver")
+            << QStringList{"192.0.2.9"};
+    }
+    void resolversInResolvConf() {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, servers);
+        QStringList found;
+        for (const auto &address : resolversIn(text.toStdString(), {asio::ip::make_address("198.18.0.2")}))
+            found << QString::fromStdString(address.to_string());
+        QCOMPARE(found, servers);
+    }
+
+    // Behind resolved's stub the uplinks' servers come from resolved's own file.
+    void machineResolversPassOverAStubOnlyFile() {
+        QTemporaryDir dir;
+        const auto write = [&](const char *name, const char *content) {
+            QFile file(dir.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        };
+        write("stub", "nameserver 127.0.0.53\n");
+        write("uplinks", "nameserver 198.18.0.2\nnameserver 192.0.2.53\n");
+        const std::vector<std::string> files{dir.filePath("missing").toStdString(), dir.filePath("stub").toStdString(),
+                                             dir.filePath("uplinks").toStdString()};
+        const auto servers = machineResolvers({asio::ip::make_address("198.18.0.2")}, files);
+        QCOMPARE(servers.size(), std::size_t(1));
+        QCOMPARE(servers.front(), asio::ip::make_address("192.0.2.53"));
+        QVERIFY(machineResolvers({}, {files[0], files[1]}).empty());
     }
 };
 

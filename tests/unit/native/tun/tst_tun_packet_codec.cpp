@@ -271,6 +271,89 @@ private Q_SLOTS:
         }
     }
 
+    void buildsIcmpv6Unreachable_data() {
+        QTest::addColumn<bool>("tcp");
+        QTest::addColumn<int>("payloadSize");
+        QTest::addColumn<int>("code");
+        QTest::newRow("UDP, administratively prohibited") << false << 21 << int(icmpv6::administrativelyProhibited);
+        QTest::newRow("UDP, port unreachable") << false << 0 << int(icmpv6::portUnreachable);
+        QTest::newRow("TCP, odd length") << true << 3 << int(icmpv6::administrativelyProhibited);
+        QTest::newRow("UDP past the minimum MTU: quoted in part") << false << 4000 << int(icmpv6::administrativelyProhibited);
+    }
+    // The error goes from the refused packet's destination to its source, quotes it from its
+    // first byte within 1280 bytes in all, and carries the checksum an independent sum gives.
+    void buildsIcmpv6Unreachable() {
+        QFETCH(bool, tcp);
+        QFETCH(int, payloadSize);
+        QFETCH(int, code);
+        const Bytes payload(std::size_t(payloadSize), 0xA5);
+        Packet packet;
+        packet.ip.source = asio::ip::make_address("fdb7:9e31:c24a::1");
+        packet.ip.destination = asio::ip::make_address("2001:db8::80");
+        if (tcp)
+            packet.transport = TcpHeader{.sourcePort = 41000, .destinationPort = 443, .flags = tcp_flags::syn, .options = {}};
+        else
+            packet.transport = UdpHeader{.sourcePort = 41000, .destinationPort = 7};
+        packet.payload = payload;
+        Bytes offending(packetSize(packet));
+        QVERIFY(buildPacket(packet, offending).ok());
+
+        Bytes error(kMaxIpLength);
+        const Result<std::size_t> size = buildIcmpv6Unreachable(offending, std::uint8_t(code), error);
+        QVERIFY2(size.ok(), packetErrorName(size.error()));
+        error.resize(*size);
+        QCOMPARE(error.size(), std::min<std::size_t>(kIpv6MinimumMtu, 48 + offending.size()));
+        const Result<Packet> parsed = parsePacket(error);
+        QVERIFY2(parsed.ok(), packetErrorName(parsed.error()));
+        QVERIFY(parsed->ip.source == packet.ip.destination);
+        QVERIFY(parsed->ip.destination == packet.ip.source);
+        QCOMPARE(parsed->ip.protocol, kProtocolIcmpv6);
+        QCOMPARE(parsed->payload[0], icmpv6::destinationUnreachable);
+        QCOMPARE(int(parsed->payload[1]), code);
+        QCOMPARE(int(load16At(error, 44)), 0); // the unused word
+        QCOMPARE(int(load16At(error, 46)), 0);
+        QCOMPARE(asQBytes(parsed->payload.subspan(8)), asQBytes(std::span(offending).first(error.size() - 48)));
+        QVERIFY(sameChecksum(load16At(error, 42), referenceTransportChecksum(error, 40, kProtocolIcmpv6)));
+        QVERIFY(checksumsValid(error));
+        error.back() ^= 0x01;
+        QVERIFY(!checksumsValid(error));
+    }
+
+    // Byte for byte what an independent construction (RFC 4443 by hand) gives for one datagram.
+    void icmpv6UnreachableKnownAnswer() {
+        const Bytes offending = bytesOf("60000000000c1140fdb79e31c24a0000000000000000000120010db8000000000000000000000080"
+                                        "a0280007000cf46770696e67");
+        Bytes expected = bytesOf("60000000003c3aff20010db8000000000000000000000080fdb79e31c24a0000000000000000"
+                                 "0001010100eb00000000");
+        expected.insert(expected.end(), offending.begin(), offending.end());
+        Bytes out(kMaxIpLength);
+        const Result<std::size_t> size = buildIcmpv6Unreachable(offending, icmpv6::administrativelyProhibited, out);
+        QVERIFY(size.ok());
+        out.resize(*size);
+        QCOMPARE(asQBytes(out).toHex(), asQBytes(expected).toHex());
+    }
+
+    void refusesIcmpv6UnreachableItMayNotSend() {
+        Bytes out(kMaxIpLength);
+        const auto refusal = [&](const Bytes &offending, std::span<std::uint8_t> room) {
+            return buildIcmpv6Unreachable(offending, icmpv6::administrativelyProhibited, room).error();
+        };
+        QCOMPARE(refusal(bytesOf(kIpv4Udp.hex), out), PacketError::familyMismatch);
+        QCOMPARE(refusal(Bytes{0x60, 0}, out), PacketError::truncated);
+        QCOMPARE(refusal(bytesOf(kIpv6Udp.hex), std::span(out).first(60)), PacketError::bufferTooSmall);
+        // Never an error about ICMPv6 itself (an error about an error could loop).
+        Bytes icmp = bytesOf(kIpv6Udp.hex);
+        icmp[6] = kProtocolIcmpv6;
+        QCOMPARE(refusal(icmp, out), PacketError::notTcpOrUdp);
+        // Nor to a multicast or unspecified source.
+        for (const char *source : {"ff02::1", "::"}) {
+            Bytes from = bytesOf(kIpv6Udp.hex);
+            const auto address = asio::ip::make_address_v6(source).to_bytes();
+            std::copy(address.begin(), address.end(), from.begin() + 8);
+            QCOMPARE(refusal(from, out), PacketError::notAnswerable);
+        }
+    }
+
     void refusesPacketsItCannotBuild() {
         const Bytes sixBytes(6, 1), fortyFourBytes(44, 1), fortyOneBytes(41, 1);
         const Bytes big(kMaxIpLength, 0);

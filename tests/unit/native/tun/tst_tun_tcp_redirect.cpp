@@ -139,7 +139,8 @@ private Q_SLOTS:
     }
 
     // What has no flow: a client segment that does not open one is refused, a listener segment
-    // to a port without a flow is dropped, and so is anything aimed at the tun's own link.
+    // to a port without a flow is dropped, and so is anything aimed at the tun's own link but
+    // DNS to its peer address.
     void segmentsWithoutFlow() {
         for (const Family &f : kFamilies) {
             NatTable nat;
@@ -154,6 +155,10 @@ private Q_SLOTS:
             Bytes toPeer = segment(f.client, 50000, f.ends.peer, 80, tcp_flags::syn);
             QCOMPARE(redirect(toPeer, f.ends, nat, kStart), TcpVerdict::refuse);
             QCOMPARE(nat.size(), std::size_t(0));
+            // But for DNS: the capture answers it on the peer address.
+            Bytes dnsToPeer = segment(f.client, 50001, f.ends.peer, 53, tcp_flags::syn);
+            QCOMPARE(redirect(dnsToPeer, f.ends, nat, kStart), TcpVerdict::write);
+            QCOMPARE(nat.size(), std::size_t(1));
         }
     }
 
