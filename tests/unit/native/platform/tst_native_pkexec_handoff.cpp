@@ -112,9 +112,8 @@ void NativePkexecHandoffTest::rootFromPkexecReturnsToItsUser() {
         else
             ::setenv("PKEXEC_UID", pkexecUid.constData(), 1);
         const bool done = returnToInvokingUser();
-        uid_t real, effective, saved;
-        ::getresuid(&real, &effective, &saved);
-        const bool same = real == effective && effective == saved;
+        uid_t real = 1, effective = 2, saved = 3;
+        const bool same = ::getresuid(&real, &effective, &saved) == 0 && real == effective && effective == saved;
         // Root given back for good: no way home.
         const bool gone = real == 0 || ::setresuid(0, 0, 0) != 0;
         ::_exit(done == succeeds && same && gone && real == uidAfter ? 0 : 1);
