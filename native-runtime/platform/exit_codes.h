@@ -1,6 +1,7 @@
 #pragma once
 // Exit codes of brimlo-runtime. The client reads 1223 from the launcher as "the user declined
-// elevation" and 3 as "no way to ask"; every other non-zero code is reported to it as a failed start.
+// elevation" and 3 as "no way to ask" (on Linux also pkexec's own 126 and 127, since the launcher
+// becomes pkexec); every other non-zero code is reported to it as a failed start.
 
 #include "protocol/runtime_contract.h"
 

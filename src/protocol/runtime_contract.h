@@ -28,6 +28,10 @@ inline constexpr int observedElevationDeclinedExitCode(bool windowsExitStatus) {
 // The launcher's exit code when it has no way to ask (no pkexec, no authentication agent, a
 // runtime file that may not run elevated): not the user's answer, so not theirs to retry.
 inline constexpr int elevationUnavailableExitCode = 3;
+// On Linux the launcher becomes pkexec, whose own exit codes then reach the client: the user
+// dismissed the dialog (126), or pkexec could not ask or was refused (127: no agent, no action).
+inline constexpr int pkexecDismissedExitCode = 126;
+inline constexpr int pkexecNotAuthorizedExitCode = 127;
 
 // Capture modes, as setCaptureMode carries them.
 inline constexpr std::string_view captureModeSystemProxy = "system_proxy";

@@ -22,6 +22,12 @@ RuntimeError launcherExitError(int code) {
         return environmentError(supervisor_text::consentDeclined(), "uac_consent");
     if (code == contract::elevationUnavailableExitCode)
         return environmentError(supervisor_text::elevationUnavailable(), "uac_unavailable");
+#ifndef Q_OS_WIN
+    if (code == contract::pkexecDismissedExitCode)
+        return environmentError(supervisor_text::consentDeclined(), "uac_consent");
+    if (code == contract::pkexecNotAuthorizedExitCode)
+        return environmentError(supervisor_text::elevationUnavailable(), "uac_unavailable");
+#endif
     return environmentError(supervisor_text::tunStartFailed(code), "process_start");
 }
 

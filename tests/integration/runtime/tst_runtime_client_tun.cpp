@@ -119,6 +119,13 @@ void RuntimeClientTunTest::launcherGivesUp_data() {
     QTest::newRow("no way to ask") << 3 << QStringLiteral("无法请求 Brimlo TUN 网络服务所需的管理员授权")
                                    << QStringLiteral("uac_unavailable");
     QTest::newRow("exit 4") << 4 << QStringLiteral("Brimlo TUN 网络服务未能启动（4）") << QStringLiteral("process_start");
+#ifndef Q_OS_WIN
+    // The launcher became pkexec, whose own codes arrive: dialog dismissed, no way to authorize.
+    QTest::newRow("pkexec dismissed") << 126 << QStringLiteral("用户取消了 Brimlo TUN 网络服务授权")
+                                      << QStringLiteral("uac_consent");
+    QTest::newRow("pkexec not authorized") << 127 << QStringLiteral("无法请求 Brimlo TUN 网络服务所需的管理员授权")
+                                           << QStringLiteral("uac_unavailable");
+#endif
 }
 
 void RuntimeClientTunTest::launcherGivesUp() {
