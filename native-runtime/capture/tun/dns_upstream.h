@@ -1,7 +1,7 @@
 #pragma once
 // The machine's own resolvers, for queries sent to the capture's own DNS address (the tun's
 // peer, which systemd-resolved is told to ask): they name no server of their own. The servers of
-// /etc/resolv.conf; behind resolved's local stub (only loopback servers there), the uplinks'
+// /etc/resolv.conf; behind resolved's local listener (only loopback servers there), the uplinks'
 // servers that resolved lists in a file of its own. Loopback addresses and `excluded` (the
 // tun's addresses, which would ask the capture itself) are left out.
 

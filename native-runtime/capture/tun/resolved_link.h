@@ -1,6 +1,6 @@
 #pragma once
 // systemd-resolved and the tun link. Where resolved runs (org.freedesktop.resolve1 owned on the
-// system bus), programs that ask it (through the 127.0.0.53 stub or nss-resolve) would otherwise
+// system bus), programs that ask it (through its 127.0.0.53 listener or nss-resolve) would otherwise
 // keep asking the uplink's servers first: the tun link gets the capture's DNS server, the
 // routing-only root domain ("~.") and the default route for lookups, so every name goes to the
 // server that the capture answers. Nothing of it is written to a file: resolved forgets a

@@ -279,7 +279,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("servers");
         QTest::newRow("both families, in order") << QByteArray("nameserver 192.0.2.53\nnameserver 2001:db8::53\n")
                                                  << QStringList{"192.0.2.53", "2001:db8::53"};
-        QTest::newRow("resolved's stub only") << QByteArray("nameserver 127.0.0.53\noptions edns0 trust-ad\nsearch .\n")
+        QTest::newRow("resolved's listener only") << QByteArray("nameserver 127.0.0.53\noptions edns0 trust-ad\nsearch .\n")
                                               << QStringList{};
         QTest::newRow("the tun's own left out") << QByteArray("nameserver 198.18.0.2\nnameserver 192.0.2.53\n")
                                                 << QStringList{"192.0.2.53"};
@@ -297,17 +297,17 @@ private Q_SLOTS:
         QCOMPARE(found, servers);
     }
 
-    // Behind resolved's stub the uplinks' servers come from resolved's own file.
-    void machineResolversPassOverAStubOnlyFile() {
+    // Behind resolved's listener the uplinks' servers come from resolved's own file.
+    void machineResolversPassOverAListenerOnlyFile() {
         QTemporaryDir dir;
         const auto write = [&](const char *name, const char *content) {
             QFile file(dir.filePath(QLatin1String(name)));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
         };
-        write("stub", "nameserver 127.0.0.53\n");
+        write("listener", "nameserver 127.0.0.53\n");
         write("uplinks", "nameserver 198.18.0.2\nnameserver 192.0.2.53\n");
-        const std::vector<std::string> files{dir.filePath("missing").toStdString(), dir.filePath("stub").toStdString(),
+        const std::vector<std::string> files{dir.filePath("missing").toStdString(), dir.filePath("listener").toStdString(),
                                              dir.filePath("uplinks").toStdString()};
         const auto servers = machineResolvers({asio::ip::make_address("198.18.0.2")}, files);
         QCOMPARE(servers.size(), std::size_t(1));
