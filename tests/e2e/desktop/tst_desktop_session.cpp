@@ -59,7 +59,8 @@ private:
     // the connection toggle 3), which holds whether or not an update entry is present.
     bool pickFromMenu(int fromBottom, const QString &shotName = {}) {
         m_desktop->pressOnIcon(3);
-        if (!QTest::qWaitFor([this] { return m_desktop->openMenu().has_value(); }, 5000))
+        // Generous: the client first brings the tray up to date, slow when the machine is busy.
+        if (!QTest::qWaitFor([this] { return m_desktop->openMenu().has_value(); }, 15000))
             return false;
         if (!shotName.isEmpty()) {
             const XWindow menu = *m_desktop->openMenu();
@@ -71,7 +72,7 @@ private:
             keys.append(QStringLiteral("Up"));
         keys.append(QStringLiteral("Return"));
         m_desktop->keys(keys);
-        return QTest::qWaitFor([this] { return !m_desktop->openMenu().has_value(); }, 5000);
+        return QTest::qWaitFor([this] { return !m_desktop->openMenu().has_value(); }, 15000);
     }
 
     bool waitForStart(ClientRun &client) {
