@@ -22,6 +22,22 @@ std::uint64_t mix(std::uint64_t value) {
     value ^= value >> 33;
     return value;
 }
+
+// A prime number of bits makes every step coprime with it, so a salt's positions are all
+// different; with a count that shares factors with the step they can repeat after a few, and a
+// fresh salt would then be taken for a replay far more often than the figure above.
+std::size_t primeAtLeast(std::size_t value) {
+    const auto isPrime = [](std::size_t candidate) {
+        for (std::size_t divisor = 3; divisor * divisor <= candidate; divisor += 2)
+            if (candidate % divisor == 0)
+                return false;
+        return true;
+    };
+    value |= 1;
+    while (!isPrime(value))
+        value += 2;
+    return value;
+}
 } // namespace
 
 // Zeroed pages from calloc: a large filter costs memory only where bits are set.
@@ -39,7 +55,7 @@ struct SaltFilter::Bits {
 };
 
 SaltFilter::SaltFilter(std::size_t capacity)
-    : m_share(std::max<std::size_t>(capacity, 1)), m_bitCount(std::max<std::size_t>(m_share * kBitsPerSalt, 64)) {
+    : m_share(std::max<std::size_t>(capacity, 1)), m_bitCount(primeAtLeast(std::max<std::size_t>(m_share * kBitsPerSalt, 64))) {
     if (RAND_bytes(reinterpret_cast<unsigned char *>(m_keys), sizeof(m_keys)) != 1)
         throw std::bad_alloc(); // no secure randomness: refuse to run rather than use a known key
 }

@@ -5,11 +5,14 @@
 
 #include "capture/tun/capture_keeper.h"
 #include "capture/tun/capture_routing.h"
+#include "capture/tun/capture_setup.h"
+#include "capture/tun/routing_messages.h"
 #include "capture/tun/netlink_socket.h"
 #include "capture/tun/privilege_drop.h"
 #include "support/network_namespace.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -101,6 +104,20 @@ std::size_t taggedEntries() {
     return found.rules.size() + found.routes.size();
 }
 
+// What `ip` reports of rules, routes (every table, both families) and links.
+QByteArray networkSnapshot() {
+    QByteArray all;
+    const QList<QStringList> views{{"-j", "rule"}, {"-6", "-j", "rule"}, {"-j", "route", "show", "table", "all"},
+                                   {"-6", "-j", "route", "show", "table", "all"}, {"-j", "link"}};
+    for (const QStringList &view : views) {
+        QProcess ip;
+        ip.start(QStringLiteral("ip"), view);
+        ip.waitForFinished();
+        all += ip.readAllStandardOutput() + ip.readAllStandardError() + '\n';
+    }
+    return all;
+}
+
 } // namespace
 
 class TunKeeperTest : public QObject {
@@ -135,6 +152,42 @@ private Q_SLOTS:
         qunsetenv("PKEXEC_UID");
         qunsetenv("SUDO_UID");
         qunsetenv("SUDO_GID");
+    }
+
+    // A keeper killed part-way through setting up leaves the routing of the steps it finished
+    // and loses the device with its descriptor; the clean-up every start runs first puts the
+    // network back as it was, whichever step it died after.
+    void everySetUpStepIsUndoneByTheNextStart() {
+        QCOMPARE(taggedEntries(), std::size_t(0));
+        const QByteArray before = networkSnapshot();
+        RoutingPlan plan;
+        plan.directRanges.push_back({asio::ip::make_address("203.0.113.0"), 24});
+        const std::size_t steps = plannedRoutes(plan).size() + plannedRules(plan).size();
+        QVERIFY(steps > 4);
+        for (std::size_t finished = 0; finished <= steps; ++finished) {
+            std::error_code error;
+            const CaptureDevice device = setUpCapture(TunSettings{}, plan, error);
+            QVERIFY2(!error, error.message().c_str());
+            // Take back, newest first, what the steps after the kill would have added.
+            const auto netlink = NetlinkSocket::open(error);
+            QVERIFY(netlink);
+            std::size_t undo = steps - finished;
+            const std::vector<RuleSpec> rules = plannedRules(plan);
+            for (auto rule = rules.rbegin(); undo > 0 && rule != rules.rend(); ++rule, --undo) {
+                NetlinkMessage message = ruleMessage(*rule, false);
+                QVERIFY(!netlink->request(message));
+            }
+            const std::vector<RouteSpec> routes = plannedRoutes(plan);
+            for (auto route = routes.rbegin(); undo > 0 && route != routes.rend(); ++route, --undo) {
+                NetlinkMessage message = routeMessage(*route, device.index, false);
+                QVERIFY(!netlink->request(message));
+            }
+            QCOMPARE(taggedEntries(), finished);
+            ::close(device.descriptor); // the kill: the device goes with its last descriptor
+
+            QVERIFY(!tearDownCapture());
+            QTRY_COMPARE_WITH_TIMEOUT(networkSnapshot(), before, 5000);
+        }
     }
 
     // After the drop: another user, CAP_NET_RAW alone, SO_MARK still allowed, no tun, no way back.

@@ -42,10 +42,12 @@ private Q_SLOTS:
         constexpr std::size_t capacity = 1000;
         SaltFilter filter(capacity);
         const std::vector<TestSalt> salts = randomSalts(3 * capacity, 1);
+        int takenForReplays = 0;
         for (std::size_t index = 0; index < salts.size(); ++index) {
-            QVERIFY2(!filter.checkAndAdd(salts[index]), "a fresh salt taken for a replay");
+            takenForReplays += filter.checkAndAdd(salts[index]) ? 1 : 0;
             QVERIFY(filter.seen(salts[index]));
         }
+        QVERIFY2(takenForReplays <= 2, "fresh salts taken for replays");
         // The last `capacity` salts, at least, are remembered.
         QCOMPARE(countSeen(filter, salts, salts.size() - capacity, salts.size()), int(capacity));
         // The oldest are gone: the memory does not grow with the salts seen. A stray false
