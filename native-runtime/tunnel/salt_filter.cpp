@@ -23,21 +23,6 @@ std::uint64_t mix(std::uint64_t value) {
     return value;
 }
 
-// A prime number of bits makes every step coprime with it, so a salt's positions are all
-// different; with a count that shares factors with the step they can repeat after a few, and a
-// fresh salt would then be taken for a replay far more often than the figure above.
-std::size_t primeAtLeast(std::size_t value) {
-    const auto isPrime = [](std::size_t candidate) {
-        for (std::size_t divisor = 3; divisor * divisor <= candidate; divisor += 2)
-            if (candidate % divisor == 0)
-                return false;
-        return true;
-    };
-    value |= 1;
-    while (!isPrime(value))
-        value += 2;
-    return value;
-}
 } // namespace
 
 // Zeroed pages from calloc: a large filter costs memory only where bits are set.
@@ -55,7 +40,7 @@ struct SaltFilter::Bits {
 };
 
 SaltFilter::SaltFilter(std::size_t capacity)
-    : m_share(std::max<std::size_t>(capacity, 1)), m_bitCount(primeAtLeast(std::max<std::size_t>(m_share * kBitsPerSalt, 64))) {
+    : m_share(std::max<std::size_t>(capacity, 1)), m_bitCount(std::max<std::size_t>(m_share * kBitsPerSalt, 64)) {
     if (RAND_bytes(reinterpret_cast<unsigned char *>(m_keys), sizeof(m_keys)) != 1)
         throw std::bad_alloc(); // no secure randomness: refuse to run rather than use a known key
 }
@@ -73,15 +58,21 @@ SaltFilter::Positions SaltFilter::positionsOf(std::span<const std::uint8_t> salt
     }
     first = mix(first ^ salt.size());
     second = mix(second ^ salt.size());
-    return {first % m_bitCount, second % (m_bitCount - 1) + 1};
+    return {first, second | 1};
+}
+
+// Each position from its own mix of the salt's two hashes. Positions that step by a fixed stride
+// (plain double hashing) are too alike between salts in a filter this small: fresh salts were
+// taken for replays about ten times as often as the figure above.
+std::uint64_t SaltFilter::positionAt(const Positions &positions, int index) const {
+    return mix(positions.first + std::uint64_t(index) * positions.step) % m_bitCount;
 }
 
 bool SaltFilter::contains(const Bits &bits, const Positions &positions) const {
-    std::uint64_t position = positions.first;
     for (int index = 0; index < kPositions; ++index) {
+        const std::uint64_t position = positionAt(positions, index);
         if ((bits.words[position / 64] & (std::uint64_t{1} << (position % 64))) == 0)
             return false;
-        position = (position + positions.step) % m_bitCount;
     }
     return true;
 }
@@ -100,10 +91,9 @@ void SaltFilter::add(std::span<const std::uint8_t> salt) {
         m_current = std::make_unique<Bits>(m_bitCount);
     }
     const Positions positions = positionsOf(salt);
-    std::uint64_t position = positions.first;
     for (int index = 0; index < kPositions; ++index) {
+        const std::uint64_t position = positionAt(positions, index);
         m_current->words[position / 64] |= std::uint64_t{1} << (position % 64);
-        position = (position + positions.step) % m_bitCount;
     }
     ++m_current->count;
 }

@@ -32,11 +32,12 @@ public:
 private:
     struct Bits;
     struct Positions {
-        std::uint64_t first;
+        std::uint64_t first; // the salt's two keyed hashes, from which every position is mixed
         std::uint64_t step;
     };
 
     Positions positionsOf(std::span<const std::uint8_t> salt) const;
+    std::uint64_t positionAt(const Positions &positions, int index) const;
     bool contains(const Bits &bits, const Positions &positions) const;
 
     std::size_t m_share;       // salts per filter before the turn

@@ -60,8 +60,10 @@ private Q_SLOTS:
         SaltFilter filter(capacity);
         for (const TestSalt &salt : randomSalts(2 * capacity, 2))
             filter.add(salt);
-        const std::vector<TestSalt> fresh = randomSalts(20000, 3);
-        QVERIFY(countSeen(filter, fresh, 0, fresh.size()) <= 2);
+        // A million looks: about one or two false hits at the designed one in a million, where
+        // positions too alike between salts gave about seventeen.
+        const std::vector<TestSalt> fresh = randomSalts(1000000, 3);
+        QVERIFY(countSeen(filter, fresh, 0, fresh.size()) <= 7);
     }
 
     // Salts that differ in one bit, or in length, are different salts.
