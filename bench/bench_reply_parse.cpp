@@ -2,6 +2,7 @@
 // validation of a ~4 MiB connect reply, against a plain memchr pass over the same bytes.
 
 #include "runtime/schemas/schemas.h"
+#include "protocol/json_text.h"
 
 #include <algorithm>
 #include <chrono>

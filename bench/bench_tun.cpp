@@ -10,6 +10,7 @@
 
 #include "tun/capture_network.h"
 #include "tun/capture_profile.h"
+#include "protocol/json_text.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,5 @@
 #include "service/bootstrap_builder.h"
+#include "protocol/json_text.h"
 
 #include <QDateTime>
 #include <QTimeZone>

@@ -4,7 +4,7 @@
 // nodes, landing hosts and traffic usage.
 
 #include "protocol/client_version.h"
-#include "protocol/json_text.h"
+#include "protocol/json_fwd.h"
 #include "service/rtt_prober.h"
 #include "service/service_profile.h"
 

@@ -1,6 +1,7 @@
 #include "service/ech_config.h"
 
 #include "protocol/format_violation.h"
+#include "protocol/json_text.h"
 
 namespace brimlo::runtime_service {
 

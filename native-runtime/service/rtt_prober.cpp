@@ -19,14 +19,21 @@ void RttProber::startRound() {
 
 QCoro::Task<void> RttProber::probe(std::size_t index) {
     if (!m_targets[index]) {
-        record(index, std::nullopt);
+        recordLater(index, std::nullopt);
         co_return;
     }
     QPointer<RttProber> self(this);
     const ProbeTarget target = *m_targets[index];
     const auto rtt = co_await measureTcpConnect(target.host, target.port, std::chrono::milliseconds(m_timeoutMs));
     if (self)
-        record(index, rtt);
+        recordLater(index, rtt);
+}
+
+// A probe can finish before startRound returns (a refused connect on this machine is that
+// fast); results still land from the event loop, so the reply that started a round always
+// shows it running and the results come with a later one.
+void RttProber::recordLater(std::size_t index, std::optional<int> rttMs) {
+    QMetaObject::invokeMethod(this, [this, index, rttMs] { record(index, rttMs); }, Qt::QueuedConnection);
 }
 
 void RttProber::record(std::size_t index, std::optional<int> rttMs) {

@@ -36,6 +36,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> probe(std::size_t index);
+    void recordLater(std::size_t index, std::optional<int> rttMs);
     void record(std::size_t index, std::optional<int> rttMs);
 
     std::vector<std::optional<ProbeTarget>> m_targets;

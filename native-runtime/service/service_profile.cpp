@@ -1,4 +1,5 @@
 #include "service/service_profile.h"
+#include "protocol/json_text.h"
 
 #include "common/bounded_json.h"
 #include "protocol/code_points.h"

@@ -7,7 +7,7 @@
 #include "platform/environment_variables.h"
 #include "protocol/command_error.h"
 #include "protocol/client_version.h"
-#include "protocol/json_text.h"
+#include "protocol/json_fwd.h"
 #include "protocol/runtime_method.h"
 #include "dataplane/routing/direct_rules.h"
 #include "tunnel/node_credentials.h"

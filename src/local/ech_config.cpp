@@ -3,6 +3,7 @@
 #include "common/failures.h"
 #include "protocol/format_violation.h"
 #include "runtime/schemas/schema_rules.h"
+#include "protocol/json_text.h"
 
 namespace brimlo {
 

@@ -2,6 +2,7 @@
 
 #include "protocol/format_violation.h"
 #include "protocol/host_slug.h"
+#include "protocol/json_text.h"
 
 #include <QStringList>
 

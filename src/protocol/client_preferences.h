@@ -3,7 +3,7 @@
 // what the runtime echoes back, and what settings.json stores. Parsing is strict (the seven
 // members, nothing else), so what one side writes the other always accepts.
 
-#include "protocol/json_text.h"
+#include "protocol/json_fwd.h"
 
 #include <QSet>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "protocol/ech_config.h"
 
 #include "protocol/format_violation.h"
+#include "protocol/json_text.h"
 
 #include <QRegularExpression>
 

@@ -2,7 +2,7 @@
 // The `ech_config` object the runtime reports in `persistent` and the client hands back at the
 // next initialize: {query_name, config_list, expires_at}.
 
-#include "protocol/json_text.h"
+#include "protocol/json_fwd.h"
 
 #include <QByteArray>
 #include <QString>

@@ -9,7 +9,7 @@
 #include "support/process_census.h"
 #include "support/runtime_client_fixture.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 

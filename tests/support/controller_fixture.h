@@ -10,6 +10,7 @@
 #include "runtime/schemas/bootstrap_schema.h"
 #include "support/controller_probe.h"
 #include "support/fake_clock.h"
+#include "protocol/json_text.h"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
-#include <QtTest>
+#include <QTest>
 
 namespace brimlo::testing {
 

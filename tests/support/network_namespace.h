@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QtTest>
+#include <QTest>
 
 #include <sched.h>
 #include <unistd.h>

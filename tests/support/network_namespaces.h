@@ -14,7 +14,7 @@
 #include <QRegularExpression>
 #include <QProcess>
 #include <QStringList>
-#include <QtTest>
+#include <QTest>
 
 #include <arpa/inet.h>
 #include <fcntl.h>

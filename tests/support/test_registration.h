@@ -4,6 +4,9 @@
 // all of its test classes and tests/test_main.cpp runs the one CTest names.
 
 #include <QTest>
+// QTest declares a qfloat16 comparison; without the full type, QCOMPARE of two JSON values
+// cannot rule that overload out.
+#include <QtCore/qfloat16.h>
 
 namespace brimlo::testing {
 

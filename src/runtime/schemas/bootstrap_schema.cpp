@@ -3,6 +3,7 @@
 #include "runtime/schemas/access_state_schema.h"
 #include "runtime/schemas/client_release_schema.h"
 #include "runtime/schemas/runtime_configuration_schema.h"
+#include "protocol/json_text.h"
 
 namespace brimlo {
 

@@ -2,6 +2,7 @@
 
 #include "protocol/format_violation.h"
 #include "runtime/schemas/schema_rules.h"
+#include "protocol/json_text.h"
 
 namespace brimlo {
 

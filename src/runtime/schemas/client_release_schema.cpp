@@ -5,6 +5,7 @@
 #include "protocol/web_url.h"
 #include "runtime/schemas/schema_rules.h"
 #include "runtime/schemas/value_rules.h"
+#include "protocol/json_text.h"
 
 namespace brimlo {
 

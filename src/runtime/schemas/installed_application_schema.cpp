@@ -1,6 +1,7 @@
 #include "runtime/schemas/installed_application_schema.h"
 
 #include "runtime/schemas/schema_rules.h"
+#include "protocol/json_text.h"
 
 namespace brimlo {
 

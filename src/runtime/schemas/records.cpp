@@ -1,4 +1,5 @@
 #include "runtime/schemas/records.h"
+#include "protocol/json_text.h"
 
 namespace brimlo {
 

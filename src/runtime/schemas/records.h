@@ -6,7 +6,7 @@
 #include "protocol/client_preferences.h"
 #include "protocol/client_version.h"
 #include "runtime/schemas/enums.h"
-#include "runtime/schemas/schema_rules.h"
+#include "protocol/json_fwd.h"
 
 #include <QByteArray>
 #include <QDateTime>

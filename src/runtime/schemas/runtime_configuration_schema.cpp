@@ -3,6 +3,7 @@
 #include "runtime/schemas/iso_instant.h"
 #include "runtime/schemas/schema_rules.h"
 #include "runtime/schemas/value_rules.h"
+#include "protocol/json_text.h"
 
 #include <QSet>
 

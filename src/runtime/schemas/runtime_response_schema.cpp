@@ -2,6 +2,7 @@
 
 #include "runtime/schemas/client_preferences_schema.h"
 #include "runtime/schemas/schema_rules.h"
+#include "protocol/json_text.h"
 
 #include <array>
 

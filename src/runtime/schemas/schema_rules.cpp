@@ -1,6 +1,7 @@
 #include "runtime/schemas/schema_rules.h"
 
 #include "common/failures.h"
+#include "protocol/json_text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // path it is reported under and raises SchemaError naming that path on the first defect.
 
 #include "protocol/code_points.h"
-#include "protocol/json_text.h"
+#include "protocol/json_fwd.h"
 
 #include <QString>
 

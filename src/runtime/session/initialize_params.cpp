@@ -1,6 +1,7 @@
 #include "runtime/session/initialize_params.h"
 
 #include "runtime/schemas/client_preferences_schema.h"
+#include "protocol/json_text.h"
 
 namespace brimlo {
 

@@ -2,6 +2,7 @@
 // What "initialize" tells a fresh runtime about this device and client.
 
 #include "runtime/schemas/records.h"
+#include "protocol/json_text.h"
 
 #include <QString>
 

@@ -1,4 +1,6 @@
 #include "runtime/session/runtime_session.h"
+#include "protocol/json_text.h"
+#include "runtime/schemas/schema_rules.h"
 
 #include "common/async_time.h"
 #include "common/completion.h"

@@ -5,7 +5,7 @@
 
 #include "e2e/desktop/desktop_session.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 

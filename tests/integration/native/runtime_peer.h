@@ -7,6 +7,7 @@
 #include "local/ech_config.h"
 #include "runtime/schemas/schemas.h"
 #include "support/child_process.h"
+#include "protocol/json_text.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -6,10 +6,11 @@
 
 #include "copy/error_classification.h"
 #include "support/network_namespace.h"
+#include "protocol/json_text.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using namespace brimlo::native_test;

@@ -6,6 +6,7 @@
 
 #include "runtime_peer.h"
 #include "support/network_namespaces.h"
+#include "protocol/json_text.h"
 
 #include <QTemporaryDir>
 

@@ -4,6 +4,7 @@
 
 #include "runtime_peer.h"
 #include "support/loopback_http_server.h"
+#include "protocol/json_text.h"
 
 #include <QDir>
 #include <QFileInfo>

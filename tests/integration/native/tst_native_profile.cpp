@@ -4,11 +4,12 @@
 #include "runtime_peer.h"
 
 #include "copy/error_classification.h"
+#include "protocol/json_text.h"
 
 #include <QTcpSocket>
 #include <sys/stat.h>
 #include <QUrl>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using namespace brimlo::native_test;

@@ -4,9 +4,10 @@
 #include "runtime_peer.h"
 
 #include "copy/error_classification.h"
+#include "protocol/json_text.h"
 
 #include <QTcpServer>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using namespace brimlo::native_test;

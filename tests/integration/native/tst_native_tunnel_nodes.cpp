@@ -5,6 +5,7 @@
 #include "runtime_peer.h"
 #include "support/loopback_http_server.h"
 #include "support/shadowsocks_process.h"
+#include "protocol/json_text.h"
 
 using namespace brimlo;
 using namespace brimlo::native_test;

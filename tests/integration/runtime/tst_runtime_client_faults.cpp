@@ -4,7 +4,7 @@
 #include "support/runtime_client_fixture.h"
 #include "support/fake_clock.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using namespace brimlo::testing;

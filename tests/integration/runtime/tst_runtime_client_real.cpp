@@ -7,7 +7,7 @@
 #include "support/network_namespace.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using namespace brimlo::testing;

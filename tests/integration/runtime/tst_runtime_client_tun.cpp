@@ -6,7 +6,7 @@
 #include "support/fake_clock.h"
 
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using namespace brimlo::testing;

@@ -5,7 +5,7 @@
 #include "support/fake_clock.h"
 
 #include <QFile>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using namespace brimlo::testing;

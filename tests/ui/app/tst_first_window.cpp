@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 

@@ -1,4 +1,4 @@
-#include <QtTest>
+#include <QTest>
 
 // moc of Qt 6.4 cannot parse <concepts>, which <coroutine> pulls in.
 #ifndef Q_MOC_RUN

@@ -3,7 +3,7 @@
 
 #include "common/bounded_json.h"
 
-#include <QtTest>
+#include <QTest>
 
 using brimlo::JsonLimits;
 using brimlo::parseBoundedJson;

@@ -1,6 +1,6 @@
 #include "support/fake_clock.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using namespace brimlo::testing;

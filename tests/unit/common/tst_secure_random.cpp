@@ -1,7 +1,7 @@
 #include "common/failures.h"
 #include "common/secure_random.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 

@@ -3,6 +3,7 @@
 
 #include "support/controller_fixture.h"
 #include "support/async_test.h"
+#include "protocol/json_text.h"
 
 #include <QTest>
 

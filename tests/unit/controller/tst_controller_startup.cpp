@@ -4,6 +4,7 @@
 #include "support/controller_fixture.h"
 #include "copy/client_copy.h"
 #include "support/async_test.h"
+#include "protocol/json_text.h"
 
 #include <QTest>
 

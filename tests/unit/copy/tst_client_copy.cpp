@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QDirIterator>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 

@@ -3,7 +3,7 @@
 #include "copy/error_classification.h"
 #include "copy/operation_issues.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 

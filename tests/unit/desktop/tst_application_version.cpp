@@ -4,7 +4,7 @@
 #include "desktop/application_version.h"
 #include "support/async_test.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using brimlo::testing::runTask;

@@ -4,7 +4,7 @@
 #include "desktop/external_links.h"
 #include "support/async_test.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <stdexcept>
 

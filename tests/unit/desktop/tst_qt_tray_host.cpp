@@ -8,7 +8,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using namespace brimlo::testing;

@@ -7,7 +7,7 @@
 
 #include <QGuiApplication>
 #include <QWindow>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using namespace brimlo::testing;

@@ -4,7 +4,7 @@
 #include "support/task_outcome.h"
 #include "unit/desktop/tray_fixture.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using namespace brimlo::testing;

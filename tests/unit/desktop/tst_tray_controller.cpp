@@ -7,7 +7,7 @@
 
 #include "copy/client_copy.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using namespace brimlo::testing;

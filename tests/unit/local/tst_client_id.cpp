@@ -3,7 +3,7 @@
 #include "common/failures.h"
 #include "local/client_id.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 

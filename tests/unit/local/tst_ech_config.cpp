@@ -4,8 +4,9 @@
 #include "common/failures.h"
 #include "local/ech_config.h"
 #include "support/fake_clock.h"
+#include "protocol/json_text.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using brimlo::testing::FakeClock;

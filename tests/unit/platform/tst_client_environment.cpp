@@ -7,7 +7,7 @@
 #include "support/async_test.h"
 #include "unit/platform/scripted_shell_channel.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <stdexcept>
 

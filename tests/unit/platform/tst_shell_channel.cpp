@@ -5,7 +5,7 @@
 #include "unit/platform/scripted_shell_channel.h"
 #include "support/async_test.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <stdexcept>
 

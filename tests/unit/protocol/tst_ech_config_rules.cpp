@@ -3,8 +3,9 @@
 
 #include "protocol/ech_config.h"
 #include "protocol/format_violation.h"
+#include "protocol/json_text.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 

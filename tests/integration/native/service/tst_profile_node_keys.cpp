@@ -10,8 +10,9 @@
 #include "service/service_nodes.h"
 #include "service/service_profile.h"
 #include "tunnel/tunnel_dialer.h"
+#include "protocol/json_text.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <random>
 

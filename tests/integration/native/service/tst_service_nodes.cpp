@@ -9,7 +9,7 @@
 
 #include <QProcess>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo::runtime_service;
 using namespace brimlo::tunnel;

@@ -14,7 +14,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
-#include <QtTest>
+#include <QTest>
 
 #include <linux/if_packet.h>
 #include <net/ethernet.h>

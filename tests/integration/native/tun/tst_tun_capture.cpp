@@ -15,7 +15,7 @@
 
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTest>
 
 #include <netinet/tcp.h>
 

@@ -20,7 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo::testing;
 using namespace brimlo::testing::capture;

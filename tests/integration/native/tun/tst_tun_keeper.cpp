@@ -13,7 +13,7 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 #include <fcntl.h>
 #include <linux/if_tun.h>

@@ -8,7 +8,7 @@
 #include "capture/tun/routing_guard.h"
 #include "support/network_namespace.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <net/if.h>
 #include <poll.h>

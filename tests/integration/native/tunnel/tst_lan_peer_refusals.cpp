@@ -19,7 +19,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <map>

@@ -20,7 +20,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <QtTest>
+#include <QTest>
 
 #include <dirent.h>
 #include <linux/capability.h>

@@ -9,7 +9,7 @@
 #include "tunnel/stream_cipher.h"
 #include "tunnel/tunnel_error.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 

@@ -13,7 +13,7 @@
 #include "tunnel/tunnel_dialer.h"
 #include "tunnel/tunnel_error.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo::tunnel;
 using namespace brimlo::testing;

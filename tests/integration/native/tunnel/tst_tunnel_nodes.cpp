@@ -14,7 +14,7 @@
 
 #include <asio/this_coro.hpp>
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo::tunnel;
 using namespace brimlo::testing;

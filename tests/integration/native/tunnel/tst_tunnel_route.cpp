@@ -16,7 +16,7 @@
 #include <QUdpSocket>
 #include <QStandardPaths>
 #include <QScopeGuard>
-#include <QtTest>
+#include <QTest>
 
 #include <mutex>
 

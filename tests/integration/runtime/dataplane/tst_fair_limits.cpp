@@ -7,7 +7,7 @@
 #include "dataplane/data_plane.h"
 #include "dataplane/routing/direct_outbound.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <poll.h>
 

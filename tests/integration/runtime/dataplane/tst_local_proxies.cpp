@@ -7,7 +7,7 @@
 
 #include <QProcess>
 #include <QTcpServer>
-#include <QtTest>
+#include <QTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

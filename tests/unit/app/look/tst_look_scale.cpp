@@ -5,7 +5,7 @@
 #include "app/look/theme.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

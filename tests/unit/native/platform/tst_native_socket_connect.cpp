@@ -5,7 +5,7 @@
 #include "support/async_test.h"
 
 #include <QTcpServer>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo::runtime_service;
 

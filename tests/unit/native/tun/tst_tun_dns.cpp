@@ -9,7 +9,7 @@
 #include "capture/tun/name_sniffer.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo::tun;
 using namespace brimlo::tun::dns;

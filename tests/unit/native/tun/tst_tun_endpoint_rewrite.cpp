@@ -7,7 +7,7 @@
 #include "support/reference_checksum.h"
 #include "support/tun_packet_vectors.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <random>
 

@@ -2,7 +2,7 @@
 
 #include "capture/tun/routing_plan.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo::tun;
 

@@ -9,7 +9,7 @@
 #include "capture/tun/tcp_redirect.h"
 #include "capture/tun/tun_device.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo::tun;
 

@@ -3,7 +3,7 @@
 
 #include "tunnel/salt_filter.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <array>
 #include <random>

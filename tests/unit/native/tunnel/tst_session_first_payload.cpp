@@ -15,7 +15,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo::tunnel;
 using namespace brimlo::testing;

@@ -17,7 +17,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo::tunnel;
 using namespace brimlo::testing;

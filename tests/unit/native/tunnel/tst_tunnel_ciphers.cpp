@@ -6,7 +6,7 @@
 #include "tunnel/stream_cipher.h"
 #include "tunnel/target_address.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <numeric>
 #include <random>

@@ -3,7 +3,7 @@
 
 #include "dataplane/relay/connection_registry.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <vector>
 

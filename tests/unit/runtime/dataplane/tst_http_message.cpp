@@ -2,7 +2,7 @@
 
 #include "dataplane/proxies/http_message.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo::runtime_service::http;
 

@@ -4,7 +4,7 @@
 #include "dataplane/routing/direct_rules.h"
 #include "dataplane/routing/route_policy.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <arpa/inet.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 
 #include "dataplane/traffic/token_bucket.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo::runtime_service;
 using namespace std::chrono;

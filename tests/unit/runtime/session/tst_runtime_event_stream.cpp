@@ -1,6 +1,6 @@
 #include "runtime/session/runtime_event_stream.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <optional>
 

@@ -5,7 +5,7 @@
 #include "settled_task.h"
 #include "support/fake_clock.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <numeric>

@@ -1,7 +1,7 @@
 #include "runtime/supervisor/handshake_token.h"
 
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 

@@ -6,7 +6,7 @@
 
 #include <QRandomGenerator>
 #include <QStringDecoder>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 

@@ -3,7 +3,7 @@
 #include "runtime/wire/line_stream.h"
 #include "runtime/wire/wire_limits.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

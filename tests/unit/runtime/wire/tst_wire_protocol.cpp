@@ -7,7 +7,7 @@
 #include "support/async_test.h"
 #include "support/fake_clock.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -16,7 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QQuickWindow>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 

@@ -7,7 +7,7 @@
 #include "support/fake_clock.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 using namespace brimlo::testing;

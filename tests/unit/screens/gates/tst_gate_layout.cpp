@@ -4,7 +4,7 @@
 #include "screens/components/page_metrics.h"
 #include "screens/gates/gate_layout.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 

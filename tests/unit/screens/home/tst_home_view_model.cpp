@@ -5,6 +5,7 @@
 #include "screens/home/power_button_state.h"
 #include "support/async_test.h"
 #include "support/controller_fixture.h"
+#include "protocol/json_text.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -4,6 +4,7 @@
 #include "screens/route/route_sheet_view_model.h"
 #include "support/async_test.h"
 #include "support/controller_fixture.h"
+#include "protocol/json_text.h"
 
 #include <QSignalSpy>
 #include <QTest>

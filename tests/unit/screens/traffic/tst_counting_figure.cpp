@@ -5,7 +5,7 @@
 #include "screens/traffic/traffic_rules.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo;
 
