@@ -2,7 +2,7 @@
 // Builds the view tree: the look (theme controller, theme, brightness watcher), the root view
 // model and the screen context, the root's listeners, and the application window.
 
-#include "app/look/theme.h"
+#include "look/theme.h"
 #include "controller/app_scope.h"
 #include "controller/selection.h"
 #include "controller/selectors.h"

@@ -1,6 +1,6 @@
 #include "app/desktop_shell.h"
 
-#include "app/look/palette.h"
+#include "look/palette.h"
 
 namespace brimlo {
 

@@ -1,7 +1,7 @@
 #include "screens/route/route_figures.h"
 
 #include "copy/client_copy.h"
-#include "app/look/colour_bands.h"
+#include "look/colour_bands.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 
 #include "copy/client_copy.h"
 #include "screens/route/route_figures.h"
-#include "app/look/colour_bands.h"
+#include "look/colour_bands.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 // The window as the user first sees it: size, title, and the start-up page.
 
 #include "app/client_application.h"
-#include "app/look/palette.h"
+#include "look/palette.h"
 #include "app/root_view_model.h"
 #include "support/async_test.h"
 

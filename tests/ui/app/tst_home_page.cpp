@@ -1,7 +1,7 @@
 // The home page and the route selection as the user drives them, on scripted runtime replies:
 // items found by their element keys, clicked and typed at.
 
-#include "app/look/theme.h"
+#include "look/theme.h"
 #include "screens/route/route_sheet_layout.h"
 #include "support/views_harness.h"
 

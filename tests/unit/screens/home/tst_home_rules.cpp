@@ -4,7 +4,7 @@
 #include "screens/home/home_layout.h"
 #include "screens/home/protected_time.h"
 #include "screens/home/mode_controls_layout.h"
-#include "app/look/colour_bands.h"
+#include "look/colour_bands.h"
 
 #include <QTest>
 

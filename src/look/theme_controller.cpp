@@ -1,4 +1,4 @@
-#include "app/look/theme_controller.h"
+#include "look/theme_controller.h"
 
 namespace brimlo {
 

@@ -1,4 +1,4 @@
-#include "app/look/look_scale.h"
+#include "look/look_scale.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The look: the theme controller's set, the brightness each mode gives, the desktop followed
 // live in mode system, the blend of a change, and the brightness handed to the window frame.
 
-#include "app/look/theme.h"
+#include "look/theme.h"
 #include "common/failures.h"
 #include "support/controller_fixture.h"
 

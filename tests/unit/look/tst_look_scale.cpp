@@ -1,8 +1,8 @@
 // The look's named sizes: type that follows the text scale (clamped, whole pixels), tints that
 // differ by brightness, and the theme handing both to the views with their change signals.
 
-#include "app/look/look_scale.h"
-#include "app/look/theme.h"
+#include "look/look_scale.h"
+#include "look/theme.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "app/look/theme.h"
+#include "look/theme.h"
 
 #include <QEasingCurve>
 #include <QPointF>

@@ -6,9 +6,9 @@
 // of brightness blends every role over 280 ms (ease-out cubic), or at once when the desktop
 // asks for reduced motion; nothing runs while the look stays as it is.
 
-#include "app/look/look_scale.h"
-#include "app/look/palette.h"
-#include "app/look/theme_controller.h"
+#include "look/look_scale.h"
+#include "look/palette.h"
+#include "look/theme_controller.h"
 #include "platform/desktop_look.h"
 
 #include <QColor>

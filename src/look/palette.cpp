@@ -1,6 +1,6 @@
-#include "app/look/palette.h"
+#include "look/palette.h"
 
-#include "app/look/colour_bands.h"
+#include "look/colour_bands.h"
 
 namespace brimlo {
 

@@ -1,4 +1,4 @@
-#include "app/look/colour_bands.h"
+#include "look/colour_bands.h"
 
 namespace brimlo {
 
