@@ -9,6 +9,7 @@
 
 #include "capture_network.h"
 #include "capture_profile.h"
+#include "capturing_runtime.h"
 
 #include "capture/tun/capture_engine.h"
 #include "capture/tun/capture_setup.h"
@@ -116,36 +117,10 @@ QStringList digArguments(const char *name, const QStringList &extra) {
         + QStringList{QLatin1String(name)};
 }
 
-// The runtime in the client namespace, asked to capture and connected through the node.
-struct CapturingRuntime {
-    RuntimeUnderTest runtime;
-    QString problem;
-
-    CapturingRuntime(const QString &clientNamespace, const char *routingMode, const Json &profile) {
-        if (!runtime.start(profile, {},
-                           {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), clientNamespace})) {
-            problem = QStringLiteral("the runtime did not start");
-            return;
-        }
-        Json mode = Json::object();
-        mode["mode"] = "tun";
-        Json params = initializeParams();
-        params["preferences"] = preferences(routingMode);
-        for (const auto &[method, arguments] : {std::pair<std::string, Json>{"setCaptureMode", mode},
-                                                 {"initialize", params},
-                                                 {"connect", Json::object()}}) {
-            const Json reply = runtime.peer.call(method, arguments);
-            if (!reply.contains("result")) {
-                problem = QString::fromStdString(method + ": " + reply.dump());
-                return;
-            }
-        }
-    }
-    ~CapturingRuntime() {
-        if (problem.isEmpty())
-            runtime.peer.call("stop");
-    }
-};
+// What "dig +short" prints for `name` inside `ns`, trimmed.
+QByteArray digIn(const QString &ns, const char *name, const QStringList &extra = {}) {
+    return runIn(ns, QStringLiteral("dig"), digArguments(name, extra)).output.trimmed();
+}
 
 struct Seen {
     bool port53 = false;
@@ -275,14 +250,13 @@ private Q_SLOTS:
         UplinkCapture uplink(client, kUplink);
         QVERIFY(uplink.ready());
 
-        QCOMPARE(runIn(client, QStringLiteral("dig"), digArguments(kRoutedName, {})).output.trimmed(), QByteArray(kServer));
-        QCOMPARE(runIn(client, QStringLiteral("dig"), digArguments(kRoutedName, {QStringLiteral("+tcp")})).output.trimmed(),
-                 QByteArray(kServer));
+        QCOMPARE(digIn(client, kRoutedName), QByteArray(kServer));
+        QCOMPARE(digIn(client, kRoutedName, {QStringLiteral("+tcp")}), QByteArray(kServer));
         // The tun's peer, which systemd-resolved is told to ask, answers from the machine's own
         // resolver (the client's resolv.conf), through the node too.
         for (const QStringList &extra : {QStringList{QStringLiteral("@198.18.0.2")},
                                          QStringList{QStringLiteral("@198.18.0.2"), QStringLiteral("+tcp")}})
-            QCOMPARE(runIn(client, QStringLiteral("dig"), digArguments(kRoutedName, extra)).output.trimmed(), QByteArray(kServer));
+            QCOMPARE(digIn(client, kRoutedName, extra), QByteArray(kServer));
         // Over TCP the whole answer arrives, though over UDP the server cuts it short.
         const Run large = runIn(client, QStringLiteral("dig"), digArguments(kLargeName, {QStringLiteral("+tcp")}));
         QStringList expected, answered = QString::fromLatin1(large.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -292,9 +266,7 @@ private Q_SLOTS:
         answered.sort();
         QCOMPARE(answered, expected);
         // A server named on the command line and another type: asked of that server through the node.
-        QCOMPARE(runIn(client, QStringLiteral("dig"),
-                       digArguments(kRoutedName, {QStringLiteral("@%1").arg(QLatin1String(kNameServer)), QStringLiteral("AAAA")}))
-                     .output.trimmed(),
+        QCOMPARE(digIn(client, kRoutedName, {QStringLiteral("@%1").arg(QLatin1String(kNameServer)), QStringLiteral("AAAA")}),
                  QByteArray(kServer6));
 
         const Run fetched = fetchIn(client, QStringLiteral("http://%1/").arg(QLatin1String(kRoutedName)));
@@ -341,7 +313,7 @@ private Q_SLOTS:
         UplinkCapture uplink(client, kUplink);
         QVERIFY(uplink.ready());
 
-        QCOMPARE(runIn(client, QStringLiteral("dig"), digArguments(kDirectName, {})).output.trimmed(), QByteArray(kDirectServer));
+        QCOMPARE(digIn(client, kDirectName), QByteArray(kDirectServer));
         const Run fetched = fetchIn(client, QStringLiteral("http://%1/direct-name").arg(QLatin1String(kDirectName)));
         QCOMPARE(fetched.exitCode, 0);
         QVERIFY(fetched.output == bodyOf(internet));
@@ -369,10 +341,7 @@ private Q_SLOTS:
         UplinkCapture uplink(client, kUplink);
         QVERIFY(uplink.ready());
 
-        QCOMPARE(runIn(client, QStringLiteral("dig"),
-                       digArguments(kRoutedName, {QStringLiteral("@%1").arg(QLatin1String(kHomeResolver))}))
-                     .output.trimmed(),
-                 QByteArray(kServer));
+        QCOMPARE(digIn(client, kRoutedName, {QStringLiteral("@%1").arg(QLatin1String(kHomeResolver))}), QByteArray(kServer));
         const std::vector<std::uint8_t> name{'r', 'o', 'u', 't', 'e', 'd'};
         bool askedInTheClear = false;
         for (const auto &bytes : uplink.drain()) {
@@ -406,7 +375,7 @@ private Q_SLOTS:
         QCOMPARE(empty.exitCode, 0);
         QVERIFY2(empty.output.contains("status: NOERROR"), empty.output.constData());
         QVERIFY2(empty.output.contains("ANSWER: 0,"), empty.output.constData());
-        QCOMPARE(runIn(client, QStringLiteral("dig"), digArguments(kRoutedName, {server})).output.trimmed(), QByteArray(kServer));
+        QCOMPARE(digIn(client, kRoutedName, {server}), QByteArray(kServer));
         const Seen seen = look(uplink, "");
         QVERIFY(!seen.port53);
     }

@@ -7,6 +7,7 @@
 
 #include "capture_network.h"
 #include "capture_profile.h"
+#include "capturing_runtime.h"
 
 #include "capture/tun/routing_plan.h"
 
@@ -92,39 +93,6 @@ qint64 serviceOf(qint64 keeper) {
 QString errorOf(const Json &reply) {
     return reply.contains("error") ? QString::fromStdString(reply.dump()) : QString();
 }
-
-// The runtime in the client namespace, asked to capture and connected through the node.
-struct CapturingRuntime {
-    RuntimeUnderTest runtime;
-    QString problem;
-    Json refusal; // the reply that refused, if one did
-
-    // `outside` runs before the namespace is entered (e.g. a mount namespace of its own).
-    CapturingRuntime(const QString &clientNamespace, const char *routingMode, const Json &profile = nodeProfile(),
-                     const QStringList &outside = {}) {
-        if (!runtime.start(profile, {},
-                           outside + QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
-                                                 clientNamespace})) {
-            problem = QStringLiteral("the runtime did not start");
-            return;
-        }
-        Json mode = Json::object();
-        mode["mode"] = "tun";
-        Json params = initializeParams();
-        params["preferences"] = preferences(routingMode);
-        for (const auto &[method, arguments] : {std::pair<std::string, Json>{"setCaptureMode", mode},
-                                                 {"initialize", params},
-                                                 {"connect", Json::object()}}) {
-            const Json reply = runtime.peer.call(method, arguments);
-            if (!reply.contains("result")) {
-                problem = QString::fromStdString(method + ": " + reply.dump());
-                refusal = reply;
-                return;
-            }
-        }
-    }
-    qint64 keeper() const { return runtime.process.processId(); }
-};
 
 // The device this machine's own unmarked traffic to `address` leaves by.
 QString deviceTowards(const QString &ns, const char *address) {
