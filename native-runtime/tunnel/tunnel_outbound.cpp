@@ -71,13 +71,9 @@ public:
             throw reported(failure);
         }
     }
-    asio::awaitable<void> waitReadable() override {
-        try {
-            co_await m_stream->waitReadable();
-        } catch (const std::system_error &) {
-            // left to the next read, which reports it
-        }
-    }
+    // The wait itself, without a frame of its own: an idle routed connection holds only the
+    // session's wait. Its failures are the next read's to report.
+    asio::awaitable<void> waitReadable() override { return m_stream->waitReadable(); }
 
 private:
     std::system_error reported(const std::system_error &failure) const {

@@ -40,7 +40,8 @@ public:
         return std::nullopt;
     }
     // Returns once readNow() would not wait: bytes, the end or a failure are there (the failure
-    // itself is reported by the next read).
+    // itself is reported by the next read). It may throw what it met on the way (a client
+    // session sends its header first); readers then read, and the read reports it.
     virtual asio::awaitable<void> waitReadable() { co_return; }
 };
 

@@ -18,7 +18,8 @@ namespace brimlo::runtime_service {
 
 namespace {
 constexpr std::size_t kReadBytes = std::size_t{128} * 1024;
-constexpr std::size_t kGenericBufferBytes = std::size_t{32} * 1024;
+// A direction towards or from a stream that is not a plain socket holds at most this much.
+constexpr std::size_t kGenericBufferBytes = std::size_t{64} * 1024;
 constexpr int kRoundsPerWakeUp = 8;
 #ifdef __linux__
 // Below this a direction keeps copying: a pipe costs two descriptors and is only worth it for bulk.
@@ -81,8 +82,12 @@ private:
         bool finished = false;
     };
 
+    void startPump(int index);
     // `self` keeps the relay alive while the direction runs.
     asio::awaitable<void> pump(std::shared_ptr<Relay> self, int index);
+    // A direction waiting for a silent plain socket holds no coroutine, only the reactor's wait,
+    // so an idle connection costs what its sockets and this object cost.
+    void parkUntilReadable(int index);
     asio::awaitable<void> finish(int index);
     void pumpDone();
 
@@ -146,8 +151,21 @@ Relay::~Relay() {
 void Relay::run() {
     touch();
     armIdleTimer();
-    asio::co_spawn(m_executor, pump(shared_from_this(), 0), asio::detached);
-    asio::co_spawn(m_executor, pump(shared_from_this(), 1), asio::detached);
+    startPump(0);
+    startPump(1);
+}
+
+void Relay::startPump(int index) {
+    asio::co_spawn(m_executor, pump(shared_from_this(), index), asio::detached);
+}
+
+void Relay::parkUntilReadable(int index) {
+    m_directions[index].from->plainSocket()->async_wait(
+        asio::socket_base::wait_read, [self = shared_from_this(), index](const std::error_code &error) {
+            if (error)
+                self->abort();
+            self->startPump(index); // after an abort too: it ends at once and counts itself out
+        });
 }
 
 void Relay::abort() {
@@ -200,13 +218,15 @@ asio::awaitable<void> Relay::pump(std::shared_ptr<Relay> self, int index) {
                 break;
             }
             case Step::waitReadable:
-                // A plain socket waits in the reactor; a sealed stream may already hold opened bytes.
-                if (asio::ip::tcp::socket *socket = direction.from->plainSocket()) {
-                    co_await socket->async_wait(asio::socket_base::wait_read, token);
-                    if (error)
-                        abort();
-                } else {
+                if (direction.from->plainSocket()) {
+                    parkUntilReadable(index);
+                    co_return; // still running: the wait starts the direction again
+                }
+                // A sealed stream may already hold opened bytes. A failure met while waiting is
+                // the next read's to report.
+                try {
                     co_await direction.from->waitReadable();
+                } catch (const std::system_error &) {
                 }
                 break;
             case Step::waitWritable:
