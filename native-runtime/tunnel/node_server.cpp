@@ -38,12 +38,15 @@ bool isProbe(const std::error_code &error) {
 } // namespace
 
 struct NodeServer::Session {
-    std::shared_ptr<ByteStream> client;
-    std::shared_ptr<ByteStream> target;
+    std::unique_ptr<ByteStream> client;
+    std::unique_ptr<ByteStream> target;
+    std::weak_ptr<runtime_service::Abortable> relay; // once both streams are the relay's
     asio::ip::address peer;
     bool handshaking = true;
 
     void close() {
+        if (const auto running = relay.lock())
+            running->abort();
         if (client)
             client->close();
         if (target)
@@ -254,7 +257,7 @@ asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session)
             sessionEnded(*session);
             co_return;
         }
-        session->target = std::make_shared<TcpByteStream>(std::move(socket));
+        session->target = std::make_unique<TcpByteStream>(std::move(socket));
     } catch (const std::system_error &error) {
         failure = error.code();
     }
@@ -270,15 +273,15 @@ asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session)
         co_return;
     }
     runtime_service::RelayEnds ends;
-    ends.client = session->client;
-    ends.upstream = session->target;
+    ends.client = std::move(session->client);
+    ends.upstream = std::move(session->target);
     ends.uplink.carried = &m_fromClients;
     ends.downlink.carried = &m_toClients;
     runtime_service::RelayOptions options;
     options.idleTimeout = m_options.idleTimeout;
     // Holds the server, and with it the counters, until the relay is done.
     options.finished = [self, session] { self->sessionEnded(*session); };
-    runtime_service::startRelay(m_executor, std::move(ends), std::move(options));
+    session->relay = runtime_service::startRelay(m_executor, std::move(ends), std::move(options));
 }
 
 std::chrono::milliseconds NodeServer::refusedCloseDelay() {

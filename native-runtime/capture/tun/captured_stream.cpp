@@ -46,7 +46,7 @@ asio::awaitable<void> carry(std::shared_ptr<Captured> captured, RouteChoice choi
         resetAndClose(captured->socket);
         co_return;
     }
-    std::shared_ptr<ByteStream> upstream = std::move(opened.stream);
+    std::unique_ptr<ByteStream> upstream = std::move(opened.stream);
     if (!captured->first.empty()) {
         way.uplink.record(captured->first.size());
         bool sent = true;
@@ -62,7 +62,7 @@ asio::awaitable<void> carry(std::shared_ptr<Captured> captured, RouteChoice choi
             co_return;
         }
     }
-    context.relay(std::make_shared<TcpByteStream>(std::move(captured->socket)), std::move(upstream), way,
+    context.relay(std::make_unique<TcpByteStream>(std::move(captured->socket)), std::move(upstream), way,
                   std::move(captured->slot));
 }
 

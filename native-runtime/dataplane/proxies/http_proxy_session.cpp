@@ -29,7 +29,7 @@ bool isVersion11(const std::string &version) { return version == "HTTP/1.1"; }
 } // namespace
 
 HttpProxySession::HttpProxySession(ProxyContext &context, asio::ip::tcp::socket socket, ClientSlot slot)
-    : m_context(context), m_client(std::make_shared<TcpByteStream>(std::move(socket))), m_slot(std::move(slot)),
+    : m_context(context), m_client(std::make_unique<TcpByteStream>(std::move(socket))), m_slot(std::move(slot)),
       m_fromPeer(m_slot.fromPeer()), m_idleTimer(context.io), m_rateWait(context.io),
       m_registration(context.registry, this) {}
 

@@ -63,8 +63,8 @@ private:
     void armIdleTimer();
 
     ProxyContext &m_context;
-    std::shared_ptr<ByteStream> m_client;
-    std::shared_ptr<ByteStream> m_upstream;
+    std::unique_ptr<ByteStream> m_client;
+    std::unique_ptr<ByteStream> m_upstream;
     std::string m_upstreamKey;
     ProxyContext::Way m_way;
     ClientSlot m_slot;

@@ -61,7 +61,7 @@ struct ProxyContext {
     }
 
     // Hands a client and its upstream over to a relay, which holds the client's slot until it ends.
-    void relay(std::shared_ptr<ByteStream> client, std::shared_ptr<ByteStream> upstream, const Way &way,
+    void relay(std::unique_ptr<ByteStream> client, std::unique_ptr<ByteStream> upstream, const Way &way,
                ClientSlot slot) {
         RelayEnds ends{std::move(client), std::move(upstream), way.uplink, way.downlink, std::move(slot)};
         RelayOptions options;

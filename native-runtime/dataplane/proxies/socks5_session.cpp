@@ -195,7 +195,7 @@ void Socks5Session::connect(const Target &target) {
             self->m_upstream = std::move(upstream);
             self->send(encodeReply(kSucceeded, bound), [self, way] {
                 self->m_timer.cancel();
-                self->m_context.relay(std::make_shared<TcpByteStream>(std::move(self->m_socket)),
+                self->m_context.relay(std::make_unique<TcpByteStream>(std::move(self->m_socket)),
                                       std::move(self->m_upstream), way, std::move(self->m_slot));
             });
         });

@@ -61,6 +61,8 @@ enum class Step {
 class Relay final : public std::enable_shared_from_this<Relay>, public Abortable {
 public:
     Relay(const asio::any_io_executor &executor, RelayEnds ends, RelayOptions options);
+    Relay(const Relay &) = delete;
+    Relay &operator=(const Relay &) = delete;
     ~Relay();
 
     void run();
@@ -111,9 +113,9 @@ private:
     void touch() { m_lastActivity = std::chrono::steady_clock::now(); }
     void armIdleTimer();
 
-    asio::any_io_executor m_executor;
-    std::shared_ptr<ByteStream> m_client;
-    std::shared_ptr<ByteStream> m_upstream;
+    // Every member counts: an idle connection costs this object, its sockets and two waits.
+    std::unique_ptr<ByteStream> m_client;
+    std::unique_ptr<ByteStream> m_upstream;
     std::array<Direction, 2> m_directions;
     asio::steady_timer m_idleTimer;
     std::chrono::steady_clock::duration m_idleTimeout;
@@ -122,21 +124,20 @@ private:
     int m_runningPumps = 2;
     bool m_aborted = false;
     ClientSlot m_slot;
-    std::optional<RegisteredConnection> m_registration;
+    RegisteredConnection m_registration;
 };
 
 Relay::Relay(const asio::any_io_executor &executor, RelayEnds ends, RelayOptions options)
-    : m_executor(executor), m_client(std::move(ends.client)), m_upstream(std::move(ends.upstream)),
+    : m_client(std::move(ends.client)), m_upstream(std::move(ends.upstream)),
       m_directions{Direction(executor), Direction(executor)}, m_idleTimer(executor),
-      m_idleTimeout(options.idleTimeout), m_finished(std::move(options.finished)), m_slot(std::move(ends.slot)) {
+      m_idleTimeout(options.idleTimeout), m_finished(std::move(options.finished)), m_slot(std::move(ends.slot)),
+      m_registration(options.registry, this) {
     m_directions[0].from = m_client.get();
     m_directions[0].to = m_upstream.get();
     m_directions[0].meter = ends.uplink;
     m_directions[1].from = m_upstream.get();
     m_directions[1].to = m_client.get();
     m_directions[1].meter = ends.downlink;
-    if (options.registry)
-        m_registration.emplace(*options.registry, this);
 }
 
 Relay::~Relay() {
@@ -156,7 +157,7 @@ void Relay::run() {
 }
 
 void Relay::startPump(int index) {
-    asio::co_spawn(m_executor, pump(shared_from_this(), index), asio::detached);
+    asio::co_spawn(m_idleTimer.get_executor(), pump(shared_from_this(), index), asio::detached);
 }
 
 void Relay::parkUntilReadable(int index) {
@@ -213,7 +214,7 @@ asio::awaitable<void> Relay::pump(std::shared_ptr<Relay> self, int index) {
             }
             switch (step) {
             case Step::again: {
-                auto yielded = asio::post(m_executor, asio::use_awaitable);
+                auto yielded = asio::post(m_idleTimer.get_executor(), asio::use_awaitable);
                 co_await std::move(yielded);
                 break;
             }
@@ -488,8 +489,10 @@ Step Relay::drainPipe(Direction &direction) {
 
 } // namespace
 
-void startRelay(const asio::any_io_executor &executor, RelayEnds ends, RelayOptions options) {
-    std::make_shared<Relay>(executor, std::move(ends), std::move(options))->run();
+std::weak_ptr<Abortable> startRelay(const asio::any_io_executor &executor, RelayEnds ends, RelayOptions options) {
+    const auto relay = std::make_shared<Relay>(executor, std::move(ends), std::move(options));
+    relay->run();
+    return relay;
 }
 
 } // namespace brimlo::runtime_service

@@ -27,8 +27,8 @@
 namespace brimlo::runtime_service {
 
 struct RelayEnds {
-    std::shared_ptr<ByteStream> client;
-    std::shared_ptr<ByteStream> upstream;
+    std::unique_ptr<ByteStream> client;
+    std::unique_ptr<ByteStream> upstream;
     DirectionMeter uplink;   // client -> upstream
     DirectionMeter downlink; // upstream -> client
     ClientSlot slot;         // the client's admission, held until the relay ends
@@ -42,6 +42,7 @@ struct RelayOptions {
     std::function<void()> finished;
 };
 
-void startRelay(const asio::any_io_executor &executor, RelayEnds ends, RelayOptions options);
+// The running relay, for an owner that may have to abort it; it ends by itself.
+std::weak_ptr<Abortable> startRelay(const asio::any_io_executor &executor, RelayEnds ends, RelayOptions options);
 
 } // namespace brimlo::runtime_service

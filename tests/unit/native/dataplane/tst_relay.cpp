@@ -61,10 +61,10 @@ private:
     bool m_readsNow;
 };
 
-std::shared_ptr<ByteStream> streamOf(Kind kind, tcp::socket socket) {
+std::unique_ptr<ByteStream> streamOf(Kind kind, tcp::socket socket) {
     if (kind == Kind::plain)
-        return std::make_shared<TcpByteStream>(std::move(socket));
-    return std::make_shared<Wrapped>(std::move(socket), kind == Kind::readingNow);
+        return std::make_unique<TcpByteStream>(std::move(socket));
+    return std::make_unique<Wrapped>(std::move(socket), kind == Kind::readingNow);
 }
 
 Bytes pattern(std::size_t size, std::uint8_t seed) {
@@ -236,8 +236,8 @@ private Q_SLOTS:
         Connection upstream = connectedPair(io);
         bool done = false;
         options.finished = [&done] { done = true; };
-        RelayEnds relayEnds{std::make_shared<TcpByteStream>(std::move(client.near)),
-                            std::make_shared<Wrapped>(std::move(upstream.near), false),
+        RelayEnds relayEnds{std::make_unique<TcpByteStream>(std::move(client.near)),
+                            std::make_unique<Wrapped>(std::move(upstream.near), false),
                             {&carried, nullptr, nullptr},
                             {&carried, nullptr, nullptr},
                             std::move(*slot)};
