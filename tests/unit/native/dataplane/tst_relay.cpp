@@ -14,7 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include <QtTest>
+#include <QTest>
 
 using namespace brimlo::runtime_service;
 using namespace brimlo::testing;
