@@ -90,6 +90,9 @@ private:
     // A direction waiting for a silent plain socket holds no coroutine, only the reactor's wait,
     // so an idle connection costs what its sockets and this object cost.
     void parkUntilReadable(int index);
+    // The same for a stream that is not a plain socket (a tunnel session): only the stream's own
+    // wait is held. A sealed stream may already hold opened bytes.
+    asio::awaitable<void> awaitReadable(std::shared_ptr<Relay> self, int index);
     asio::awaitable<void> finish(int index);
     void pumpDone();
 
@@ -169,6 +172,16 @@ void Relay::parkUntilReadable(int index) {
         });
 }
 
+asio::awaitable<void> Relay::awaitReadable(std::shared_ptr<Relay> self, int index) {
+    try {
+        co_await m_directions[index].from->waitReadable();
+    } catch (const std::system_error &) {
+        // the next read reports it
+    }
+    // Posted: a wait that ends at once must not start the direction inside the one that parked.
+    asio::post(m_idleTimer.get_executor(), [self, index] { self->startPump(index); });
+}
+
 void Relay::abort() {
     if (m_aborted)
         return;
@@ -193,7 +206,6 @@ void Relay::armIdleTimer() {
 }
 
 asio::awaitable<void> Relay::pump(std::shared_ptr<Relay> self, int index) {
-    (void)self;
     Direction &direction = m_directions[index];
     std::error_code error;
     auto token = asio::redirect_error(asio::use_awaitable, error);
@@ -219,17 +231,11 @@ asio::awaitable<void> Relay::pump(std::shared_ptr<Relay> self, int index) {
                 break;
             }
             case Step::waitReadable:
-                if (direction.from->plainSocket()) {
+                if (direction.from->plainSocket())
                     parkUntilReadable(index);
-                    co_return; // still running: the wait starts the direction again
-                }
-                // A sealed stream may already hold opened bytes. A failure met while waiting is
-                // the next read's to report.
-                try {
-                    co_await direction.from->waitReadable();
-                } catch (const std::system_error &) {
-                }
-                break;
+                else
+                    asio::co_spawn(m_idleTimer.get_executor(), awaitReadable(self, index), asio::detached);
+                co_return; // still running: the wait starts the direction again
             case Step::waitWritable:
                 co_await direction.to->plainSocket()->async_wait(asio::socket_base::wait_write, token);
                 if (error)
