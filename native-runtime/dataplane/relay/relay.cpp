@@ -98,8 +98,8 @@ private:
 
     Step move(Direction &direction);
     Step readPlain(Direction &direction);
-    // A plain socket towards a stream that writes by waiting (a tunnel): only the bytes read
-    // move to the direction's own buffer, which exists only while they are written.
+    // A plain socket towards a stream that writes by waiting (a tunnel): read into the
+    // direction's own buffer, which exists only while bytes flow.
     Step readPlainForGeneric(Direction &direction);
     // A stream that reads without waiting: the buffer exists only from a read that found bytes
     // until they are written.
@@ -231,6 +231,7 @@ asio::awaitable<void> Relay::pump(std::shared_ptr<Relay> self, int index) {
                 break;
             }
             case Step::waitReadable:
+                release(direction.pending); // a silent side holds no buffer
                 if (direction.from->plainSocket())
                     parkUntilReadable(index);
                 else
@@ -262,7 +263,7 @@ asio::awaitable<void> Relay::pump(std::shared_ptr<Relay> self, int index) {
                 if (m_aborted)
                     break;
                 touch();
-                release(direction.pending);
+                direction.pending.clear(); // its room serves the next read while bytes flow
                 break;
             }
             case Step::ended:
@@ -374,14 +375,13 @@ Step Relay::readPlain(Direction &direction) {
 }
 
 Step Relay::readPlainForGeneric(Direction &direction) {
-    std::uint8_t *buffer = sharedReadBuffer();
+    direction.pending.resize(kGenericBufferBytes); // kept while bytes flow, released on a wait
     std::error_code error;
-    const std::size_t got =
-        direction.from->plainSocket()->read_some(asio::buffer(buffer, kGenericBufferBytes), error);
+    const std::size_t got = direction.from->plainSocket()->read_some(asio::buffer(direction.pending), error);
     if (error)
         return endRead(error);
     took(direction, got);
-    direction.pending.assign(buffer, buffer + got);
+    direction.pending.resize(got);
     return Step::writePending;
 }
 
