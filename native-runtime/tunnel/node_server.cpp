@@ -38,12 +38,15 @@ bool isProbe(const std::error_code &error) {
 } // namespace
 
 struct NodeServer::Session {
-    std::shared_ptr<ByteStream> client;
-    std::shared_ptr<ByteStream> target;
+    std::unique_ptr<ByteStream> client;
+    std::unique_ptr<ByteStream> target;
+    std::weak_ptr<runtime_service::Abortable> relay; // once both streams are the relay's
     asio::ip::address peer;
     bool handshaking = true;
 
     void close() {
+        if (const auto running = relay.lock())
+            running->abort();
         if (client)
             client->close();
         if (target)
@@ -133,8 +136,8 @@ NodeCounters NodeServer::counters() const {
     counters.acceptedSessions = m_accepted;
     counters.activeSessions = m_active;
     counters.rejectedSessions = m_rejected;
-    counters.bytesFromClients = m_relayed->forwardBytes;
-    counters.bytesToClients = m_relayed->backwardBytes;
+    counters.bytesFromClients = std::int64_t(m_fromClients.load(std::memory_order_relaxed));
+    counters.bytesToClients = std::int64_t(m_toClients.load(std::memory_order_relaxed));
     counters.datagrams = m_datagrams;
     counters.associations = m_associationCount;
     counters.replays = m_replays;
@@ -254,7 +257,7 @@ asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session)
             sessionEnded(*session);
             co_return;
         }
-        session->target = std::make_shared<TcpByteStream>(std::move(socket));
+        session->target = std::make_unique<TcpByteStream>(std::move(socket));
     } catch (const std::system_error &error) {
         failure = error.code();
     }
@@ -269,11 +272,16 @@ asio::awaitable<void> NodeServer::serveSession(std::shared_ptr<Session> session)
         sessionEnded(*session);
         co_return;
     }
-    RelayOptions options;
+    runtime_service::RelayEnds ends;
+    ends.client = std::move(session->client);
+    ends.upstream = std::move(session->target);
+    ends.uplink.carried = &m_fromClients;
+    ends.downlink.carried = &m_toClients;
+    runtime_service::RelayOptions options;
     options.idleTimeout = m_options.idleTimeout;
-    options.counters = m_relayed;
-    options.finished = [self, session](std::error_code) { self->sessionEnded(*session); };
-    startRelay(m_executor, session->client, session->target, std::move(options));
+    // Holds the server, and with it the counters, until the relay is done.
+    options.finished = [self, session] { self->sessionEnded(*session); };
+    session->relay = runtime_service::startRelay(m_executor, std::move(ends), std::move(options));
 }
 
 std::chrono::milliseconds NodeServer::refusedCloseDelay() {

@@ -17,8 +17,9 @@
 
 #include "dataplane/routing/host_networks.h"
 #include "dataplane/routing/name_resolver.h"
+#include "dataplane/relay/relay.h"
 #include "tunnel/node_credentials.h"
-#include "tunnel/relay.h"
+#include "tunnel/byte_stream.h"
 #include "tunnel/salt_filter.h"
 #include "tunnel/target_address.h"
 
@@ -144,7 +145,9 @@ private:
     std::atomic<std::int64_t> m_associationCount{0};
     std::atomic<std::int64_t> m_replays{0};
     std::atomic<std::int64_t> m_draining{0};
-    std::shared_ptr<RelayCounters> m_relayed = std::make_shared<RelayCounters>();
+    // Plaintext relayed each way, counted by the relays.
+    std::atomic<std::uint64_t> m_fromClients{0};
+    std::atomic<std::uint64_t> m_toClients{0};
 };
 
 } // namespace brimlo::tunnel

@@ -14,7 +14,6 @@ namespace brimlo::tunnel {
 
 namespace {
 
-using runtime_service::IoHandler;
 using runtime_service::Target;
 
 std::error_code errorOf(std::exception_ptr failure) {
@@ -31,107 +30,63 @@ TargetAddress addressOf(const Target &target) {
     return {target.address ? target.address->to_string() : target.host, target.port};
 }
 
-asio::awaitable<std::size_t> readFrom(std::shared_ptr<ByteStream> stream, asio::mutable_buffer buffer) {
-    const std::span<std::uint8_t> into(static_cast<std::uint8_t *>(buffer.data()), buffer.size());
-    const std::size_t read = co_await stream->readSome(into);
-    co_return read;
-}
-
-asio::awaitable<std::size_t> writeTo(std::shared_ptr<ByteStream> stream, asio::const_buffer buffer) {
-    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t *>(buffer.data()), buffer.size());
-    co_await stream->writeAll(bytes);
-    co_return buffer.size();
-}
-
-asio::awaitable<std::size_t> finish(std::shared_ptr<ByteStream> stream) {
-    co_await stream->finishWriting();
-    co_return 0;
-}
-
-asio::awaitable<std::size_t> waitFor(std::shared_ptr<ByteStream> stream) {
-    co_await stream->waitReadable();
-    co_return 0;
-}
-
-// A tunnel stream in the data plane's completion-handler form. Completions may run after the
-// owner has closed and dropped it, so they hold only the shared part.
-class RoutedStream final : public runtime_service::ByteStream {
+// A routed stream that reports failures of the route itself as they happen, so the control
+// plane can show them; once closed by its owner, its failures are the owner's doing.
+class RouteWatchedStream final : public ByteStream {
 public:
-    RoutedStream(asio::io_context &io, std::shared_ptr<tunnel::ByteStream> stream, RouteFailureHandler onRouteFailure)
-        : m_io(io), m_shared(std::make_shared<Shared>()) {
-        m_shared->stream = std::move(stream);
-        m_shared->onRouteFailure = std::move(onRouteFailure);
-    }
+    RouteWatchedStream(std::shared_ptr<ByteStream> stream, RouteFailureHandler onRouteFailure)
+        : m_stream(std::move(stream)), m_onRouteFailure(std::move(onRouteFailure)) {}
 
-    void readSome(asio::mutable_buffer buffer, IoHandler handler) override {
-        asio::co_spawn(m_io, readFrom(m_shared->stream, buffer), completion(m_shared, std::move(handler), true));
+    asio::awaitable<std::size_t> readSome(std::span<std::uint8_t> into) override {
+        try {
+            const std::size_t read = co_await m_stream->readSome(into);
+            co_return read;
+        } catch (const std::system_error &failure) {
+            throw reported(failure);
+        }
     }
-    void write(asio::const_buffer buffer, IoHandler handler) override {
-        asio::co_spawn(m_io, writeTo(m_shared->stream, buffer), completion(m_shared, std::move(handler), false));
+    asio::awaitable<void> writeAll(std::span<const std::uint8_t> bytes) override {
+        try {
+            co_await m_stream->writeAll(bytes);
+        } catch (const std::system_error &failure) {
+            throw reported(failure);
+        }
     }
-    void shutdownSend() override {
-        asio::co_spawn(m_io, finish(m_shared->stream), [](std::exception_ptr, std::size_t) {});
+    asio::awaitable<void> finishWriting() override {
+        try {
+            co_await m_stream->finishWriting();
+        } catch (const std::system_error &failure) {
+            throw reported(failure);
+        }
     }
     void close() override {
-        m_shared->closed = true;
-        m_shared->stream->close();
+        m_closed = true;
+        m_stream->close();
     }
-    bool canReadNow() const override { return !m_shared->closed && m_shared->stream->canReadNow(); }
-    std::size_t readNow(asio::mutable_buffer buffer, std::error_code &error) override {
-        error = {};
-        std::optional<std::size_t> read;
+    bool canReadNow() const override { return !m_closed && m_stream->canReadNow(); }
+    std::optional<std::size_t> readNow(std::span<std::uint8_t> into) override {
         try {
-            read = m_shared->stream->readNow(std::span<std::uint8_t>(static_cast<std::uint8_t *>(buffer.data()), buffer.size()));
+            return m_stream->readNow(into);
         } catch (const std::system_error &failure) {
-            error = failed(*m_shared, failure.code());
-            return 0;
+            throw reported(failure);
         }
-        if (!read)
-            error = asio::error::would_block;
-        else if (*read == 0)
-            error = asio::error::eof;
-        return read.value_or(0);
     }
-    void waitReadable(std::function<void(const std::error_code &)> handler) override {
-        // A failure while waiting is left to the next read, which reports it.
-        asio::co_spawn(m_io, waitFor(m_shared->stream),
-                       [shared = m_shared, handler = std::move(handler)](std::exception_ptr, std::size_t) {
-                           handler(shared->closed ? std::error_code(asio::error::operation_aborted) : std::error_code());
-                       });
-    }
+    // The wait itself, without a frame of its own: an idle routed connection holds only the
+    // session's wait. Its failures are the next read's to report.
+    asio::awaitable<void> waitReadable() override { return m_stream->waitReadable(); }
 
 private:
-    struct Shared {
-        std::shared_ptr<tunnel::ByteStream> stream;
-        RouteFailureHandler onRouteFailure;
-        bool closed = false;
-    };
-
-    static std::function<void(std::exception_ptr, std::size_t)> completion(std::shared_ptr<Shared> shared,
-                                                                           IoHandler handler, bool reading) {
-        return [shared, handler = std::move(handler), reading](std::exception_ptr failure, std::size_t size) {
-            if (!failure) {
-                if (reading && size == 0)
-                    handler(asio::error::eof, 0);
-                else
-                    handler({}, size);
-                return;
-            }
-            handler(failed(*shared, errorOf(failure)), 0);
-        };
+    std::system_error reported(const std::system_error &failure) const {
+        if (m_closed)
+            return std::system_error(asio::error::operation_aborted);
+        if (isRouteFailure(failure.code()) && m_onRouteFailure)
+            m_onRouteFailure(failure.code());
+        return failure;
     }
 
-    // A failure as the owner sees it; a broken route is reported on the way.
-    static std::error_code failed(const Shared &shared, std::error_code error) {
-        if (shared.closed)
-            return asio::error::operation_aborted;
-        if (isRouteFailure(error) && shared.onRouteFailure)
-            shared.onRouteFailure(error);
-        return error;
-    }
-
-    asio::io_context &m_io;
-    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<ByteStream> m_stream;
+    RouteFailureHandler m_onRouteFailure;
+    bool m_closed = false;
 };
 
 } // namespace
@@ -219,7 +174,7 @@ void TunnelOutbound::open(const runtime_service::OpenRequest &request, OpenHandl
             handler(error, nullptr);
             return;
         }
-        handler({}, std::make_unique<RoutedStream>(m_io, std::move(stream), m_onRouteFailure));
+        handler({}, std::make_unique<RouteWatchedStream>(std::move(stream), m_onRouteFailure));
     };
     exitTarget(request.target, request.fromPeer,
                [this, onDialled = std::move(onDialled)](const std::error_code &error, TargetAddress target) mutable {

@@ -1,8 +1,10 @@
 #include "capture/tun/captured_stream.h"
 
 #include "capture/tun/name_sniffer.h"
-#include "dataplane/relay/relay.h"
+#include "dataplane/routing/open_stream.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 
 namespace brimlo::tun {
@@ -31,12 +33,37 @@ struct Captured {
     bool timedOut = false;
 };
 
-void startRelay(const std::shared_ptr<Captured> &captured, const ProxyContext::Way &way,
-                std::unique_ptr<ByteStream> upstream) {
+// Opens the way out, sends what was read while looking for a name, then relays.
+asio::awaitable<void> carry(std::shared_ptr<Captured> captured, RouteChoice choice, Target target) {
     ProxyContext &context = captured->context;
-    RelayEnds ends{std::make_unique<TcpStream>(std::move(captured->socket)), std::move(upstream), way.uplink,
-                   way.downlink, std::move(captured->slot)};
-    Relay::start(context.io, context.registry, std::move(ends), context.idleTimeout);
+    const ProxyContext::Way way = context.wayFor(choice);
+    const OpenRequest request{target, false};
+    auto opening = openStream(*way.outbound, request);
+    OpenedStream opened = co_await std::move(opening);
+    if (opened.error || !captured->socket.is_open()) {
+        if (opened.stream)
+            opened.stream->close();
+        resetAndClose(captured->socket);
+        co_return;
+    }
+    std::unique_ptr<ByteStream> upstream = std::move(opened.stream);
+    if (!captured->first.empty()) {
+        way.uplink.record(captured->first.size());
+        bool sent = true;
+        try {
+            const std::span<const std::uint8_t> first(captured->first);
+            co_await upstream->writeAll(first);
+        } catch (const std::system_error &) {
+            sent = false;
+        }
+        if (!sent) {
+            upstream->close();
+            resetAndClose(captured->socket);
+            co_return;
+        }
+    }
+    context.relay(std::make_unique<TcpByteStream>(std::move(captured->socket)), std::move(upstream), way,
+                  std::move(captured->slot));
 }
 
 void openUpstream(const std::shared_ptr<Captured> &captured, const std::optional<std::string> &name) {
@@ -54,32 +81,8 @@ void openUpstream(const std::shared_ptr<Captured> &captured, const std::optional
         resetAndClose(captured->socket);
         return;
     }
-    const ProxyContext::Way way = context.wayFor(choice);
     const Target target = choice == RouteChoice::Route && byName ? *byName : byAddress;
-    way.outbound->open(OpenRequest{target, false}, [captured, way](const std::error_code &failure,
-                                                                   std::unique_ptr<ByteStream> upstream) {
-        if (failure || !captured->socket.is_open()) {
-            if (upstream)
-                upstream->close();
-            resetAndClose(captured->socket);
-            return;
-        }
-        if (captured->first.empty()) {
-            startRelay(captured, way, std::move(upstream));
-            return;
-        }
-        way.uplink.record(captured->first.size());
-        ByteStream *stream = upstream.get();
-        auto held = std::make_shared<std::unique_ptr<ByteStream>>(std::move(upstream));
-        stream->write(asio::buffer(captured->first), [captured, way, held](const std::error_code &error, std::size_t) {
-            if (error) {
-                (*held)->close();
-                resetAndClose(captured->socket);
-                return;
-            }
-            startRelay(captured, way, std::move(*held));
-        });
-    });
+    asio::co_spawn(context.io, carry(captured, choice, target), asio::detached);
 }
 
 void decideOnce(const std::shared_ptr<Captured> &captured, const std::optional<std::string> &name) {

@@ -1,7 +1,9 @@
 #include "capture/tun/dns_service.h"
 
-#include "dataplane/routing/outbound.h"
+#include "dataplane/routing/open_stream.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
@@ -217,21 +219,7 @@ public:
             if (const auto self = weak.lock(); self && !error)
                 self->abort();
         });
-        outbound.open(OpenRequest{server, false},
-                      [self = shared_from_this()](const std::error_code &error, std::unique_ptr<ByteStream> stream) {
-                          if (error || !stream || self->m_aborted) {
-                              if (stream)
-                                  stream->close();
-                              return self->abort();
-                          }
-                          self->m_stream = std::move(stream);
-                          self->m_stream->write(asio::buffer(self->m_out), [self](const std::error_code &failed, std::size_t) {
-                              if (failed)
-                                  return self->abort();
-                              self->m_in.resize(2);
-                              self->readInto(0);
-                          });
-                      });
+        asio::co_spawn(m_context.io, exchange(shared_from_this(), outbound, server), asio::detached);
     }
 
     void abort() override {
@@ -244,27 +232,49 @@ public:
     }
 
 private:
-    // Reads until m_in is full: first the length, then the message it announces.
-    void readInto(std::size_t filled) {
-        if (filled == m_in.size()) {
-            if (!m_lengthRead) {
-                m_lengthRead = true;
-                const std::size_t size = std::size_t(m_in[0]) << 8 | m_in[1];
-                if (size < dns::kHeaderSize)
-                    return abort();
-                m_in.assign(size, 0);
-                return readInto(0);
-            }
-            std::vector<std::uint8_t> answer = std::move(m_in);
+    // `self` keeps the exchange alive until it ends.
+    asio::awaitable<void> exchange(std::shared_ptr<UpstreamExchange> self, Outbound &outbound, Target server) {
+        (void)self;
+        const OpenRequest request{server, false};
+        auto opening = openStream(outbound, request);
+        OpenedStream opened = co_await std::move(opening);
+        if (opened.error || !opened.stream || m_aborted) {
+            if (opened.stream)
+                opened.stream->close();
             abort();
-            return m_done(std::move(answer));
+            co_return;
         }
-        m_stream->readSome(asio::buffer(m_in.data() + filled, m_in.size() - filled),
-                           [self = shared_from_this(), filled](const std::error_code &error, std::size_t read) {
-                               if (error || self->m_aborted)
-                                   return self->abort();
-                               self->readInto(filled + read);
-                           });
+        m_stream = std::move(opened.stream);
+        std::vector<std::uint8_t> answer;
+        try {
+            const std::span<const std::uint8_t> out(m_out);
+            co_await m_stream->writeAll(out);
+            std::array<std::uint8_t, 2> length{};
+            co_await readFull(length);
+            const std::size_t size = std::size_t(length[0]) << 8 | length[1];
+            if (size >= dns::kHeaderSize) {
+                answer.assign(size, 0);
+                co_await readFull(answer);
+            }
+        } catch (const std::system_error &) {
+            answer.clear();
+        }
+        const bool answered = !answer.empty() && !m_aborted;
+        abort();
+        if (answered)
+            m_done(std::move(answer));
+    }
+
+    // Fills `into`; fails at an end of stream before that.
+    asio::awaitable<void> readFull(std::span<std::uint8_t> into) {
+        std::size_t filled = 0;
+        while (filled < into.size()) {
+            const std::span<std::uint8_t> rest = into.subspan(filled);
+            const std::size_t read = co_await m_stream->readSome(rest);
+            if (read == 0 || m_aborted)
+                throw std::system_error(asio::error::eof);
+            filled += read;
+        }
     }
 
     ProxyContext &m_context;
@@ -272,8 +282,6 @@ private:
     asio::steady_timer m_timer;
     std::unique_ptr<ByteStream> m_stream;
     std::vector<std::uint8_t> m_out;
-    std::vector<std::uint8_t> m_in;
-    bool m_lengthRead = false;
     bool m_aborted = false;
 };
 

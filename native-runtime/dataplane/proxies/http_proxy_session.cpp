@@ -1,6 +1,11 @@
 #include "dataplane/proxies/http_proxy_session.h"
 
-#include "dataplane/relay/relay.h"
+#include "dataplane/routing/open_stream.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace brimlo::runtime_service {
 
@@ -16,19 +21,22 @@ std::size_t headLength(const std::string &buffer) {
 
 bool isVersion11(const std::string &version) { return version == "HTTP/1.1"; }
 
+// Ends the session without an answer: the client's connection just closes.
+[[noreturn]] void closeConnection() {
+    throw std::system_error(asio::error::operation_aborted);
+}
+
 } // namespace
 
 HttpProxySession::HttpProxySession(ProxyContext &context, asio::ip::tcp::socket socket, ClientSlot slot)
-    : m_context(context), m_slot(std::move(slot)), m_fromPeer(m_slot.fromPeer()), m_idleTimer(context.io),
-      m_rateWait(context.io),
-      m_registration(context.registry, this) {
-    m_client = std::make_unique<TcpStream>(std::move(socket));
-}
+    : m_context(context), m_client(std::make_unique<TcpByteStream>(std::move(socket))), m_slot(std::move(slot)),
+      m_fromPeer(m_slot.fromPeer()), m_idleTimer(context.io), m_rateWait(context.io),
+      m_registration(context.registry, this) {}
 
 void HttpProxySession::start() {
     touch();
     startHeadDeadline();
-    readRequestHead();
+    asio::co_spawn(m_context.io, serve(shared_from_this()), asio::detached);
 }
 
 void HttpProxySession::abort() {
@@ -41,6 +49,11 @@ void HttpProxySession::abort() {
         m_upstream->close();
     m_idleTimer.cancel();
     m_rateWait.cancel();
+}
+
+void HttpProxySession::checkAborted() const {
+    if (m_aborted)
+        closeConnection();
 }
 
 void HttpProxySession::startHeadDeadline() {
@@ -66,222 +79,213 @@ void HttpProxySession::armIdleTimer() {
     });
 }
 
-void HttpProxySession::read(ByteStream &from, std::string &into, const DirectionMeter *limit,
-                            std::function<void(bool ended)> then) {
-    if (limit) {
-        const auto delay = limit->delayBeforeRead();
-        if (delay > std::chrono::steady_clock::duration::zero()) {
-            m_rateWait.expires_after(delay);
-            m_rateWait.async_wait([self = shared_from_this(), &from, &into, limit, then = std::move(then)](
-                                      const std::error_code &error) mutable {
-                if (!error && !self->m_aborted)
-                    self->read(from, into, limit, std::move(then));
-            });
-            return;
+asio::awaitable<void> HttpProxySession::serve(std::shared_ptr<HttpProxySession> self) {
+    (void)self;
+    std::optional<Refusal> refusal;
+    bool handedOver = false;
+    try {
+        handedOver = co_await exchanges();
+    } catch (const Refusal &answer) {
+        refusal = answer;
+    } catch (const std::system_error &) {
+        // closed: by the client, a failure or an abort
+    }
+    if (refusal && !m_aborted) {
+        try {
+            co_await refuse(*refusal);
+        } catch (const std::system_error &) {
         }
+    }
+    if (!handedOver)
+        abort();
+}
+
+asio::awaitable<bool> HttpProxySession::read(ByteStream &from, std::string &into, const DirectionMeter *limit) {
+    std::error_code waited;
+    auto token = asio::redirect_error(asio::use_awaitable, waited);
+    while (limit) {
+        const auto delay = limit->delayBeforeRead();
+        if (delay <= std::chrono::steady_clock::duration::zero())
+            break;
+        m_rateWait.expires_after(delay);
+        co_await m_rateWait.async_wait(token);
+        checkAborted();
     }
     const bool fromUpstream = &from != m_client.get();
-    from.readSome(asio::buffer(m_chunk), [self = shared_from_this(), &into, fromUpstream,
-                                          then = std::move(then)](const std::error_code &error, std::size_t got) {
-                      if (self->m_aborted)
-                          return;
-                      if (error && error != asio::error::eof) {
-                          // A server (or the route to it) that fails before answering gets the client a 502.
-                          if (fromUpstream)
-                              self->failFor(error);
-                          else
-                              self->abort();
-                          return;
-                      }
-                      self->touch();
-                      into.append(self->m_chunk.data(), got);
-                      then(error == asio::error::eof);
-                  });
-}
-
-void HttpProxySession::write(ByteStream &to, std::string bytes, const DirectionMeter &meter, Next then) {
-    m_out = std::move(bytes);
-    const bool toUpstream = &to != m_client.get();
-    to.write(asio::buffer(m_out), [self = shared_from_this(), meter, toUpstream,
-                                   then = std::move(then)](const std::error_code &error, std::size_t written) {
-        if (self->m_aborted)
-            return;
-        if (error) {
-            if (toUpstream)
-                self->failFor(error);
-            else
-                self->abort();
-            return;
-        }
-        self->touch();
-        meter.record(written);
-        then();
-    });
-}
-
-void HttpProxySession::fail(int status, const char *reason) {
-    if (m_responseStarted) {
-        abort(); // the client already has part of a response: only closing tells it something broke
-        return;
+    std::size_t got = 0;
+    std::error_code failure;
+    try {
+        const std::span<std::uint8_t> chunk(m_chunk);
+        got = co_await from.readSome(chunk);
+    } catch (const std::system_error &error) {
+        failure = error.code();
     }
+    checkAborted();
+    if (failure) {
+        // A server (or the route to it) that fails before answering gets the client a 502.
+        if (fromUpstream)
+            throw refusalFor(failure);
+        closeConnection();
+    }
+    touch();
+    into.append(reinterpret_cast<const char *>(m_chunk.data()), got);
+    co_return got == 0;
+}
+
+asio::awaitable<void> HttpProxySession::write(ByteStream &to, std::string bytes, DirectionMeter meter) {
+    const bool toUpstream = &to != m_client.get();
+    m_out = std::move(bytes);
+    std::error_code failure;
+    try {
+        const std::span<const std::uint8_t> out(reinterpret_cast<const std::uint8_t *>(m_out.data()), m_out.size());
+        co_await to.writeAll(out);
+    } catch (const std::system_error &error) {
+        failure = error.code();
+    }
+    checkAborted();
+    if (failure) {
+        if (toUpstream)
+            throw refusalFor(failure);
+        closeConnection();
+    }
+    touch();
+    meter.record(m_out.size());
+    std::string().swap(m_out);
+}
+
+asio::awaitable<void> HttpProxySession::refuse(Refusal refusal) {
+    if (m_responseStarted)
+        co_return; // the client already has part of a response: only closing tells it something broke
     m_responseStarted = true;
-    std::string response = "HTTP/1.1 " + std::to_string(status) + ' ' + reason
+    std::string response = "HTTP/1.1 " + std::to_string(refusal.status) + ' ' + refusal.reason
         + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     const DirectionMeter meter{&m_context.counters.downlinkBytes, nullptr, nullptr};
-    write(*m_client, std::move(response), meter, [self = shared_from_this()] {
-        self->m_client->shutdownSend();
-        self->abort();
-    });
+    auto answering = write(*m_client, std::move(response), meter);
+    co_await std::move(answering);
+    co_await m_client->finishWriting();
 }
 
-void HttpProxySession::failFor(const std::error_code &error) {
+HttpProxySession::Refusal HttpProxySession::refusalFor(const std::error_code &error) {
     if (error == OutboundError::TargetNotAllowed)
-        fail(403, "Forbidden");
-    else if (error == OutboundError::TimedOut || error == asio::error::timed_out)
-        fail(504, "Gateway Timeout");
-    else
-        fail(502, "Bad Gateway");
+        return {403, "Forbidden"};
+    if (error == OutboundError::TimedOut || error == asio::error::timed_out)
+        return {504, "Gateway Timeout"};
+    return {502, "Bad Gateway"};
 }
 
-void HttpProxySession::readRequestHead() {
+asio::awaitable<bool> HttpProxySession::exchanges() {
+    for (;;) {
+        const std::size_t headBytes = co_await readRequestHead();
+        if (headBytes == 0)
+            co_return false; // the client is done with this connection
+        m_waitingForHead = false;
+        m_headDeadline.reset();
+        m_responseStarted = false;
+        auto head = http::parseRequestHead(std::string_view(m_fromClient).substr(0, headBytes));
+        m_fromClient.erase(0, headBytes);
+        if (!head)
+            throw Refusal{400, "Bad Request"};
+        if (head->method == "CONNECT") {
+            const auto authority = http::parseAuthority(head->target);
+            const auto target = authority ? Target::fromHost(authority->first, authority->second) : std::nullopt;
+            if (!target)
+                throw Refusal{400, "Bad Request"};
+            co_await openTunnel(*target);
+            co_return true;
+        }
+        const auto url = http::parseAbsoluteHttpUrl(head->target);
+        const auto target = url ? Target::fromHost(url->host, url->port) : std::nullopt;
+        if (!target)
+            throw Refusal{400, "Bad Request"};
+        head->target = url->pathAndQuery;
+        auto forwarding = forward(std::move(*head), *target);
+        co_await std::move(forwarding);
+        if (!exchangeDone()) {
+            co_await m_client->finishWriting();
+            co_return false;
+        }
+    }
+}
+
+asio::awaitable<std::size_t> HttpProxySession::readRequestHead() {
     m_waitingForHead = true;
-    if (!m_fromClient.empty() && !m_headDeadline)
-        startHeadDeadline();
-    if (const std::size_t head = headLength(m_fromClient)) {
-        onRequestHead(head);
-        return;
+    for (;;) {
+        if (!m_fromClient.empty() && !m_headDeadline)
+            startHeadDeadline();
+        if (const std::size_t head = headLength(m_fromClient))
+            co_return head;
+        if (m_fromClient.size() > http::kMaxHeadBytes)
+            throw Refusal{431, "Request Header Fields Too Large"};
+        const bool ended = co_await read(*m_client, m_fromClient, nullptr);
+        if (ended)
+            co_return 0;
     }
-    if (m_fromClient.size() > http::kMaxHeadBytes) {
-        fail(431, "Request Header Fields Too Large");
-        return;
-    }
-    read(*m_client, m_fromClient, nullptr, [self = shared_from_this()](bool ended) {
-        if (ended) {
-            self->abort(); // the client is done with this connection
-            return;
-        }
-        self->readRequestHead();
-    });
 }
 
-void HttpProxySession::onRequestHead(std::size_t headBytes) {
-    m_waitingForHead = false;
-    m_headDeadline.reset();
-    m_responseStarted = false;
-    auto head = http::parseRequestHead(std::string_view(m_fromClient).substr(0, headBytes));
-    m_fromClient.erase(0, headBytes);
-    if (!head) {
-        fail(400, "Bad Request");
-        return;
-    }
-    if (head->method == "CONNECT") {
-        const auto authority = http::parseAuthority(head->target);
-        const auto target = authority ? Target::fromHost(authority->first, authority->second) : std::nullopt;
-        if (!target) {
-            fail(400, "Bad Request");
-            return;
-        }
-        openTunnel(*target);
-        return;
-    }
-    const auto url = http::parseAbsoluteHttpUrl(head->target);
-    const auto target = url ? Target::fromHost(url->host, url->port) : std::nullopt;
-    if (!target) {
-        fail(400, "Bad Request");
-        return;
-    }
-    head->target = url->pathAndQuery;
-    forward(std::move(*head), *target);
-}
-
-void HttpProxySession::openTunnel(const Target &target) {
+asio::awaitable<void> HttpProxySession::openTunnel(const Target &target) {
     const RouteChoice choice = m_context.decide(target, m_fromPeer);
-    if (choice == RouteChoice::Refuse) {
-        fail(403, "Forbidden");
-        return;
-    }
+    if (choice == RouteChoice::Refuse)
+        throw Refusal{403, "Forbidden"};
     if (m_upstream) {
         m_upstream->close();
         m_upstream.reset();
     }
     m_way = m_context.wayFor(choice);
-    m_way.outbound->open(OpenRequest{target, m_fromPeer},
-                         [self = shared_from_this()](const std::error_code &error, std::unique_ptr<ByteStream> upstream) {
-                             if (self->m_aborted) {
-                                 if (upstream)
-                                     upstream->close();
-                                 return;
-                             }
-                             if (error) {
-                                 self->failFor(error);
-                                 return;
-                             }
-                             self->m_upstream = std::move(upstream);
-                             self->m_responseStarted = true; // from here on a failure can only close
-                             const DirectionMeter meter{&self->m_context.counters.downlinkBytes, nullptr, nullptr};
-                             self->write(*self->m_client, "HTTP/1.1 200 Connection established\r\n\r\n", meter, [self] {
-                                 // Bytes the client sent after its request belong to the tunnel.
-                                 const auto startRelay = [self] {
-                                     self->m_idleTimer.cancel();
-                                     RelayEnds ends{std::move(self->m_client), std::move(self->m_upstream),
-                                                    self->m_way.uplink, self->m_way.downlink,
-                                                    std::move(self->m_slot)};
-                                     Relay::start(self->m_context.io, self->m_context.registry, std::move(ends),
-                                                  self->m_context.idleTimeout);
-                                 };
-                                 if (self->m_fromClient.empty()) {
-                                     startRelay();
-                                     return;
-                                 }
-                                 std::string early = std::move(self->m_fromClient);
-                                 self->m_fromClient.clear();
-                                 self->write(*self->m_upstream, std::move(early), self->m_way.uplink, startRelay);
-                             });
-                         });
+    const OpenRequest request{target, m_fromPeer};
+    auto opening = openStream(*m_way.outbound, request);
+    OpenedStream opened = co_await std::move(opening);
+    if (m_aborted && opened.stream)
+        opened.stream->close();
+    checkAborted();
+    if (opened.error)
+        throw refusalFor(opened.error);
+    m_upstream = std::move(opened.stream);
+    m_responseStarted = true; // from here on a failure can only close
+    std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    const DirectionMeter meter{&m_context.counters.downlinkBytes, nullptr, nullptr};
+    auto answering = write(*m_client, std::move(established), meter);
+    co_await std::move(answering);
+    // Bytes the client sent after its request belong to the tunnel.
+    if (!m_fromClient.empty()) {
+        std::string early = std::move(m_fromClient);
+        m_fromClient.clear();
+        auto sending = write(*m_upstream, std::move(early), m_way.uplink);
+        co_await std::move(sending);
+    }
+    m_idleTimer.cancel();
+    m_context.relay(std::move(m_client), std::move(m_upstream), m_way, std::move(m_slot));
 }
 
-void HttpProxySession::withUpstream(const Target &target, RouteChoice choice, std::function<void()> then) {
+asio::awaitable<void> HttpProxySession::useUpstream(const Target &target, RouteChoice choice) {
     const std::string key = std::string(choice == RouteChoice::Route ? "route " : "direct ") + target.host + ' '
         + std::to_string(target.port);
-    if (m_upstream && key == m_upstreamKey) {
-        then();
-        return;
-    }
+    if (m_upstream && key == m_upstreamKey)
+        co_return;
     if (m_upstream) {
         m_upstream->close();
         m_upstream.reset();
     }
     m_fromUpstream.clear();
     m_way = m_context.wayFor(choice);
-    m_way.outbound->open(OpenRequest{target, m_fromPeer},
-                         [self = shared_from_this(), key, then = std::move(then)](const std::error_code &error,
-                                                                                 std::unique_ptr<ByteStream> upstream) {
-                             if (self->m_aborted) {
-                                 if (upstream)
-                                     upstream->close();
-                                 return;
-                             }
-                             if (error) {
-                                 self->failFor(error);
-                                 return;
-                             }
-                             self->m_upstream = std::move(upstream);
-                             self->m_upstreamKey = key;
-                             then();
-                         });
+    const OpenRequest request{target, m_fromPeer};
+    auto opening = openStream(*m_way.outbound, request);
+    OpenedStream opened = co_await std::move(opening);
+    if (m_aborted && opened.stream)
+        opened.stream->close();
+    checkAborted();
+    if (opened.error)
+        throw refusalFor(opened.error);
+    m_upstream = std::move(opened.stream);
+    m_upstreamKey = key;
 }
 
-void HttpProxySession::forward(http::RequestHead head, const Target &target) {
+asio::awaitable<void> HttpProxySession::forward(http::RequestHead head, Target target) {
     const auto framer = http::BodyFramer::forRequest(head.headers);
-    if (!framer) {
-        fail(400, "Bad Request");
-        return;
-    }
+    if (!framer)
+        throw Refusal{400, "Bad Request"};
     const RouteChoice choice = m_context.decide(target, m_fromPeer);
-    if (choice == RouteChoice::Refuse) {
-        fail(403, "Forbidden");
-        return;
-    }
+    if (choice == RouteChoice::Refuse)
+        throw Refusal{403, "Forbidden"};
     m_requestBody = *framer;
     m_requestWasHead = head.method == "HEAD";
     m_clientKeepAlive = isVersion11(head.version) && !http::headerHasToken(head.headers, "connection", "close");
@@ -301,143 +305,107 @@ void HttpProxySession::forward(http::RequestHead head, const Target &target) {
     head.headers = std::move(headers);
     std::string requestHead = http::serializeRequest(head);
 
-    auto shared = std::make_shared<std::string>(std::move(requestHead));
-    withUpstream(target, choice, [self = shared_from_this(), shared, expectsContinue] {
-        Next sendHead = [self, shared] {
-            self->write(*self->m_upstream, std::move(*shared), self->m_way.uplink, [self] { self->pumpRequestBody(); });
-        };
-        if (!expectsContinue) {
-            sendHead();
-            return;
-        }
-        const DirectionMeter meter{&self->m_context.counters.downlinkBytes, nullptr, nullptr};
-        self->write(*self->m_client, "HTTP/1.1 100 Continue\r\n\r\n", meter, std::move(sendHead));
-    });
+    co_await useUpstream(target, choice);
+    if (expectsContinue) {
+        std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+        const DirectionMeter meter{&m_context.counters.downlinkBytes, nullptr, nullptr};
+        auto answering = write(*m_client, std::move(goOn), meter);
+        co_await std::move(answering);
+    }
+    auto sending = write(*m_upstream, std::move(requestHead), m_way.uplink);
+    co_await std::move(sending);
+    co_await sendRequestBody();
+    co_await passResponseHead();
+    co_await passResponseBody();
 }
 
-void HttpProxySession::pumpRequestBody() {
-    if (m_requestBody.done()) {
-        readResponseHead();
-        return;
-    }
-    if (!m_fromClient.empty()) {
-        const std::size_t body = m_requestBody.consume(m_fromClient.data(), m_fromClient.size());
-        if (m_requestBody.failed()) {
-            fail(400, "Bad Request");
-            return;
+asio::awaitable<void> HttpProxySession::sendRequestBody() {
+    while (!m_requestBody.done()) {
+        if (m_fromClient.empty()) {
+            const bool ended = co_await read(*m_client, m_fromClient, &m_way.uplink);
+            if (ended)
+                closeConnection(); // the body stopped short
+            continue;
         }
+        const std::size_t body = m_requestBody.consume(m_fromClient.data(), m_fromClient.size());
+        if (m_requestBody.failed())
+            throw Refusal{400, "Bad Request"};
         std::string part = m_fromClient.substr(0, body);
         m_fromClient.erase(0, body);
-        write(*m_upstream, std::move(part), m_way.uplink, [self = shared_from_this()] { self->pumpRequestBody(); });
-        return;
+        auto sending = write(*m_upstream, std::move(part), m_way.uplink);
+        co_await std::move(sending);
     }
-    read(*m_client, m_fromClient, &m_way.uplink, [self = shared_from_this()](bool ended) {
-        if (ended) {
-            self->abort(); // the body stopped short
-            return;
-        }
-        self->pumpRequestBody();
-    });
 }
 
-void HttpProxySession::readResponseHead() {
-    if (const std::size_t head = headLength(m_fromUpstream)) {
-        onResponseHead(head);
-        return;
-    }
-    if (m_fromUpstream.size() > http::kMaxHeadBytes) {
-        fail(502, "Bad Gateway");
-        return;
-    }
-    read(*m_upstream, m_fromUpstream, &m_way.downlink, [self = shared_from_this()](bool ended) {
-        if (ended) {
-            self->fail(502, "Bad Gateway");
-            return;
-        }
-        self->readResponseHead();
-    });
-}
-
-void HttpProxySession::onResponseHead(std::size_t headBytes) {
-    auto head = http::parseResponseHead(std::string_view(m_fromUpstream).substr(0, headBytes));
-    m_fromUpstream.erase(0, headBytes);
-    if (!head || head->status == 101) {
-        fail(502, "Bad Gateway");
-        return;
-    }
-    const auto framer = http::BodyFramer::forResponse(head->headers, head->status, m_requestWasHead);
-    if (!framer) {
-        fail(502, "Bad Gateway");
-        return;
-    }
-    const bool interim = head->status >= 100 && head->status < 200;
-    m_responseBody = *framer;
-    m_upstreamReusable = !interim ? isVersion11(head->version) && framer->kind() != http::BodyFramer::Kind::UntilClose
-            && !http::headerHasToken(head->headers, "connection", "close")
-                                  : m_upstreamReusable;
-    m_closeAfterResponse = !m_clientKeepAlive || framer->kind() == http::BodyFramer::Kind::UntilClose;
-    head->headers = http::endToEndHeaders(head->headers);
-    if (m_closeAfterResponse && !interim)
-        head->headers.emplace_back("Connection", "close");
-    head->version = "HTTP/1.1";
-    m_responseStarted = !interim;
-    write(*m_client, http::serializeResponse(*head), m_way.downlink, [self = shared_from_this(), interim] {
-        if (interim)
-            self->readResponseHead();
-        else
-            self->pumpResponseBody();
-    });
-}
-
-void HttpProxySession::pumpResponseBody() {
-    if (m_responseBody.done()) {
-        finishExchange();
-        return;
-    }
-    if (!m_fromUpstream.empty()) {
-        const std::size_t body = m_responseBody.consume(m_fromUpstream.data(), m_fromUpstream.size());
-        if (m_responseBody.failed()) {
-            abort();
-            return;
-        }
-        std::string part = m_fromUpstream.substr(0, body);
-        m_fromUpstream.erase(0, body);
-        write(*m_client, std::move(part), m_way.downlink, [self = shared_from_this()] { self->pumpResponseBody(); });
-        return;
-    }
-    read(*m_upstream, m_fromUpstream, &m_way.downlink, [self = shared_from_this()](bool ended) {
-        if (!ended || !self->m_fromUpstream.empty()) {
-            if (ended && self->m_responseBody.kind() != http::BodyFramer::Kind::UntilClose) {
-                self->abort();
-                return;
-            }
+asio::awaitable<void> HttpProxySession::passResponseHead() {
+    for (;;) {
+        std::size_t headBytes = headLength(m_fromUpstream);
+        while (headBytes == 0) {
+            if (m_fromUpstream.size() > http::kMaxHeadBytes)
+                throw Refusal{502, "Bad Gateway"};
+            const bool ended = co_await read(*m_upstream, m_fromUpstream, &m_way.downlink);
             if (ended)
-                self->m_upstreamReusable = false;
-            self->pumpResponseBody();
-            return;
+                throw Refusal{502, "Bad Gateway"};
+            headBytes = headLength(m_fromUpstream);
         }
-        if (self->m_responseBody.kind() == http::BodyFramer::Kind::UntilClose) {
-            self->m_upstreamReusable = false;
-            self->finishExchange();
-        } else {
-            self->abort(); // the server closed in the middle of the body
-        }
-    });
+        auto head = http::parseResponseHead(std::string_view(m_fromUpstream).substr(0, headBytes));
+        m_fromUpstream.erase(0, headBytes);
+        if (!head || head->status == 101)
+            throw Refusal{502, "Bad Gateway"};
+        const auto framer = http::BodyFramer::forResponse(head->headers, head->status, m_requestWasHead);
+        if (!framer)
+            throw Refusal{502, "Bad Gateway"};
+        const bool interim = head->status >= 100 && head->status < 200;
+        m_responseBody = *framer;
+        m_upstreamReusable = !interim ? isVersion11(head->version) && framer->kind() != http::BodyFramer::Kind::UntilClose
+                && !http::headerHasToken(head->headers, "connection", "close")
+                                      : m_upstreamReusable;
+        m_closeAfterResponse = !m_clientKeepAlive || framer->kind() == http::BodyFramer::Kind::UntilClose;
+        head->headers = http::endToEndHeaders(head->headers);
+        if (m_closeAfterResponse && !interim)
+            head->headers.emplace_back("Connection", "close");
+        head->version = "HTTP/1.1";
+        m_responseStarted = !interim;
+        std::string serialized = http::serializeResponse(*head);
+        auto passing = write(*m_client, std::move(serialized), m_way.downlink);
+        co_await std::move(passing);
+        if (!interim)
+            co_return;
+    }
 }
 
-void HttpProxySession::finishExchange() {
+asio::awaitable<void> HttpProxySession::passResponseBody() {
+    while (!m_responseBody.done()) {
+        if (!m_fromUpstream.empty()) {
+            const std::size_t body = m_responseBody.consume(m_fromUpstream.data(), m_fromUpstream.size());
+            if (m_responseBody.failed())
+                closeConnection();
+            std::string part = m_fromUpstream.substr(0, body);
+            m_fromUpstream.erase(0, body);
+            auto passing = write(*m_client, std::move(part), m_way.downlink);
+            co_await std::move(passing);
+            continue;
+        }
+        const bool ended = co_await read(*m_upstream, m_fromUpstream, &m_way.downlink);
+        const bool untilClose = m_responseBody.kind() == http::BodyFramer::Kind::UntilClose;
+        if (ended && !untilClose)
+            closeConnection(); // the server closed in the middle of the body
+        if (!ended)
+            continue;
+        m_upstreamReusable = false;
+        if (m_fromUpstream.empty())
+            co_return; // the body ends with the server's connection
+    }
+}
+
+bool HttpProxySession::exchangeDone() {
     if (!m_upstreamReusable && m_upstream) {
         m_upstream->close();
         m_upstream.reset();
         m_upstreamKey.clear();
         m_fromUpstream.clear();
     }
-    if (m_closeAfterResponse) {
-        m_client->shutdownSend();
-        abort();
-        return;
-    }
-    readRequestHead();
+    return !m_closeAfterResponse;
 }
 
 } // namespace brimlo::runtime_service

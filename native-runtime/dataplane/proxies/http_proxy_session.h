@@ -7,11 +7,11 @@
 #include "dataplane/proxies/http_message.h"
 #include "dataplane/proxies/proxy_context.h"
 
+#include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,23 +25,36 @@ public:
     void abort() override;
 
 private:
-    using Next = std::function<void()>;
+    // An error status for the client, after which the connection closes.
+    struct Refusal {
+        int status;
+        const char *reason;
+    };
 
-    void readRequestHead();
-    void onRequestHead(std::size_t headBytes);
-    void openTunnel(const Target &target);
-    void forward(http::RequestHead head, const Target &target);
-    void withUpstream(const Target &target, RouteChoice choice, std::function<void()> then);
-    void pumpRequestBody();
-    void readResponseHead();
-    void onResponseHead(std::size_t headBytes);
-    void pumpResponseBody();
-    void finishExchange();
-    void fail(int status, const char *reason);
-    void failFor(const std::error_code &error);
+    // `self` keeps the session alive while it serves.
+    asio::awaitable<void> serve(std::shared_ptr<HttpProxySession> self);
+    // Requests one after the other; true once a CONNECT handed the streams to a relay. Throws
+    // Refusal, or std::system_error when the connection just closes.
+    asio::awaitable<bool> exchanges();
+    // The length of the next request head, 0 when the client finished instead.
+    asio::awaitable<std::size_t> readRequestHead();
+    asio::awaitable<void> openTunnel(const Target &target);
+    asio::awaitable<void> forward(http::RequestHead head, Target target);
+    asio::awaitable<void> useUpstream(const Target &target, RouteChoice choice);
+    asio::awaitable<void> sendRequestBody();
+    asio::awaitable<void> passResponseHead();
+    asio::awaitable<void> passResponseBody();
+    // Drops an upstream that cannot serve another request; false when the client's connection
+    // closes after this response.
+    bool exchangeDone();
+    asio::awaitable<void> refuse(Refusal refusal);
+    static Refusal refusalFor(const std::error_code &error);
 
-    void read(ByteStream &from, std::string &into, const DirectionMeter *limit, std::function<void(bool ended)> then);
-    void write(ByteStream &to, std::string bytes, const DirectionMeter &meter, Next then);
+    // True when `from` finished. Failures of the upstream become refusals.
+    asio::awaitable<bool> read(ByteStream &from, std::string &into, const DirectionMeter *limit);
+    asio::awaitable<void> write(ByteStream &to, std::string bytes, DirectionMeter meter);
+    // Throws once the session was aborted while it waited.
+    void checkAborted() const;
     void touch() { m_lastActivity = std::chrono::steady_clock::now(); }
     // A request head has this long from its first byte (from the accept for the first request),
     // however slowly its bytes come; between requests the idle limit applies.
@@ -60,7 +73,7 @@ private:
     std::string m_fromClient;   // client bytes not used yet
     std::string m_fromUpstream; // upstream bytes not used yet
     std::string m_out;          // the write in flight
-    std::array<char, std::size_t(16) * 1024> m_chunk{};
+    std::array<std::uint8_t, std::size_t(16) * 1024> m_chunk{};
 
     http::BodyFramer m_requestBody = http::BodyFramer::none();
     http::BodyFramer m_responseBody = http::BodyFramer::none();

@@ -3,6 +3,7 @@
 // the counters and limits, and the time-outs. Owned by the data plane; I/O thread only.
 
 #include "dataplane/relay/connection_registry.h"
+#include "dataplane/relay/relay.h"
 #include "dataplane/routing/outbound.h"
 #include "dataplane/routing/route_policy.h"
 #include "dataplane/traffic/token_bucket.h"
@@ -57,6 +58,16 @@ struct ProxyContext {
             return {route, {&counters.uplinkBytes, &counters.routedUplinkBytes, &uplinkLimit},
                     {&counters.downlinkBytes, &counters.routedDownlinkBytes, &downlinkLimit}};
         return {direct, {&counters.uplinkBytes, nullptr, nullptr}, {&counters.downlinkBytes, nullptr, nullptr}};
+    }
+
+    // Hands a client and its upstream over to a relay, which holds the client's slot until it ends.
+    void relay(std::unique_ptr<ByteStream> client, std::unique_ptr<ByteStream> upstream, const Way &way,
+               ClientSlot slot) {
+        RelayEnds ends{std::move(client), std::move(upstream), way.uplink, way.downlink, std::move(slot)};
+        RelayOptions options;
+        options.idleTimeout = idleTimeout;
+        options.registry = &registry;
+        startRelay(io.get_executor(), std::move(ends), std::move(options));
     }
 };
 

@@ -195,9 +195,8 @@ void Socks5Session::connect(const Target &target) {
             self->m_upstream = std::move(upstream);
             self->send(encodeReply(kSucceeded, bound), [self, way] {
                 self->m_timer.cancel();
-                RelayEnds ends{std::make_unique<TcpStream>(std::move(self->m_socket)), std::move(self->m_upstream),
-                               way.uplink, way.downlink, std::move(self->m_slot)};
-                Relay::start(self->m_context.io, self->m_context.registry, std::move(ends), self->m_context.idleTimeout);
+                self->m_context.relay(std::make_unique<TcpByteStream>(std::move(self->m_socket)),
+                                      std::move(self->m_upstream), way, std::move(self->m_slot));
             });
         });
 }

@@ -1,57 +1,64 @@
 #pragma once
-// An ordered, reliable byte stream with half-close: a client's socket, a direct connection, or a
-// stream carried by a tunnel. Calls and handlers run on the data plane's I/O thread only.
+// An ordered, reliable byte stream with half-close, driven by Asio coroutines: a client's socket,
+// a direct connection, or a node session on top of another stream (which is how a session nests
+// inside a session for a two-hop route). Failures are thrown as std::system_error. Calls run on
+// the data plane's I/O thread only.
+//
+// Streams that can also read without waiting (readNow) let a reader hold no buffer while the
+// peer is silent: it reads into a buffer it has only for that call, and on "would wait" awaits
+// waitReadable() with nothing allocated.
 
-#include <asio/buffer.hpp>
-#include <asio/error.hpp>
+#include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include <cstddef>
-#include <functional>
-#include <system_error>
+#include <cstdint>
+#include <optional>
+#include <span>
 
 namespace brimlo::runtime_service {
-
-using IoHandler = std::function<void(const std::error_code &, std::size_t)>;
 
 class ByteStream {
 public:
     virtual ~ByteStream() = default;
-
-    // Completes with at least one byte, or with asio::error::eof once the peer finished sending.
-    virtual void readSome(asio::mutable_buffer buffer, IoHandler handler) = 0;
-    // Completes once the whole buffer is written, or fails.
-    virtual void write(asio::const_buffer buffer, IoHandler handler) = 0;
-    // Tells the peer that nothing more will be sent; reading goes on.
-    virtual void shutdownSend() = 0;
-    // Cancels what is pending (handlers see asio::error::operation_aborted) and releases the stream.
+    // At least one byte, or 0 when the peer has finished sending.
+    virtual asio::awaitable<std::size_t> readSome(std::span<std::uint8_t> into) = 0;
+    virtual asio::awaitable<void> writeAll(std::span<const std::uint8_t> bytes) = 0;
+    // No more bytes follow from this side; reading goes on (half-close).
+    virtual asio::awaitable<void> finishWriting() = 0;
+    // Aborts both directions; pending operations fail. Safe to call more than once.
     virtual void close() = 0;
-    // The plain socket under the stream, when there is one, so relays may splice on Linux.
+    // The plain socket under the stream, when there is one, so relays may copy without waiting
+    // and splice on Linux.
     virtual asio::ip::tcp::socket *plainSocket() { return nullptr; }
 
-    // A stream that can read without waiting lets a relay hold no buffer while it is silent:
-    // readNow() gives at least one byte, or fails (asio::error::eof at the end), or gives 0 with
-    // asio::error::would_block; then waitReadable() completes once a read would not wait.
+    // Whether this stream reads without waiting (false once closed).
     virtual bool canReadNow() const { return false; }
-    virtual std::size_t readNow(asio::mutable_buffer buffer, std::error_code &error) {
-        (void)buffer;
-        error = asio::error::operation_not_supported;
-        return 0;
+    // What is there, without waiting: at least one byte, 0 at the end of the stream, or none when
+    // the read would wait. Throws like readSome().
+    virtual std::optional<std::size_t> readNow(std::span<std::uint8_t> into) {
+        (void)into;
+        return std::nullopt;
     }
-    virtual void waitReadable(std::function<void(const std::error_code &)> handler) {
-        handler(asio::error::operation_not_supported);
-    }
+    // Returns once readNow() would not wait: bytes, the end or a failure are there (the failure
+    // itself is reported by the next read). It may throw what it met on the way (a client
+    // session sends its header first); readers then read, and the read reports it.
+    virtual asio::awaitable<void> waitReadable() { co_return; }
 };
 
-class TcpStream final : public ByteStream {
+class TcpByteStream final : public ByteStream {
 public:
-    explicit TcpStream(asio::ip::tcp::socket socket) : m_socket(std::move(socket)) {}
+    explicit TcpByteStream(asio::ip::tcp::socket socket);
 
-    void readSome(asio::mutable_buffer buffer, IoHandler handler) override;
-    void write(asio::const_buffer buffer, IoHandler handler) override;
-    void shutdownSend() override;
+    asio::awaitable<std::size_t> readSome(std::span<std::uint8_t> into) override;
+    asio::awaitable<void> writeAll(std::span<const std::uint8_t> bytes) override;
+    asio::awaitable<void> finishWriting() override;
     void close() override;
     asio::ip::tcp::socket *plainSocket() override { return &m_socket; }
+    bool canReadNow() const override { return m_socket.is_open(); }
+    std::optional<std::size_t> readNow(std::span<std::uint8_t> into) override;
+    asio::awaitable<void> waitReadable() override;
+
+    asio::ip::tcp::socket &socket() { return m_socket; }
 
 private:
     asio::ip::tcp::socket m_socket;

@@ -83,15 +83,21 @@ private:
 // Registers its owner for as long as it lives.
 class RegisteredConnection {
 public:
-    RegisteredConnection(ConnectionRegistry &registry, Abortable *owner) : m_registry(registry), m_owner(owner) {
-        m_registry.add(m_owner);
+    RegisteredConnection(ConnectionRegistry &registry, Abortable *owner) : RegisteredConnection(&registry, owner) {}
+    // With no registry, nothing.
+    RegisteredConnection(ConnectionRegistry *registry, Abortable *owner) : m_registry(registry), m_owner(owner) {
+        if (m_registry)
+            m_registry->add(m_owner);
     }
-    ~RegisteredConnection() { m_registry.remove(m_owner); }
+    ~RegisteredConnection() {
+        if (m_registry)
+            m_registry->remove(m_owner);
+    }
     RegisteredConnection(const RegisteredConnection &) = delete;
     RegisteredConnection &operator=(const RegisteredConnection &) = delete;
 
 private:
-    ConnectionRegistry &m_registry;
+    ConnectionRegistry *m_registry;
     Abortable *m_owner;
 };
 

@@ -1,17 +1,25 @@
 #include "dataplane/relay/relay.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/post.hpp>
-#include <asio/write.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
+#include <vector>
 
 namespace brimlo::runtime_service {
 
 namespace {
 constexpr std::size_t kReadBytes = std::size_t{128} * 1024;
-constexpr std::size_t kGenericBufferBytes = std::size_t{32} * 1024;
+// A direction towards or from a stream that is not a plain socket holds at most this much.
+constexpr std::size_t kGenericBufferBytes = std::size_t{64} * 1024;
 constexpr int kRoundsPerWakeUp = 8;
 #ifdef __linux__
 // Below this a direction keeps copying: a pipe costs two descriptors and is only worth it for bulk.
@@ -24,27 +32,109 @@ constexpr int kPipeSizes[] = {1024 * 1024, 256 * 1024};
 constexpr int kSmallestUsefulPipe = 64 * 1024;
 #endif
 
-// One read buffer per I/O thread, shared by every plain-socket relay on it.
-char *sharedReadBuffer() {
-    thread_local std::unique_ptr<char[]> buffer(new char[kReadBytes]);
+// One read buffer per I/O thread, shared by every relay on it: what is read into it is written
+// (or moved to the direction's own buffer) before anything else runs on the thread.
+std::uint8_t *sharedReadBuffer() {
+    thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kReadBytes]);
     return buffer.get();
 }
 
 bool wouldBlock(const std::error_code &error) {
     return error == asio::error::would_block || error == asio::error::try_again;
 }
-} // namespace
 
-void Relay::start(asio::io_context &io, ConnectionRegistry &registry, RelayEnds ends,
-                  std::chrono::steady_clock::duration idleTimeout) {
-    std::make_shared<Relay>(io, registry, std::move(ends), idleTimeout)->run();
+void release(std::vector<std::uint8_t> &bytes) {
+    std::vector<std::uint8_t>().swap(bytes);
 }
 
-Relay::Relay(asio::io_context &io, ConnectionRegistry &registry, RelayEnds ends,
-             std::chrono::steady_clock::duration idleTimeout)
-    : m_client(std::move(ends.client)), m_upstream(std::move(ends.upstream)), m_directions{Direction(io), Direction(io)},
-      m_io(io), m_idleTimer(io), m_idleTimeout(idleTimeout), m_slot(std::move(ends.slot)),
-      m_registration(registry, this) {
+// What a direction does next, once it has moved what it could without waiting.
+enum class Step {
+    again,        // more may come: other connections get their turn first
+    waitReadable, // the sender has nothing now
+    waitWritable, // the pipe holds bytes the receiver does not take now
+    readAsync,    // the sender reads only by waiting
+    writePending, // the direction's own buffer holds bytes to write
+    ended,        // the sender finished: pass the end on
+    failed,
+};
+
+class Relay final : public std::enable_shared_from_this<Relay>, public Abortable {
+public:
+    Relay(const asio::any_io_executor &executor, RelayEnds ends, RelayOptions options);
+    Relay(const Relay &) = delete;
+    Relay &operator=(const Relay &) = delete;
+    ~Relay();
+
+    void run();
+    void abort() override;
+
+private:
+    struct Direction {
+        explicit Direction(const asio::any_io_executor &executor) : rateWait(executor) {}
+        ByteStream *from = nullptr;
+        ByteStream *to = nullptr;
+        DirectionMeter meter;
+        asio::steady_timer rateWait;
+        std::vector<std::uint8_t> pending; // bytes read but not yet written; empty while silent
+        std::uint64_t carried = 0;
+        int pipe[2] = {-1, -1};    // splice pipe, once switched
+        std::size_t pipeBytes = 0; // its capacity
+        std::size_t inPipe = 0;
+        bool spliceRefused = false; // no pipe of a useful size: copy
+        bool finished = false;
+    };
+
+    void startPump(int index);
+    // `self` keeps the relay alive while the direction runs.
+    asio::awaitable<void> pump(std::shared_ptr<Relay> self, int index);
+    // A direction waiting for a silent plain socket holds no coroutine, only the reactor's wait,
+    // so an idle connection costs what its sockets and this object cost.
+    void parkUntilReadable(int index);
+    // The same for a stream that is not a plain socket (a tunnel session): only the stream's own
+    // wait is held. A sealed stream may already hold opened bytes.
+    asio::awaitable<void> awaitReadable(std::shared_ptr<Relay> self, int index);
+    asio::awaitable<void> finish(int index);
+    void pumpDone();
+
+    Step move(Direction &direction);
+    Step readPlain(Direction &direction);
+    // A plain socket towards a stream that writes by waiting (a tunnel): read into the
+    // direction's own buffer, which exists only while bytes flow.
+    Step readPlainForGeneric(Direction &direction);
+    // A stream that reads without waiting: the buffer exists only from a read that found bytes
+    // until they are written.
+    Step readGenericNow(Direction &direction);
+    Step writeOrKeep(Direction &direction, const std::uint8_t *bytes, std::size_t size);
+    Step spliceIn(Direction &direction);
+    // False when no pipe is to be had (the direction copies instead).
+    static bool openPipe(Direction &direction);
+    // Moves what the pipe holds to the receiver: `again` once it is empty.
+    Step drainPipe(Direction &direction);
+    bool shouldSplice(const Direction &direction) const;
+    static Step endRead(const std::error_code &error);
+    void took(Direction &direction, std::size_t bytes);
+    void touch() { m_lastActivity = std::chrono::steady_clock::now(); }
+    void armIdleTimer();
+
+    // Every member counts: an idle connection costs this object, its sockets and two waits.
+    std::unique_ptr<ByteStream> m_client;
+    std::unique_ptr<ByteStream> m_upstream;
+    std::array<Direction, 2> m_directions;
+    asio::steady_timer m_idleTimer;
+    std::chrono::steady_clock::duration m_idleTimeout;
+    std::chrono::steady_clock::time_point m_lastActivity;
+    std::function<void()> m_finished;
+    int m_runningPumps = 2;
+    bool m_aborted = false;
+    ClientSlot m_slot;
+    RegisteredConnection m_registration;
+};
+
+Relay::Relay(const asio::any_io_executor &executor, RelayEnds ends, RelayOptions options)
+    : m_client(std::move(ends.client)), m_upstream(std::move(ends.upstream)),
+      m_directions{Direction(executor), Direction(executor)}, m_idleTimer(executor),
+      m_idleTimeout(options.idleTimeout), m_finished(std::move(options.finished)), m_slot(std::move(ends.slot)),
+      m_registration(options.registry, this) {
     m_directions[0].from = m_client.get();
     m_directions[0].to = m_upstream.get();
     m_directions[0].meter = ends.uplink;
@@ -63,17 +153,33 @@ Relay::~Relay() {
 }
 
 void Relay::run() {
-    for (ByteStream *stream : {m_client.get(), m_upstream.get()}) {
-        if (auto *socket = stream->plainSocket()) {
-            std::error_code ignored;
-            socket->non_blocking(true, ignored);
-            socket->set_option(asio::ip::tcp::no_delay(true), ignored);
-        }
-    }
     touch();
     armIdleTimer();
-    next(0);
-    next(1);
+    startPump(0);
+    startPump(1);
+}
+
+void Relay::startPump(int index) {
+    asio::co_spawn(m_idleTimer.get_executor(), pump(shared_from_this(), index), asio::detached);
+}
+
+void Relay::parkUntilReadable(int index) {
+    m_directions[index].from->plainSocket()->async_wait(
+        asio::socket_base::wait_read, [self = shared_from_this(), index](const std::error_code &error) {
+            if (error)
+                self->abort();
+            self->startPump(index); // after an abort too: it ends at once and counts itself out
+        });
+}
+
+asio::awaitable<void> Relay::awaitReadable(std::shared_ptr<Relay> self, int index) {
+    try {
+        co_await m_directions[index].from->waitReadable();
+    } catch (const std::system_error &) {
+        // the next read reports it
+    }
+    // Posted: a wait that ends at once must not start the direction inside the one that parked.
+    asio::post(m_idleTimer.get_executor(), [self, index] { self->startPump(index); });
 }
 
 void Relay::abort() {
@@ -99,132 +205,188 @@ void Relay::armIdleTimer() {
     });
 }
 
+asio::awaitable<void> Relay::pump(std::shared_ptr<Relay> self, int index) {
+    Direction &direction = m_directions[index];
+    std::error_code error;
+    auto token = asio::redirect_error(asio::use_awaitable, error);
+    try {
+        while (!m_aborted && !direction.finished) {
+            Step step = Step::again;
+            if (direction.inPipe > 0) {
+                step = drainPipe(direction);
+                if (step == Step::again)
+                    continue;
+            } else if (const auto delay = direction.meter.delayBeforeRead();
+                       delay > std::chrono::steady_clock::duration::zero()) {
+                direction.rateWait.expires_after(delay);
+                co_await direction.rateWait.async_wait(token);
+                continue;
+            } else {
+                step = move(direction);
+            }
+            switch (step) {
+            case Step::again: {
+                auto yielded = asio::post(m_idleTimer.get_executor(), asio::use_awaitable);
+                co_await std::move(yielded);
+                break;
+            }
+            case Step::waitReadable:
+                release(direction.pending); // a silent side holds no buffer
+                if (direction.from->plainSocket())
+                    parkUntilReadable(index);
+                else
+                    asio::co_spawn(m_idleTimer.get_executor(), awaitReadable(self, index), asio::detached);
+                co_return; // still running: the wait starts the direction again
+            case Step::waitWritable:
+                co_await direction.to->plainSocket()->async_wait(asio::socket_base::wait_write, token);
+                if (error)
+                    abort();
+                break;
+            case Step::readAsync: {
+                direction.pending.resize(kGenericBufferBytes);
+                const std::span<std::uint8_t> into(direction.pending);
+                const std::size_t got = co_await direction.from->readSome(into);
+                if (m_aborted)
+                    break;
+                if (got == 0) {
+                    release(direction.pending);
+                    co_await finish(index);
+                    break;
+                }
+                took(direction, got);
+                direction.pending.resize(got);
+                [[fallthrough]];
+            }
+            case Step::writePending: {
+                const std::span<const std::uint8_t> bytes(direction.pending);
+                co_await direction.to->writeAll(bytes);
+                if (m_aborted)
+                    break;
+                touch();
+                direction.pending.clear(); // its room serves the next read while bytes flow
+                break;
+            }
+            case Step::ended:
+                co_await finish(index);
+                break;
+            case Step::failed:
+                abort();
+                break;
+            }
+        }
+    } catch (const std::system_error &) {
+        abort();
+    }
+    release(direction.pending);
+    pumpDone();
+}
+
+asio::awaitable<void> Relay::finish(int index) {
+    Direction &direction = m_directions[index];
+    direction.finished = true;
+    co_await direction.to->finishWriting();
+    if (m_directions[0].finished && m_directions[1].finished)
+        abort(); // both sides are done: release everything now
+}
+
+void Relay::pumpDone() {
+    if (--m_runningPumps > 0)
+        return;
+    abort();
+    if (m_finished) {
+        const auto finished = std::move(m_finished);
+        m_finished = nullptr;
+        finished();
+    }
+}
+
+void Relay::took(Direction &direction, std::size_t bytes) {
+    touch();
+    direction.carried += bytes;
+    direction.meter.record(bytes);
+}
+
+Step Relay::endRead(const std::error_code &error) {
+    if (wouldBlock(error))
+        return Step::waitReadable;
+    if (error == asio::error::eof)
+        return Step::ended;
+    return Step::failed;
+}
+
 bool Relay::shouldSplice(const Direction &direction) const {
 #ifdef __linux__
     // A limited direction is slow anyway, and reads sized by the buffer keep its debt small.
     return direction.carried >= kSpliceAfterBytes && !direction.spliceRefused && !direction.meter.limit
-        && direction.from->plainSocket()
-        && direction.to->plainSocket();
+        && direction.from->plainSocket() && direction.to->plainSocket();
 #else
     (void)direction;
     return false;
 #endif
 }
 
-void Relay::next(int index) {
-    if (m_aborted)
-        return;
-    Direction &direction = m_directions[index];
-    const auto delay = direction.meter.delayBeforeRead();
-    if (delay > std::chrono::steady_clock::duration::zero()) {
-        direction.rateWait.expires_after(delay);
-        direction.rateWait.async_wait([self = shared_from_this(), index](const std::error_code &error) {
-            if (!error)
-                self->next(index);
-        });
-        return;
-    }
+Step Relay::move(Direction &direction) {
     // Plain sockets are read at once and readiness is awaited only after the socket said it has
     // nothing (the reactor reports edges: bytes that were already there when a wait starts would
     // never wake it).
-    if (direction.from->plainSocket() && !direction.to->plainSocket())
-        readPlainForGeneric(index);
-    else if (!direction.from->plainSocket() || !direction.to->plainSocket())
-        readGeneric(index);
-    else if (shouldSplice(direction))
-        spliceIn(index);
-    else
-        readPlain(index);
+    const bool plainSender = direction.from->plainSocket() != nullptr;
+    const bool plainReceiver = direction.to->plainSocket() != nullptr;
+    if (plainSender && !plainReceiver)
+        return readPlainForGeneric(direction);
+    if (!plainSender)
+        return direction.from->canReadNow() ? readGenericNow(direction) : Step::readAsync;
+    if (shouldSplice(direction))
+        return spliceIn(direction);
+    return readPlain(direction);
 }
 
-void Relay::nextAfterOthers(int index) {
-    asio::post(m_io, [self = shared_from_this(), index] { self->next(index); });
+Step Relay::writeOrKeep(Direction &direction, const std::uint8_t *bytes, std::size_t size) {
+    std::error_code error;
+    const std::size_t sent = direction.to->plainSocket()->write_some(asio::buffer(bytes, size), error);
+    if (error && !wouldBlock(error))
+        return Step::failed;
+    const std::size_t written = error ? 0 : sent;
+    if (written < size) {
+        // The receiver is slower: keep the rest and read nothing more until it is written.
+        direction.pending.assign(bytes + written, bytes + size);
+        return Step::writePending;
+    }
+    return Step::again;
 }
 
-void Relay::awaitReadable(int index) {
-    Direction &direction = m_directions[index];
-    auto resume = [self = shared_from_this(), index](const std::error_code &error) {
-        if (self->m_aborted)
-            return;
-        if (error)
-            self->abort();
-        else
-            self->next(index);
-    };
-    // A plain socket waits in the reactor; a sealed stream may already hold opened bytes.
-    if (asio::ip::tcp::socket *socket = direction.from->plainSocket())
-        socket->async_wait(asio::socket_base::wait_read, std::move(resume));
-    else
-        direction.from->waitReadable(std::move(resume));
-}
-
-void Relay::endRead(int index, const std::error_code &error) {
-    if (wouldBlock(error))
-        awaitReadable(index);
-    else if (error == asio::error::eof)
-        finish(index);
-    else
-        abort();
-}
-
-void Relay::readPlain(int index) {
-    Direction &direction = m_directions[index];
-    char *buffer = sharedReadBuffer();
+Step Relay::readPlain(Direction &direction) {
+    std::uint8_t *buffer = sharedReadBuffer();
     // While both sockets keep up, go on without a trip through the reactor, a few rounds at most
     // so other connections get their turn.
     for (int round = 0; round < kRoundsPerWakeUp; ++round) {
         if (round > 0 && direction.meter.delayBeforeRead() > std::chrono::steady_clock::duration::zero())
             break;
-        if (shouldSplice(direction)) {
-            spliceIn(index);
-            return;
-        }
+        if (shouldSplice(direction))
+            return spliceIn(direction);
         std::error_code error;
         const std::size_t got = direction.from->plainSocket()->read_some(asio::buffer(buffer, kReadBytes), error);
-        if (error) {
-            endRead(index, error);
-            return;
-        }
-        touch();
-        direction.carried += got;
-        direction.meter.record(got);
-        const std::size_t sent = direction.to->plainSocket()->write_some(asio::buffer(buffer, got), error);
-        if (error && !wouldBlock(error)) {
-            abort();
-            return;
-        }
-        const std::size_t written = error ? 0 : sent;
-        if (written < got) {
-            // The receiver is slower: keep the rest and read nothing more until it is written.
-            direction.pending.assign(buffer + written, buffer + got);
-            writePending(index);
-            return;
-        }
+        if (error)
+            return endRead(error);
+        took(direction, got);
+        if (const Step step = writeOrKeep(direction, buffer, got); step != Step::again)
+            return step;
     }
-    nextAfterOthers(index);
+    return Step::again;
 }
 
-void Relay::readPlainForGeneric(int index) {
-    Direction &direction = m_directions[index];
-    // Read into the thread's buffer; only the bytes read move to the direction's own.
-    char *buffer = sharedReadBuffer();
+Step Relay::readPlainForGeneric(Direction &direction) {
+    direction.pending.resize(kGenericBufferBytes); // kept while bytes flow, released on a wait
     std::error_code error;
-    const std::size_t got =
-        direction.from->plainSocket()->read_some(asio::buffer(buffer, kGenericBufferBytes), error);
-    if (error) {
-        endRead(index, error);
-        return;
-    }
-    touch();
-    direction.carried += got;
-    direction.meter.record(got);
-    direction.pending.assign(buffer, buffer + got);
-    writePending(index);
+    const std::size_t got = direction.from->plainSocket()->read_some(asio::buffer(direction.pending), error);
+    if (error)
+        return endRead(error);
+    took(direction, got);
+    direction.pending.resize(got);
+    return Step::writePending;
 }
 
-void Relay::readGenericNow(int index) {
-    Direction &direction = m_directions[index];
-    asio::ip::tcp::socket *const plainReceiver = direction.to->plainSocket();
+Step Relay::readGenericNow(Direction &direction) {
+    const bool plainReceiver = direction.to->plainSocket() != nullptr;
     for (int round = 0; round < kRoundsPerWakeUp; ++round) {
         if (round > 0 && direction.meter.delayBeforeRead() > std::chrono::steady_clock::duration::zero())
             break;
@@ -232,117 +394,51 @@ void Relay::readGenericNow(int index) {
         // what the receiver does not take moves to the direction's own buffer.
         if (!plainReceiver)
             direction.pending.resize(kGenericBufferBytes);
-        const asio::mutable_buffer buffer =
-            plainReceiver ? asio::buffer(sharedReadBuffer(), kReadBytes) : asio::buffer(direction.pending);
-        std::error_code error;
-        const std::size_t got = direction.from->readNow(buffer, error);
-        if (error) {
-            std::vector<char>().swap(direction.pending); // waiting (or done): hold no buffer
-            endRead(index, error);
-            return;
+        const std::span<std::uint8_t> into = plainReceiver ? std::span<std::uint8_t>(sharedReadBuffer(), kReadBytes)
+                                                           : std::span<std::uint8_t>(direction.pending);
+        std::optional<std::size_t> got;
+        try {
+            got = direction.from->readNow(into);
+        } catch (const std::system_error &) {
+            release(direction.pending);
+            return Step::failed;
         }
-        touch();
-        direction.carried += got;
-        direction.meter.record(got);
+        if (!got || *got == 0) {
+            release(direction.pending); // waiting (or done): hold no buffer
+            return got ? Step::ended : Step::waitReadable;
+        }
+        took(direction, *got);
         if (!plainReceiver) {
-            direction.pending.resize(got);
-            writePending(index);
-            return;
+            direction.pending.resize(*got);
+            return Step::writePending;
         }
-        const char *bytes = static_cast<const char *>(buffer.data());
-        const std::size_t sent = plainReceiver->write_some(asio::buffer(bytes, got), error);
-        if (error && !wouldBlock(error)) {
-            abort();
-            return;
-        }
-        const std::size_t written = error ? 0 : sent;
-        if (written < got) {
-            direction.pending.assign(bytes + written, bytes + got);
-            writePending(index);
-            return;
-        }
+        if (const Step step = writeOrKeep(direction, into.data(), *got); step != Step::again)
+            return step;
         if (!direction.from->canReadNow())
             break;
     }
-    nextAfterOthers(index);
+    return Step::again;
 }
 
-void Relay::readGeneric(int index) {
-    Direction &direction = m_directions[index];
-    if (direction.from->canReadNow()) {
-        readGenericNow(index);
-        return;
-    }
-    direction.pending.resize(kGenericBufferBytes);
-    direction.from->readSome(asio::buffer(direction.pending),
-                             [self = shared_from_this(), index](const std::error_code &error, std::size_t got) {
-                                 if (self->m_aborted)
-                                     return;
-                                 Direction &direction = self->m_directions[index];
-                                 if (error == asio::error::eof) {
-                                     direction.pending.clear();
-                                     self->finish(index);
-                                     return;
-                                 }
-                                 if (error) {
-                                     self->abort();
-                                     return;
-                                 }
-                                 self->touch();
-                                 direction.carried += got;
-                                 direction.meter.record(got);
-                                 direction.pending.resize(got);
-                                 self->writePending(index);
-                             });
-}
-
-void Relay::writePending(int index) {
-    Direction &direction = m_directions[index];
-    direction.to->write(asio::buffer(direction.pending),
-                        [self = shared_from_this(), index](const std::error_code &error, std::size_t) {
-                            if (self->m_aborted)
-                                return;
-                            if (error) {
-                                self->abort();
-                                return;
-                            }
-                            self->touch();
-                            std::vector<char>().swap(self->m_directions[index].pending);
-                            self->next(index);
-                        });
-}
-
-void Relay::spliceIn(int index) {
+Step Relay::spliceIn(Direction &direction) {
 #ifdef __linux__
-    Direction &direction = m_directions[index];
-    if (direction.pipe[0] < 0 && !openPipe(direction)) {
-        readPlain(index);
-        return;
-    }
+    if (direction.pipe[0] < 0 && !openPipe(direction))
+        return readPlain(direction);
     for (int round = 0; round < kRoundsPerWakeUp; ++round) {
         const ssize_t got = ::splice(direction.from->plainSocket()->native_handle(), nullptr, direction.pipe[1],
                                      nullptr, direction.pipeBytes, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-        if (got == 0) {
-            finish(index);
-            return;
-        }
-        if (got < 0) {
-            if (errno == EAGAIN)
-                awaitReadable(index);
-            else
-                abort();
-            return;
-        }
-        touch();
-        direction.carried += std::uint64_t(got);
-        direction.meter.record(std::uint64_t(got));
+        if (got == 0)
+            return Step::ended;
+        if (got < 0)
+            return errno == EAGAIN ? Step::waitReadable : Step::failed;
+        took(direction, std::size_t(got));
         direction.inPipe = std::size_t(got);
-        if (!drainPipe(index))
-            return; // waiting for the receiver, or aborted
+        if (const Step step = drainPipe(direction); step != Step::again)
+            return step; // waiting for the receiver, or failed
     }
-    nextAfterOthers(index);
+    return Step::again;
 #else
-    readPlain(index);
+    return readPlain(direction);
 #endif
 }
 
@@ -377,9 +473,8 @@ bool Relay::openPipe(Direction &direction) {
 #endif
 }
 
-bool Relay::drainPipe(int index) {
+Step Relay::drainPipe(Direction &direction) {
 #ifdef __linux__
-    Direction &direction = m_directions[index];
     while (direction.inPipe > 0) {
         const ssize_t sent = ::splice(direction.pipe[0], nullptr, direction.to->plainSocket()->native_handle(), nullptr,
                                       direction.inPipe, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
@@ -387,35 +482,23 @@ bool Relay::drainPipe(int index) {
             direction.inPipe -= std::size_t(sent);
             continue;
         }
-        if (sent < 0 && errno == EAGAIN) {
-            direction.to->plainSocket()->async_wait(
-                asio::socket_base::wait_write, [self = shared_from_this(), index](const std::error_code &error) {
-                    if (self->m_aborted)
-                        return;
-                    if (error)
-                        self->abort();
-                    else if (self->drainPipe(index))
-                        self->next(index);
-                });
-            return false;
-        }
-        abort();
-        return false;
+        if (sent < 0 && errno == EAGAIN)
+            return Step::waitWritable;
+        return Step::failed;
     }
     touch();
-    return true;
 #else
-    (void)index;
-    return true;
+    (void)direction;
 #endif
+    return Step::again;
 }
 
-void Relay::finish(int index) {
-    Direction &direction = m_directions[index];
-    direction.finished = true;
-    direction.to->shutdownSend();
-    if (m_directions[0].finished && m_directions[1].finished)
-        abort(); // both sides are done: release everything now
+} // namespace
+
+std::weak_ptr<Abortable> startRelay(const asio::any_io_executor &executor, RelayEnds ends, RelayOptions options) {
+    const auto relay = std::make_shared<Relay>(executor, std::move(ends), std::move(options));
+    relay->run();
+    return relay;
 }
 
 } // namespace brimlo::runtime_service

@@ -90,7 +90,7 @@ private:
             handler(error, nullptr);
             return;
         }
-        handler({}, std::make_unique<TcpStream>(std::move(m_socket)));
+        handler({}, std::make_unique<TcpByteStream>(std::move(m_socket)));
     }
 
     asio::ip::tcp::socket m_socket;
