@@ -120,16 +120,22 @@ asio::awaitable<bool> HttpProxySession::read(ByteStream &from, std::string &into
     } catch (const std::system_error &error) {
         failure = error.code();
     }
+    settle(failure, fromUpstream);
+    into.append(reinterpret_cast<const char *>(m_chunk.data()), got);
+    co_return got == 0;
+}
+
+// After a read or write: an abort ends the session; a failure on the upstream side (the server,
+// or the route to it, failing before it answered) gets the client a 502, one on the client's
+// side just ends the connection.
+void HttpProxySession::settle(const std::error_code &failure, bool upstreamSide) {
     checkAborted();
     if (failure) {
-        // A server (or the route to it) that fails before answering gets the client a 502.
-        if (fromUpstream)
+        if (upstreamSide)
             throw refusalFor(failure);
         closeConnection();
     }
     touch();
-    into.append(reinterpret_cast<const char *>(m_chunk.data()), got);
-    co_return got == 0;
 }
 
 asio::awaitable<void> HttpProxySession::write(ByteStream &to, std::string bytes, DirectionMeter meter) {
@@ -142,13 +148,7 @@ asio::awaitable<void> HttpProxySession::write(ByteStream &to, std::string bytes,
     } catch (const std::system_error &error) {
         failure = error.code();
     }
-    checkAborted();
-    if (failure) {
-        if (toUpstream)
-            throw refusalFor(failure);
-        closeConnection();
-    }
-    touch();
+    settle(failure, toUpstream);
     meter.record(m_out.size());
     std::string().swap(m_out);
 }

@@ -55,6 +55,7 @@ private:
     asio::awaitable<void> write(ByteStream &to, std::string bytes, DirectionMeter meter);
     // Throws once the session was aborted while it waited.
     void checkAborted() const;
+    void settle(const std::error_code &failure, bool upstreamSide);
     void touch() { m_lastActivity = std::chrono::steady_clock::now(); }
     // A request head has this long from its first byte (from the accept for the first request),
     // however slowly its bytes come; between requests the idle limit applies.
