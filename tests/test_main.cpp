@@ -19,8 +19,13 @@ std::map<std::string, TestMain> &registry() {
 }
 } // namespace
 
-bool registerTestMain(const char *name, TestMain main) {
-    return registry().emplace(name, main).second;
+bool registerTestMain(const char *sourcePath, TestMain main) {
+    std::string name = sourcePath;
+    if (const auto slash = name.find_last_of('/'); slash != std::string::npos)
+        name.erase(0, slash + 1);
+    if (const auto dot = name.rfind('.'); dot != std::string::npos)
+        name.erase(dot);
+    return registry().emplace(std::move(name), main).second;
 }
 
 } // namespace brimlo::testing

@@ -10,7 +10,7 @@ namespace brimlo::runtime_service {
 namespace {
 
 // "schema key", in the order they are changed (the mode last, so nothing points half-way).
-const std::vector<std::pair<QString, QString>> &keys() {
+const std::vector<std::pair<QString, QString>> &gnomeProxyKeys() {
     static const std::vector<std::pair<QString, QString>> list{
         {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")},
         {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port")},
@@ -35,7 +35,7 @@ void set(const std::pair<QString, QString> &key, const QString &value) {
 
 std::vector<SavedSetting> GnomeProxyBackend::read() {
     std::vector<SavedSetting> saved;
-    for (const auto &key : keys()) {
+    for (const auto &key : gnomeProxyKeys()) {
         const auto value = runTool(QStringLiteral("gsettings"), {QStringLiteral("get"), key.first, key.second});
         if (!value)
             throw captureFailed(QStringLiteral("gsettings get ") + joined(key));
@@ -55,21 +55,21 @@ std::vector<SavedSetting> GnomeProxyBackend::settingsFor(const LocalProxyPorts &
                                       QStringLiteral("['localhost', '127.0.0.0/8', '::1']"),
                                       QStringLiteral("'manual'")};
     std::vector<SavedSetting> settings;
-    for (std::size_t index = 0; index < keys().size(); ++index)
-        settings.push_back({joined(keys()[index]), values[index]});
+    for (std::size_t index = 0; index < gnomeProxyKeys().size(); ++index)
+        settings.push_back({joined(gnomeProxyKeys()[index]), values[index]});
     return settings;
 }
 
 void GnomeProxyBackend::pointAt(const LocalProxyPorts &ports) {
     const std::vector<SavedSetting> settings = settingsFor(ports);
-    for (std::size_t index = 0; index < keys().size(); ++index)
-        set(keys()[index], *settings[index].value);
+    for (std::size_t index = 0; index < gnomeProxyKeys().size(); ++index)
+        set(gnomeProxyKeys()[index], *settings[index].value);
 }
 
 void GnomeProxyBackend::restore(const std::vector<SavedSetting> &saved) {
     // The mode goes back first, so the desktop stops using our proxies before anything else moves.
     bool failed = false;
-    for (auto key = keys().rbegin(); key != keys().rend(); ++key) {
+    for (auto key = gnomeProxyKeys().rbegin(); key != gnomeProxyKeys().rend(); ++key) {
         for (const SavedSetting &setting : saved) {
             if (setting.key != joined(*key) || !setting.value)
                 continue;

@@ -9,7 +9,7 @@ namespace brimlo::runtime_service {
 
 namespace {
 
-const QStringList &keys() {
+const QStringList &kdeProxyKeys() {
     static const QStringList list{QStringLiteral("httpProxy"), QStringLiteral("httpsProxy"),
                                   QStringLiteral("socksProxy"), QStringLiteral("NoProxyFor"),
                                   QStringLiteral("ProxyType")};
@@ -37,7 +37,7 @@ KdeProxyBackend::KdeProxyBackend()
 
 std::vector<SavedSetting> KdeProxyBackend::read() {
     std::vector<SavedSetting> saved;
-    for (const QString &key : keys()) {
+    for (const QString &key : kdeProxyKeys()) {
         const auto value = runTool(m_reader, groupArguments(key));
         if (!value)
             throw captureFailed(m_reader + QLatin1Char(' ') + key);
@@ -84,7 +84,7 @@ void KdeProxyBackend::pointAt(const LocalProxyPorts &ports) {
 
 void KdeProxyBackend::restore(const std::vector<SavedSetting> &saved) {
     bool failed = false;
-    for (auto key = keys().crbegin(); key != keys().crend(); ++key) {
+    for (auto key = kdeProxyKeys().crbegin(); key != kdeProxyKeys().crend(); ++key) {
         for (const SavedSetting &setting : saved) {
             if (setting.key != *key)
                 continue;

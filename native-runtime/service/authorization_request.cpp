@@ -7,8 +7,6 @@
 namespace brimlo::runtime_service {
 
 namespace {
-const QString kPathPrefix = QStringLiteral("/authorize/");
-const QString kConfirmSuffix = QStringLiteral("/confirm");
 
 // The value of the first header with this name (case-insensitive), if any.
 std::optional<QByteArray> headerValue(const QByteArray &head, const QByteArray &name) {
@@ -91,12 +89,12 @@ ParsedAuthorizationRequest parseAuthorizationRequest(const QByteArray &head, con
     QString path = QString::fromLatin1(requestLine.at(1));
     if (const qsizetype query = path.indexOf(QLatin1Char('?')); query >= 0)
         path.truncate(query);
-    if (!path.startsWith(kPathPrefix))
+    if (!path.startsWith(kAuthorizePathPrefix))
         return RefusedAuthorizationRequest{AuthorizationRefusal::unknownPath};
-    QString code = path.mid(kPathPrefix.size());
-    const bool confirm = code.endsWith(kConfirmSuffix);
+    QString code = path.mid(kAuthorizePathPrefix.size());
+    const bool confirm = code.endsWith(kConfirmPathSuffix);
     if (confirm)
-        code.chop(kConfirmSuffix.size());
+        code.chop(kConfirmPathSuffix.size());
     if (code.isEmpty() || code.contains(QLatin1Char('/')))
         return RefusedAuthorizationRequest{AuthorizationRefusal::unknownPath};
     return AuthorizationRequest{method, code, confirm};

@@ -9,6 +9,10 @@
 
 namespace brimlo::runtime_service {
 
+// The site's paths: "/authorize/<code>" shows the form, "/authorize/<code>/confirm" takes it.
+inline constexpr QLatin1String kAuthorizePathPrefix("/authorize/");
+inline constexpr QLatin1String kConfirmPathSuffix("/confirm");
+
 struct AuthorizationRequest {
     QByteArray method;
     QString code;         // the link's code as the path names it, never empty

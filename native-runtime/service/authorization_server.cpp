@@ -21,8 +21,6 @@ constexpr int kIdleTimeoutMs = 10000;
 constexpr int kMaxConnections = 16;
 // Pause after the system ran out of descriptors, instead of retrying the accept in a busy loop.
 constexpr int kAcceptBackoffMs = 1000;
-const QString kPathPrefix = QStringLiteral("/authorize/");
-const QString kConfirmSuffix = QStringLiteral("/confirm");
 
 // Compares without stopping at the first difference, so timing does not reveal the code. Its
 // length is fixed and no secret.
@@ -85,7 +83,7 @@ std::optional<QString> AuthorizationServer::currentLink() {
         return issueNewLink();
     if (!ensureListening())
         return std::nullopt;
-    return QStringLiteral("http://127.0.0.1:%1%2%3").arg(m_server->serverPort()).arg(kPathPrefix, m_code);
+    return QStringLiteral("http://127.0.0.1:%1%2%3").arg(m_server->serverPort()).arg(kAuthorizePathPrefix, m_code);
 }
 
 std::optional<QString> AuthorizationServer::issueNewLink() {
@@ -146,7 +144,7 @@ void AuthorizationServer::handle(QTcpSocket *socket) {
         }
         respond(socket, 200, "OK",
                 m_authorized ? authorization_page::authorized()
-                             : authorization_page::confirmationForm(kPathPrefix + m_code + kConfirmSuffix, m_clientId));
+                             : authorization_page::confirmationForm(QString(kAuthorizePathPrefix) + m_code + kConfirmPathSuffix, m_clientId));
         return;
     }
     // Only a form submission authorizes: a prefetching browser must not confirm by looking.

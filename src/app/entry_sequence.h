@@ -1,5 +1,5 @@
 #pragma once
-// What main prepares before the first frame: the stored theme mode, the window brightness it
+// What main prepares beside the first frame: the window brightness that the stored theme mode
 // gives, and the desktop set-up (window, frame, tray) that needs that brightness.
 
 #include "desktop/window_host.h"
@@ -9,23 +9,18 @@
 
 namespace brimlo {
 
-class AppScope;
 class TrayController;
 
 struct EntryOutcome {
     bool televisionMode = false;
-    ThemeMode themeMode = ThemeMode::system;
 };
-
-// The theme mode in settings.json; system when the environment or the file cannot be read.
-QCoro::Task<ThemeMode> readStoredThemeMode(AppScope &scope);
 
 // dark and light as they are; system follows the platform.
 WindowBrightness brightnessForThemeMode(ThemeMode mode, bool platformPrefersDark);
 
-// Starts the television probe, the theme read and, chained after it, the desktop set-up with
-// the brightness of that theme; then awaits them in that order. Failures of the set-up are
-// dropped: the client then runs without tray or frame colour.
-QCoro::Task<EntryOutcome> runEntryTasks(AppScope &scope, TrayController &tray, bool platformPrefersDark);
+// Starts the television probe and the desktop set-up with the brightness of `storedThemeMode`
+// (main has read it once already, for the first frame); then awaits both. Failures of the set-up
+// are dropped: the client then runs without tray or frame colour.
+QCoro::Task<EntryOutcome> runEntryTasks(TrayController &tray, ThemeMode storedThemeMode, bool platformPrefersDark);
 
 } // namespace brimlo

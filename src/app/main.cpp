@@ -18,18 +18,20 @@ struct EntryWait {
     QEventLoop loop;
 };
 
-QCoro::Task<void> runEntry(brimlo::ClientApplication *client, brimlo::DesktopShell *desktop, EntryWait *wait) {
+QCoro::Task<void> runEntry(brimlo::ClientApplication *client, brimlo::DesktopShell *desktop, brimlo::ThemeMode themeMode,
+                           EntryWait *wait) {
     QCoro::Task<brimlo::EntryOutcome> entry =
-        brimlo::runEntryTasks(client->scope(), desktop->tray(), client->desktopLook().values().prefersDark);
+        brimlo::runEntryTasks(desktop->tray(), themeMode, client->desktopLook().values().prefersDark);
     wait->outcome = co_await entry;
     wait->done = true;
     wait->loop.quit();
 }
 
 // Runs the entry tasks to their end while the event loop serves them.
-brimlo::EntryOutcome awaitEntryTasks(brimlo::ClientApplication &client, brimlo::DesktopShell &desktop) {
+brimlo::EntryOutcome awaitEntryTasks(brimlo::ClientApplication &client, brimlo::DesktopShell &desktop,
+                                     brimlo::ThemeMode themeMode) {
     EntryWait wait;
-    QCoro::Task<void> running = runEntry(&client, &desktop, &wait);
+    QCoro::Task<void> running = runEntry(&client, &desktop, themeMode, &wait);
     if (!wait.done)
         wait.loop.exec();
     return wait.outcome;
@@ -66,12 +68,12 @@ int main(int argc, char *argv[]) {
     };
     options.quit = [&desktop] { retryQuit(&desktop); };
     brimlo::ClientApplication client(std::move(options));
-    // The stored theme mode decides the first frame's look.
+    // The stored theme mode decides the first frame's look and the tray's brightness; read once.
     const brimlo::ThemeMode mode = QCoro::waitFor(client.readStoredThemeMode());
     if (!client.load(mode))
         return 1;
     desktop.attachWindow(client.window());
-    awaitEntryTasks(client, desktop);
+    awaitEntryTasks(client, desktop, mode);
     // Without the desktop set-up the close button closes the window, and that ends the program.
     if (!desktop.tray().isInitialized())
         QApplication::setQuitOnLastWindowClosed(true);

@@ -3,6 +3,7 @@
 // issue for it, and settings.json and device.key are always whole: the old or the new bytes.
 
 #include "copy/operation_issues.h"
+#include "issue_summary.h"
 #include "local/device_key_store.h"
 #include "local/settings_store.h"
 #include "platform/platform_name.h"
@@ -47,8 +48,6 @@ int firstStepNamed(const std::function<void(StepFaultFileSystem &, const QString
     run(counter, scratch.path());
     return int(counter.steps().indexOf(name));
 }
-
-QString issueSummary(const ClientIssue &issue) { return issue.category() + QLatin1Char('/') + issue.stage(); }
 
 // Runs body in a child process and kills it with SIGKILL after waitMs, wherever it is.
 void killMidway(const std::function<void()> &body, int waitMs) {

@@ -2,6 +2,7 @@
 // the user is shown for it, the client keeps working, and no runtime process is left behind.
 
 #include "copy/operation_issues.h"
+#include "issue_summary.h"
 #include "protocol/protocol_limits.h"
 #include "runtime/supervisor/runtime_client.h"
 #include "runtime/supervisor/supervisor_limits.h"
@@ -25,8 +26,6 @@ json rule(const char *method, json behaviour) {
 }
 
 json initializeParams() { return json::object(); }
-
-QString issueSummary(const ClientIssue &issue) { return issue.category() + QLatin1Char('/') + issue.stage(); }
 
 template <typename T>
 QString issueOf(const std::shared_ptr<Outcome<T>> &outcome, ClientIssueScope scope) {

@@ -56,4 +56,19 @@ std::error_code asioFailure(asio::io_context &io, asio::awaitable<T> task) {
     return {};
 }
 
+// Serves io until condition holds; false when it still does not after `limit` (a guard against a
+// hang, not a timing). The condition is asked once per turn and never again after it held, so
+// it may consume what it looks at.
+template <typename Condition>
+bool runUntil(asio::io_context &io, Condition condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    io.restart();
+    bool met = condition();
+    while (!met && std::chrono::steady_clock::now() < deadline) {
+        io.run_one_for(std::chrono::milliseconds(50));
+        met = condition();
+    }
+    return met;
+}
+
 } // namespace brimlo::testing

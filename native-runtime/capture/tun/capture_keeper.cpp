@@ -3,6 +3,7 @@
 #include "capture/tun/capture_routing.h"
 #include "capture/tun/capture_setup.h"
 #include "capture/tun/keeper_wire.h"
+#include "capture/tun/last_error.h"
 #include "capture/tun/netlink_socket.h"
 #include "capture/tun/resolved_link.h"
 #include "capture/tun/routing_guard.h"
@@ -33,10 +34,6 @@ volatile pid_t servicePid = 0;
 extern "C" void forwardTermination(int) {
     if (servicePid > 0)
         ::kill(servicePid, SIGTERM); // async-signal-safe
-}
-
-std::error_code lastError() {
-    return {errno, std::system_category()};
 }
 
 // Loopback only, so the connect ends at once (bounded all the same).

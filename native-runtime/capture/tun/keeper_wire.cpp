@@ -1,5 +1,7 @@
 #include "capture/tun/keeper_wire.h"
 
+#include "capture/tun/last_error.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,8 +17,6 @@ namespace {
 struct ReplyMessage {
     std::int32_t error = 0; // an errno value
 };
-
-std::error_code lastError() { return {errno, std::system_category()}; }
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "capture/tun/netlink_socket.h"
 
+#include "capture/tun/last_error.h"
+
 #include <libmnl/libmnl.h>
 
 #include <cerrno>
@@ -10,10 +12,6 @@ namespace {
 
 // Large enough for the biggest batch a dump sends at once (the kernel fills at most 32 KiB).
 constexpr std::size_t kReceiveBufferSize = 64 * 1024;
-
-std::error_code lastError() {
-    return {errno ? errno : EIO, std::system_category()};
-}
 
 int onMessage(const nlmsghdr *message, void *data) {
     const auto *each = static_cast<const std::function<void(const nlmsghdr &)> *>(data);

@@ -1,5 +1,7 @@
 #include "capture/tun/privilege_drop.h"
 
+#include "capture/tun/last_error.h"
+
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
@@ -16,10 +18,6 @@
 
 namespace brimlo::tun {
 namespace {
-
-std::error_code lastError() {
-    return {errno, std::system_category()};
-}
 
 std::optional<unsigned> numberFrom(const char *name) {
     const char *text = std::getenv(name);

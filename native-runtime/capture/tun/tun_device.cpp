@@ -1,6 +1,7 @@
 #include "capture/tun/tun_device.h"
 
 #include "capture/tun/interface_setup.h"
+#include "capture/tun/last_error.h"
 #include "capture/tun/netlink_socket.h"
 #include "capture/tun/tun_error.h"
 
@@ -23,10 +24,6 @@ namespace {
 // millisecond, the bound only keeps a broken kernel from hanging the start.
 constexpr int kAddressReadyPolls = 400;
 constexpr std::chrono::milliseconds kAddressReadyInterval{5};
-
-std::error_code lastError() {
-    return {errno, std::system_category()};
-}
 
 // The descriptor of a new tun interface, and its name as the kernel chose it.
 int createInterface(std::string &name, std::error_code &error) {

@@ -4,6 +4,7 @@
 
 #include "protocol/client_preferences.h"
 
+#include <QMetaType>
 #include <QString>
 #include <optional>
 
@@ -26,3 +27,8 @@ QString runtimeStateName(ConnectionPhase phase);
 std::optional<ConnectionPhase> connectionPhaseFromRuntimeState(const QString &state);
 
 } // namespace brimlo
+
+// They travel in QVariants (views, test data).
+Q_DECLARE_METATYPE(brimlo::ConnectionPhase)
+Q_DECLARE_METATYPE(brimlo::ClientAccessPhase)
+Q_DECLARE_METATYPE(brimlo::ClientUpdateLevel)

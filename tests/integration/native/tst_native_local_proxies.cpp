@@ -5,6 +5,7 @@
 #include "runtime_peer.h"
 #include "support/loopback_http_server.h"
 #include "protocol/json_text.h"
+#include "support/routed_names.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,11 +17,10 @@
 #include <unistd.h>
 
 using namespace brimlo;
+using brimlo::testing::kExitOnlyName;
 using namespace brimlo::native_test;
 
 namespace {
-
-constexpr char kRoutedName[] = "exit-only.test";
 
 int curlExit(const QStringList &arguments, QByteArray *body = nullptr) {
     QProcess process;
@@ -36,7 +36,7 @@ int curlExit(const QStringList &arguments, QByteArray *body = nullptr) {
 Json routedProfile() {
     Json profile = Json::object();
     profile["exit_hosts"] = Json::object();
-    profile["exit_hosts"][kRoutedName] = "127.0.0.1";
+    profile["exit_hosts"][kExitOnlyName] = "127.0.0.1";
     profile["tunnel"] = {{"start_ms", 0}, {"stop_ms", 0}};
     return profile;
 }
@@ -117,7 +117,7 @@ private Q_SLOTS:
         // A megabyte through the route shows in the status, its speeds and the plan's usage.
         constexpr std::int64_t kBulk = 1000000;
         QCOMPARE(curlExit({QStringLiteral("-x"), socks,
-                           QStringLiteral("http://%1:%2/bytes/%3").arg(kRoutedName).arg(server.port()).arg(kBulk)},
+                           QStringLiteral("http://%1:%2/bytes/%3").arg(kExitOnlyName).arg(server.port()).arg(kBulk)},
                           &body),
                  0);
         QCOMPARE(body.size(), kBulk);

@@ -6,13 +6,13 @@
 #include "support/loopback_http_server.h"
 #include "support/shadowsocks_process.h"
 #include "protocol/json_text.h"
+#include "support/routed_names.h"
 
 using namespace brimlo;
+using brimlo::testing::kExitOnlyName;
 using namespace brimlo::native_test;
 
 namespace {
-
-constexpr char kRoutedName[] = "exit-only.test";
 
 int curlExit(const QStringList &arguments, QByteArray *body = nullptr) {
     QProcess process;
@@ -43,7 +43,7 @@ private Q_SLOTS:
                                                {"address", "127.0.0.1:" + std::to_string(node->port())},
                                                {"method", "aes-256-gcm"},
                                                {"key", "entry secret"}}});
-        profile["exit_hosts"] = {{kRoutedName, "127.0.0.1"}};
+        profile["exit_hosts"] = {{kExitOnlyName, "127.0.0.1"}};
         profile["tunnel"] = {{"start_ms", 0}, {"stop_ms", 0}};
         RuntimeUnderTest runtime;
         QVERIFY(runtime.start(profile));
@@ -55,7 +55,7 @@ private Q_SLOTS:
         const auto ports = runtime.localProxyPorts();
         QVERIFY(ports);
         const QString socks = QStringLiteral("socks5h://127.0.0.1:%1").arg(ports->first);
-        const QString routed = QStringLiteral("http://%1:%2/bytes/300000").arg(kRoutedName).arg(server.port());
+        const QString routed = QStringLiteral("http://%1:%2/bytes/300000").arg(kExitOnlyName).arg(server.port());
 
         QByteArray body;
         QCOMPARE(curlExit({QStringLiteral("-x"), socks, routed}, &body), 0);

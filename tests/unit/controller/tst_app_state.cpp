@@ -9,7 +9,6 @@
 using namespace brimlo;
 
 Q_DECLARE_METATYPE(std::function<brimlo::AppState()>)
-Q_DECLARE_METATYPE(brimlo::ConnectionPhase)
 Q_DECLARE_METATYPE(brimlo::AppOperation)
 
 namespace {

@@ -10,7 +10,6 @@
 using namespace brimlo;
 using namespace brimlo::testing;
 
-Q_DECLARE_METATYPE(brimlo::ConnectionPhase)
 
 namespace {
 

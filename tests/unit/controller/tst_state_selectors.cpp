@@ -12,8 +12,6 @@ using Probe = std::function<int(const AppState &, const AppStateChange &)>;
 Q_DECLARE_METATYPE(Probe)
 Q_DECLARE_METATYPE(brimlo::AppStateChange)
 Q_DECLARE_METATYPE(brimlo::StartupPhase)
-Q_DECLARE_METATYPE(brimlo::ClientAccessPhase)
-Q_DECLARE_METATYPE(brimlo::ClientUpdateLevel)
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "local/client_id.h"
 #include "local/device_identity.h"
 #include "support/async_test.h"
+#include "support/file_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,9 @@
 #include <QTest>
 
 using namespace brimlo;
+using brimlo::testing::readAll;
 using brimlo::testing::runTask;
+using brimlo::testing::writePlain;
 
 namespace {
 
@@ -60,18 +63,6 @@ QString failureOf(DeviceIdentityLoader &loader) {
         return failure.message();
     }
     return QStringLiteral("no failure");
-}
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writePlain(const QString &path, const QByteArray &bytes) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 } // namespace

@@ -31,7 +31,7 @@ QString packagesOf(int count) {
 }
 
 // The complaint of the codec about object, or "" when it accepts it.
-QString violationMessage(const Json &object) {
+QString preferencesViolation(const Json &object) {
     try {
         readClientPreferences(object);
     } catch (const FormatViolation &violation) {
@@ -133,7 +133,7 @@ void ClientPreferencesTest::defects() {
     QFETCH(QString, replacement);
     QFETCH(QString, message);
     const Json object = patched(validPreferences(), pointer, replacement);
-    QCOMPARE(violationMessage(object), message);
+    QCOMPARE(preferencesViolation(object), message);
 }
 
 QTEST_GUILESS_MAIN(ClientPreferencesTest)

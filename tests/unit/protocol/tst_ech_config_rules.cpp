@@ -24,7 +24,7 @@ Json echObject(const Json &configList, const Json &expiresAt, const Json &queryN
     return object;
 }
 
-QString violationMessage(const Json &value) {
+QString echConfigViolation(const Json &value) {
     try {
         readEchConfig(value, nowMs);
     } catch (const FormatViolation &violation) {
@@ -79,7 +79,7 @@ private Q_SLOTS:
     void refusesMalformed() {
         QFETCH(QString, json);
         QFETCH(QString, message);
-        QCOMPARE(violationMessage(Json::parse(json.toStdString())), message);
+        QCOMPARE(echConfigViolation(Json::parse(json.toStdString())), message);
     }
 
     void expiryWindow_data() {
@@ -97,7 +97,7 @@ private Q_SLOTS:
         QFETCH(QString, outcome);
         const Json value = echObject(sixBytes, nowMs + offset);
         if (outcome == "ECH 配置时间无效") {
-            QCOMPARE(violationMessage(value), outcome);
+            QCOMPARE(echConfigViolation(value), outcome);
             return;
         }
         QCOMPARE(readEchConfig(value, nowMs).has_value(), outcome == "kept");

@@ -5,6 +5,7 @@
 
 #include "dataplane/data_plane.h"
 #include "service/service_nodes.h"
+#include "support/routed_names.h"
 #include "tunnel/tunnel_outbound.h"
 
 #include <QProcess>
@@ -12,19 +13,18 @@
 #include <QTest>
 
 using namespace brimlo::runtime_service;
+using brimlo::testing::kLandingOnlyName;
 using namespace brimlo::tunnel;
 using namespace brimlo::testing;
 
 namespace {
-
-constexpr char kRoutedName[] = "content.brimlo.test";
 
 QByteArray curlThrough(std::uint16_t socksPort, std::uint16_t contentPort) {
     QProcess process;
     process.start(QStandardPaths::findExecutable(QStringLiteral("curl")),
                   {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"),
                    QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:%1").arg(socksPort),
-                   QStringLiteral("http://%1:%2/").arg(QLatin1String(kRoutedName)).arg(contentPort)});
+                   QStringLiteral("http://%1:%2/").arg(QLatin1String(kLandingOnlyName)).arg(contentPort)});
     process.waitForFinished(30000);
     return process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
 }
@@ -39,7 +39,7 @@ private Q_SLOTS:
         if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
             QSKIP("curl is not installed");
         const ServiceProfile profile = defaultServiceProfile();
-        ServiceNodes nodes(profile, {{kRoutedName, "127.0.0.1"}});
+        ServiceNodes nodes(profile, {{kLandingOnlyName, "127.0.0.1"}});
         for (std::size_t index = 0; index < profile.entryNodes.size(); ++index)
             QVERIFY(nodes.entryAddress(index));
         // Every node has its own key.

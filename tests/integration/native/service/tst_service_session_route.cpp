@@ -7,6 +7,7 @@
 #include "support/loopback_http_server.h"
 
 #include "service/service_session.h"
+#include "support/routed_names.h"
 #include "tunnel/io_thread.h"
 
 #include <QProcess>
@@ -16,12 +17,12 @@
 #include <QTest>
 
 using namespace brimlo::runtime_service;
+using brimlo::testing::kExitOnlyName;
 using brimlo::Json;
 using brimlo::testing::runTask;
 
 namespace {
 
-constexpr char kRoutedName[] = "exit-only.test";
 // curl's exit code when its own time limit ended the transfer.
 constexpr int kCurlTimedOut = 28;
 
@@ -39,7 +40,7 @@ Fetched curl(const QString &proxy, const QString &url) {
     return {process.exitCode(), process.readAllStandardOutput()};
 }
 
-Json initializeParams(const QTemporaryDir &cache) {
+Json sessionInitializeParams(const QTemporaryDir &cache) {
     Json params = Json::object();
     params["client_id"] = "6f1c1f0e-2a4b-4c52-9c35-0d6a7b8e9f10";
     params["platform"] = "linux";
@@ -70,17 +71,17 @@ private Q_SLOTS:
         brimlo::test::LoopbackHttpServer server;
         QTemporaryDir cache;
         ServiceProfile profile = defaultServiceProfile();
-        profile.exitHosts[kRoutedName] = asio::ip::make_address("127.0.0.1");
+        profile.exitHosts[kExitOnlyName] = asio::ip::make_address("127.0.0.1");
         profile.localProxyPorts = {0, 0}; // the system chooses: tests run side by side
         ServiceSession session(profile, SessionOptions{});
 
-        const Json initialized = session.initialize(initializeParams(cache));
+        const Json initialized = session.initialize(sessionInitializeParams(cache));
         const QString hostSlug = QString::fromStdString(initialized.at("preferences").at("host_slug").get<std::string>());
         runTask(session.connect());
         const ProxyPorts ports = session.localProxyPorts();
         QVERIFY(ports.socks != 0 && ports.http != 0);
 
-        const QString url = QStringLiteral("http://%1:%2/bytes/200000").arg(QLatin1String(kRoutedName)).arg(server.port());
+        const QString url = QStringLiteral("http://%1:%2/bytes/200000").arg(QLatin1String(kExitOnlyName)).arg(server.port());
         for (const QString &proxy : {QStringLiteral("socks5h://127.0.0.1:%1").arg(ports.socks),
                                      QStringLiteral("http://127.0.0.1:%1").arg(ports.http)}) {
             const Fetched fetched = curl(proxy, url);
@@ -117,7 +118,7 @@ private Q_SLOTS:
         // The landing host is a node of the profile that this test runs, so it can stop it.
         brimlo::tunnel::IoThread landingThread;
         brimlo::tunnel::NodeServerOptions landingOptions;
-        landingOptions.fixedNames[kRoutedName] = "127.0.0.1";
+        landingOptions.fixedNames[kExitOnlyName] = "127.0.0.1";
         const brimlo::tunnel::NodeCredentials key{brimlo::tunnel::CipherMethod::aes256Gcm, brimlo::tunnel::randomKey()};
         auto landing = brimlo::tunnel::NodeServer::create(landingThread.executor(), key, 0, landingOptions);
         landing->start();
@@ -133,11 +134,11 @@ private Q_SLOTS:
         profile.hosts = {host};
         profile.localProxyPorts = {0, 0};
         ServiceSession session(profile, SessionOptions{});
-        session.initialize(initializeParams(cache));
+        session.initialize(sessionInitializeParams(cache));
         runTask(session.connect());
         const ProxyPorts ports = session.localProxyPorts();
         const QString socks = QStringLiteral("socks5h://127.0.0.1:%1").arg(ports.socks);
-        const QString routed = QStringLiteral("http://%1:%2/hello").arg(QLatin1String(kRoutedName)).arg(server.port());
+        const QString routed = QStringLiteral("http://%1:%2/hello").arg(QLatin1String(kExitOnlyName)).arg(server.port());
         QCOMPARE(curl(socks, routed).body, QByteArray("hello"));
         QCOMPARE(lastError(session), QString());
 

@@ -26,7 +26,7 @@ using namespace brimlo::tun;
 using brimlo::runtime_service::DataPlane;
 using brimlo::runtime_service::DataPlaneSettings;
 using brimlo::runtime_service::DirectRules;
-using brimlo::runtime_service::RoutingMode;
+using DataPlaneRoutingMode = brimlo::runtime_service::RoutingMode;
 using brimlo::tunnel::NodeEndpoint;
 using brimlo::tunnel::TunnelOutbound;
 using brimlo::tunnel::TunnelRoute;
@@ -42,7 +42,7 @@ struct Capture {
     QString problem;
 
     // `carryIpv6` false: a route that carries no IPv6 (the tun still takes it, and refuses it).
-    Capture(NetworkNamespaces &ns, RoutingMode mode, std::vector<IpPrefix> directRanges, bool carryIpv6 = true)
+    Capture(NetworkNamespaces &ns, DataPlaneRoutingMode mode, std::vector<IpPrefix> directRanges, bool carryIpv6 = true)
         : plane([](asio::io_context &io, std::shared_ptr<brimlo::runtime_service::NameResolver> resolver,
                    const brimlo::runtime_service::OutboundSocketOptions &sockets) {
               const NodeEndpoint node{kNode, kNodePort,
@@ -104,10 +104,10 @@ private Q_SLOTS:
     void capturedTraffic_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("server");
-        QTest::newRow("IPv4 global") << int(RoutingMode::Global) << QString::fromLatin1(kServer);
-        QTest::newRow("IPv4 smart") << int(RoutingMode::Smart) << QString::fromLatin1(kServer);
-        QTest::newRow("IPv6 global") << int(RoutingMode::Global) << QString::fromLatin1(kServer6);
-        QTest::newRow("IPv6 smart") << int(RoutingMode::Smart) << QString::fromLatin1(kServer6);
+        QTest::newRow("IPv4 global") << int(DataPlaneRoutingMode::Global) << QString::fromLatin1(kServer);
+        QTest::newRow("IPv4 smart") << int(DataPlaneRoutingMode::Smart) << QString::fromLatin1(kServer);
+        QTest::newRow("IPv6 global") << int(DataPlaneRoutingMode::Global) << QString::fromLatin1(kServer6);
+        QTest::newRow("IPv6 smart") << int(DataPlaneRoutingMode::Smart) << QString::fromLatin1(kServer6);
     }
 
     // curl and a UDP exchange without any proxy setting arrive whole; the uplink carries only
@@ -121,7 +121,7 @@ private Q_SLOTS:
         QVERIFY(internet.start(ns));
         UplinkCapture uplink(ns.name(QStringLiteral("client")), kUplink);
         QVERIFY(uplink.ready());
-        Capture capture(ns, RoutingMode(mode), {{asio::ip::make_address(kDirectServer), 32}});
+        Capture capture(ns, DataPlaneRoutingMode(mode), {{asio::ip::make_address(kDirectServer), 32}});
         QVERIFY2(capture.problem.isEmpty(), qPrintable(capture.problem));
 
         const bool v6 = server.contains(QLatin1Char(':'));
@@ -147,7 +147,7 @@ private Q_SLOTS:
         QVERIFY(internet.start(ns));
         UplinkCapture uplink(ns.name(QStringLiteral("client")), kUplink);
         QVERIFY(uplink.ready());
-        Capture capture(ns, RoutingMode::Smart, {{asio::ip::make_address(kDirectServer), 32}});
+        Capture capture(ns, DataPlaneRoutingMode::Smart, {{asio::ip::make_address(kDirectServer), 32}});
         QVERIFY2(capture.problem.isEmpty(), qPrintable(capture.problem));
 
         const Run fetched = fetchIn(ns.name(QStringLiteral("client")), QStringLiteral("http://%1/").arg(QLatin1String(kDirectServer)));
@@ -180,7 +180,7 @@ private Q_SLOTS:
         BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
         Internet internet;
         QVERIFY(internet.start(ns));
-        Capture capture(ns, RoutingMode::Global, {});
+        Capture capture(ns, DataPlaneRoutingMode::Global, {});
         QVERIFY2(capture.problem.isEmpty(), qPrintable(capture.problem));
 
         const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(server.toStdString()), kHttpPort);
@@ -219,7 +219,7 @@ private Q_SLOTS:
         BRIMLO_REQUIRE_NAMESPACES(buildNetwork(ns));
         Internet internet;
         QVERIFY(internet.start(ns));
-        Capture capture(ns, RoutingMode::Global, {});
+        Capture capture(ns, DataPlaneRoutingMode::Global, {});
         QVERIFY2(capture.problem.isEmpty(), qPrintable(capture.problem));
 
         const int fd = socketIn(ns.name(QStringLiteral("client")), SOCK_DGRAM);
@@ -267,7 +267,7 @@ private Q_SLOTS:
         const QString url = QStringLiteral("http://[%1]/").arg(QLatin1String(kServer6));
         QCOMPARE(fetchIn(client, url).exitCode, 0); // without the capture it would go that way
 
-        Capture capture(ns, RoutingMode::Global, {}, false);
+        Capture capture(ns, DataPlaneRoutingMode::Global, {}, false);
         QVERIFY2(capture.problem.isEmpty(), qPrintable(capture.problem));
         UplinkCapture uplink(client, kUplink);
         QVERIFY(uplink.ready());

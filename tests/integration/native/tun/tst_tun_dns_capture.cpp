@@ -31,7 +31,7 @@ using brimlo::native_test::RuntimeUnderTest;
 
 namespace {
 
-constexpr char kRoutedName[] = "routed.example";
+constexpr char kDnsRoutedName[] = "routed.example";
 constexpr char kDirectName[] = "direct.example";
 constexpr char kUnansweredAddress[] = "203.0.113.99"; // no server there
 constexpr char kHomeResolver[] = "10.0.0.53";         // a resolver only this network reaches
@@ -61,8 +61,8 @@ struct NameServer {
                        QStringLiteral("--conf-file=/dev/null"), QStringLiteral("--pid-file="), QStringLiteral("--bind-interfaces"),
                        QStringLiteral("--user=root"), QStringLiteral("--group=root"),
                        QStringLiteral("--listen-address=%1").arg((QStringList{QLatin1String(kNameServer)} + alsoListenOn).join(QLatin1Char(','))),
-                       QStringLiteral("--address=/%1/%2").arg(QLatin1String(kRoutedName), QLatin1String(kServer)),
-                       QStringLiteral("--address=/%1/%2").arg(QLatin1String(kRoutedName), QLatin1String(kServer6)),
+                       QStringLiteral("--address=/%1/%2").arg(QLatin1String(kDnsRoutedName), QLatin1String(kServer)),
+                       QStringLiteral("--address=/%1/%2").arg(QLatin1String(kDnsRoutedName), QLatin1String(kServer6)),
                        QStringLiteral("--address=/%1/%2").arg(QLatin1String(kDirectName), QLatin1String(kDirectServer))}
                           + largeAnswer);
         if (!process.waitForStarted(5000))
@@ -73,7 +73,7 @@ struct NameServer {
                 return false;
             const Run asked = runIn(internet, QStringLiteral("dig"),
                                     {QStringLiteral("+short"), QStringLiteral("+time=1"), QStringLiteral("+tries=1"),
-                                     QStringLiteral("@%1").arg(QLatin1String(kNameServer)), QLatin1String(kRoutedName)});
+                                     QStringLiteral("@%1").arg(QLatin1String(kNameServer)), QLatin1String(kDnsRoutedName)});
             if (asked.output.trimmed() == kServer)
                 return true;
             QThread::msleep(50);
@@ -250,13 +250,13 @@ private Q_SLOTS:
         UplinkCapture uplink(client, kUplink);
         QVERIFY(uplink.ready());
 
-        QCOMPARE(digIn(client, kRoutedName), QByteArray(kServer));
-        QCOMPARE(digIn(client, kRoutedName, {QStringLiteral("+tcp")}), QByteArray(kServer));
+        QCOMPARE(digIn(client, kDnsRoutedName), QByteArray(kServer));
+        QCOMPARE(digIn(client, kDnsRoutedName, {QStringLiteral("+tcp")}), QByteArray(kServer));
         // The tun's peer, which systemd-resolved is told to ask, answers from the machine's own
         // resolver (the client's resolv.conf), through the node too.
         for (const QStringList &extra : {QStringList{QStringLiteral("@198.18.0.2")},
                                          QStringList{QStringLiteral("@198.18.0.2"), QStringLiteral("+tcp")}})
-            QCOMPARE(digIn(client, kRoutedName, extra), QByteArray(kServer));
+            QCOMPARE(digIn(client, kDnsRoutedName, extra), QByteArray(kServer));
         // Over TCP the whole answer arrives, though over UDP the server cuts it short.
         const Run large = runIn(client, QStringLiteral("dig"), digArguments(kLargeName, {QStringLiteral("+tcp")}));
         QStringList expected, answered = QString::fromLatin1(large.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -266,20 +266,20 @@ private Q_SLOTS:
         answered.sort();
         QCOMPARE(answered, expected);
         // A server named on the command line and another type: asked of that server through the node.
-        QCOMPARE(digIn(client, kRoutedName, {QStringLiteral("@%1").arg(QLatin1String(kNameServer)), QStringLiteral("AAAA")}),
+        QCOMPARE(digIn(client, kDnsRoutedName, {QStringLiteral("@%1").arg(QLatin1String(kNameServer)), QStringLiteral("AAAA")}),
                  QByteArray(kServer6));
 
-        const Run fetched = fetchIn(client, QStringLiteral("http://%1/").arg(QLatin1String(kRoutedName)));
+        const Run fetched = fetchIn(client, QStringLiteral("http://%1/").arg(QLatin1String(kDnsRoutedName)));
         QCOMPARE(fetched.exitCode, 0);
         QVERIFY(fetched.output == bodyOf(internet));
         const Run named = runIn(client, QStringLiteral("curl"),
                                 {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"), QStringLiteral("--resolve"),
-                                 QStringLiteral("%1:80:%2").arg(QLatin1String(kRoutedName), QLatin1String(kUnansweredAddress)),
-                                 QStringLiteral("http://%1/by-host").arg(QLatin1String(kRoutedName))});
+                                 QStringLiteral("%1:80:%2").arg(QLatin1String(kDnsRoutedName), QLatin1String(kUnansweredAddress)),
+                                 QStringLiteral("http://%1/by-host").arg(QLatin1String(kDnsRoutedName))});
         QCOMPARE(named.exitCode, 0);
         QVERIFY(named.output == bodyOf(internet));
 
-        const std::vector<std::uint8_t> name(kRoutedName, kRoutedName + std::strlen(kRoutedName));
+        const std::vector<std::uint8_t> name(kDnsRoutedName, kDnsRoutedName + std::strlen(kDnsRoutedName));
         const std::vector<std::uint8_t> bodyStart(internet.body.begin(), internet.body.begin() + 64);
         verifyOnlyNodeOnUplink(uplink, {name, bodyStart});
     }
@@ -341,7 +341,7 @@ private Q_SLOTS:
         UplinkCapture uplink(client, kUplink);
         QVERIFY(uplink.ready());
 
-        QCOMPARE(digIn(client, kRoutedName, {QStringLiteral("@%1").arg(QLatin1String(kHomeResolver))}), QByteArray(kServer));
+        QCOMPARE(digIn(client, kDnsRoutedName, {QStringLiteral("@%1").arg(QLatin1String(kHomeResolver))}), QByteArray(kServer));
         const std::vector<std::uint8_t> name{'r', 'o', 'u', 't', 'e', 'd'};
         bool askedInTheClear = false;
         for (const auto &bytes : uplink.drain()) {
@@ -371,11 +371,11 @@ private Q_SLOTS:
         const QString server = QStringLiteral("@%1").arg(QLatin1String(kNameServer));
         const Run empty = runIn(client, QStringLiteral("dig"),
                                 {QStringLiteral("+time=5"), QStringLiteral("+tries=1"), server, QStringLiteral("AAAA"),
-                                 QLatin1String(kRoutedName)});
+                                 QLatin1String(kDnsRoutedName)});
         QCOMPARE(empty.exitCode, 0);
         QVERIFY2(empty.output.contains("status: NOERROR"), empty.output.constData());
         QVERIFY2(empty.output.contains("ANSWER: 0,"), empty.output.constData());
-        QCOMPARE(digIn(client, kRoutedName, {server}), QByteArray(kServer));
+        QCOMPARE(digIn(client, kDnsRoutedName, {server}), QByteArray(kServer));
         const Seen seen = look(uplink, "");
         QVERIFY(!seen.port53);
     }

@@ -370,7 +370,7 @@ private Q_SLOTS:
         settings.lanAddresses = {asio::ip::make_address_v4(kHostLan)};
         // Direct: smart routing, and the test's names are direct by rule. Routed: everything goes
         // to the built-in landing host that is not this machine's.
-        settings.policy = {routed ? RoutingMode::Global : RoutingMode::Smart,
+        settings.policy = {routed ? brimlo::runtime_service::RoutingMode::Global : brimlo::runtime_service::RoutingMode::Smart,
                            std::make_shared<const DirectRules>(DirectRules::parse("test\n"))};
         settings.hosts = m_hosts;
         settings.resolver = m_resolver;

@@ -182,15 +182,6 @@ NameResolver::Handler into(Outcome &outcome) {
 }
 
 // Runs `io` until `condition` holds; a guard against a hang, not a timing.
-template <typename Condition>
-bool runUntil(asio::io_context &io, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    io.restart();
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-        io.run_one_for(50ms);
-    return condition();
-}
-
 std::optional<asio::ip::address> addressOf(const sockaddr_storage &storage) {
     if (storage.ss_family == AF_INET) {
         const auto &in = reinterpret_cast<const sockaddr_in &>(storage);

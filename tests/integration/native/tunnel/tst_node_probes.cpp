@@ -2,6 +2,7 @@
 // first bytes that do not verify. The node must answer none of them, and close a refused
 // session only later, with a plain end rather than a reset.
 
+#include "support/asio_run.h"
 #include "support/loopback_servers.h"
 
 #include "tunnel/datagram_cipher.h"
@@ -21,17 +22,6 @@ namespace {
 
 const NodeCredentials kNodeKey{CipherMethod::chacha20IetfPoly1305, masterKeyFromPassword("the node's key")};
 const std::string kRequest = "GET / HTTP/1.0\r\n\r\n";
-
-// Runs `io` until `done` holds; the limit only keeps a broken node from hanging the run.
-bool runUntil(asio::io_context &io, const std::function<bool()> &done) {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        io.run_for(5ms);
-    }
-    return true;
-}
 
 // What a client sends first: salt, then the target's address and the request in one chunk.
 std::vector<std::uint8_t> firstPacket(const NodeCredentials &credentials, const TargetAddress &target) {

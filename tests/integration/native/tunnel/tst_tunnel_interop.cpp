@@ -3,6 +3,7 @@
 // through our node. Skipped when shadowsocks-libev is not installed.
 
 #include "support/asio_run.h"
+#include "tunnel_fetch.h"
 #include "support/loopback_servers.h"
 #include "support/shadowsocks_process.h"
 #include "support/socks5_connect.h"
@@ -21,24 +22,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-asio::awaitable<std::vector<std::uint8_t>> fetch(std::vector<NodeEndpoint> hops, TargetAddress destination,
-                                                 TunnelTimeouts timeouts = {}) {
-    std::unique_ptr<ByteStream> stream = co_await openTunnelStream(hops, destination, timeouts);
-    std::vector<std::uint8_t> received = co_await fetchThrough(*stream);
-    co_return received;
-}
-
 asio::awaitable<std::vector<std::uint8_t>> fetchViaSocks(std::uint16_t proxyPort, std::uint16_t targetPort) {
     asio::ip::tcp::socket socket = co_await socks5Connect(proxyPort, targetPort);
     TcpByteStream stream(std::move(socket));
     std::vector<std::uint8_t> received = co_await fetchThrough(stream);
     co_return received;
-}
-
-asio::awaitable<std::vector<std::uint8_t>> exchange(std::vector<NodeEndpoint> hops, TargetAddress destination,
-                                                    std::vector<std::uint8_t> payload) {
-    std::vector<std::uint8_t> answer = co_await exchangeDatagram(hops, destination, payload, 5s);
-    co_return answer;
 }
 
 NodeEndpoint nodeAt(std::uint16_t port, const QString &method, const char *password) {

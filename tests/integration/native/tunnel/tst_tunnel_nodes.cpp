@@ -2,6 +2,7 @@
 // nodes that are down, datagrams, a landing host that refuses this machine, and fair limits.
 
 #include "support/asio_run.h"
+#include "tunnel_fetch.h"
 #include "support/loopback_servers.h"
 
 #include "tunnel/datagram_exchange.h"
@@ -30,19 +31,6 @@ NodeCredentials credentials(CipherMethod method, const char *password) {
 
 NodeEndpoint endpointOf(const NodeServer &node, NodeCredentials credentials) {
     return {"127.0.0.1", node.port(), credentials};
-}
-
-asio::awaitable<std::vector<std::uint8_t>> fetch(std::vector<NodeEndpoint> hops, TargetAddress destination,
-                                                 TunnelTimeouts timeouts = {}) {
-    std::unique_ptr<ByteStream> stream = co_await openTunnelStream(hops, destination, timeouts);
-    std::vector<std::uint8_t> received = co_await fetchThrough(*stream);
-    co_return received;
-}
-
-asio::awaitable<std::vector<std::uint8_t>> exchange(std::vector<NodeEndpoint> hops, TargetAddress destination,
-                                                    std::vector<std::uint8_t> payload) {
-    std::vector<std::uint8_t> answer = co_await exchangeDatagram(hops, destination, payload, 5s);
-    co_return answer;
 }
 
 // A stream through `node` from a socket bound to `source` (a loopback address of its own, so
@@ -79,15 +67,6 @@ private:
 };
 
 // Runs `io` until `done` holds (or a guard against hangs runs out).
-template <typename Done>
-bool runUntil(asio::io_context &io, Done done) {
-    const auto guard = std::chrono::steady_clock::now() + 10s;
-    io.restart();
-    while (!done() && std::chrono::steady_clock::now() < guard)
-        io.run_one_for(100ms);
-    return done();
-}
-
 std::uint16_t closedPort(asio::io_context &io) {
     asio::ip::tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
     return probe.local_endpoint().port();

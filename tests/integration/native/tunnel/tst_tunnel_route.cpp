@@ -5,6 +5,7 @@
 #include "support/loopback_servers.h"
 
 #include "dataplane/data_plane.h"
+#include "support/routed_names.h"
 #include "tunnel/io_thread.h"
 #include "tunnel/node_server.h"
 #include "tunnel/tunnel_error.h"
@@ -21,16 +22,15 @@
 #include <mutex>
 
 using namespace brimlo::tunnel;
+using brimlo::testing::kLandingOnlyName;
 using namespace brimlo::testing;
 using brimlo::runtime_service::DataPlane;
 using brimlo::runtime_service::DataPlaneSettings;
 using brimlo::runtime_service::ProxyPorts;
-using brimlo::runtime_service::RoutingMode;
+using DataPlaneRoutingMode = brimlo::runtime_service::RoutingMode;
 
 namespace {
 
-// The name only the built-in landing host knows.
-constexpr char kRoutedName[] = "content.brimlo.test";
 // curl's exit code when its own time limit ended the transfer.
 constexpr int kCurlTimedOut = 28;
 
@@ -137,7 +137,7 @@ private Q_SLOTS:
         const NodeCredentials entryKey{CipherMethod::chacha20IetfPoly1305, randomKey()};
         const NodeCredentials landingKey{CipherMethod::aes256Gcm, randomKey()};
         NodeServerOptions landingOptions;
-        landingOptions.fixedNames[kRoutedName] = "127.0.0.1";
+        landingOptions.fixedNames[kLandingOnlyName] = "127.0.0.1";
         auto entry = NodeServer::create(nodes.executor(), entryKey);
         auto landing = NodeServer::create(nodes.executor(), landingKey, 0, landingOptions);
         entry->start();
@@ -156,11 +156,11 @@ private Q_SLOTS:
         DataPlaneSettings settings;
         settings.socksPort = 0;
         settings.httpPort = 0;
-        settings.policy.mode = RoutingMode::Global;
+        settings.policy.mode = DataPlaneRoutingMode::Global;
         const auto started = plane.start(settings);
         QVERIFY(std::holds_alternative<ProxyPorts>(started));
         const ProxyPorts ports = std::get<ProxyPorts>(started);
-        const QString url = QStringLiteral("http://%1:%2/").arg(QLatin1String(kRoutedName)).arg(content.port());
+        const QString url = QStringLiteral("http://%1:%2/").arg(QLatin1String(kLandingOnlyName)).arg(content.port());
         const QByteArray expected(reinterpret_cast<const char *>(body.data()), qsizetype(body.size()));
 
         const QStringList socks{QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:%1").arg(ports.socks)};
@@ -177,7 +177,7 @@ private Q_SLOTS:
         QVERIFY(landing->counters().bytesToClients >= 2 * std::int64_t(body.size()));
 
         // Datagrams (DNS) take the same route.
-        QCOMPARE(socksDatagram(ports.socks, kRoutedName, echo.port(), "query"), QByteArray("echo:query"));
+        QCOMPARE(socksDatagram(ports.socks, kLandingOnlyName, echo.port(), "query"), QByteArray("echo:query"));
         QCOMPARE(entry->counters().datagrams, 1);
         QCOMPARE(landing->counters().datagrams, 1);
 
@@ -213,12 +213,12 @@ private Q_SLOTS:
         DataPlaneSettings settings;
         settings.socksPort = 0;
         settings.httpPort = 0;
-        settings.policy.mode = RoutingMode::Global;
+        settings.policy.mode = DataPlaneRoutingMode::Global;
         const auto started = plane.start(settings);
         QVERIFY(std::holds_alternative<ProxyPorts>(started));
         const QStringList socks{QStringLiteral("--socks5-hostname"),
                                 QStringLiteral("127.0.0.1:%1").arg(std::get<ProxyPorts>(started).socks)};
-        QVERIFY(curl(socks, QStringLiteral("http://%1:80/").arg(QLatin1String(kRoutedName))).exitCode != 0);
+        QVERIFY(curl(socks, QStringLiteral("http://%1:80/").arg(QLatin1String(kLandingOnlyName))).exitCode != 0);
         QVERIFY(failures->contains(TunnelErrc::nodeUnreachable));
         plane.stop();
     }

@@ -4,6 +4,7 @@
 #include "dataplane/data_plane.h"
 #include "dataplane/routing/direct_outbound.h"
 #include "support/loopback_http_server.h"
+#include "support/routed_names.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -18,11 +19,10 @@
 #include <thread>
 
 using namespace brimlo::runtime_service;
+using brimlo::testing::kExitOnlyName;
 
 namespace {
 
-// A name only the route's exit knows: traffic to it is routed, and it leads to the test server.
-constexpr char kRoutedName[] = "exit-only.test";
 constexpr int kWaitMs = 30000;
 
 struct CurlRun {
@@ -46,7 +46,7 @@ DataPlane makeDataPlane() {
                         const OutboundSocketOptions &) -> std::unique_ptr<Outbound> {
         return std::make_unique<DirectOutbound>(
             io, std::make_shared<HostNetworks>([](const std::string &) { return false; }), resolver,
-            FixedNames{{kRoutedName, asio::ip::make_address("127.0.0.1")}});
+            FixedNames{{kExitOnlyName, asio::ip::make_address("127.0.0.1")}});
     });
 }
 
@@ -128,7 +128,7 @@ private Q_SLOTS:
                                                              << QStringList{"/hello"} << QByteArray("hello");
         QTest::newRow("socks5, address target") << "socks5" << QStringList() << "127.0.0.1" << QStringList{"/hello"}
                                                 << QByteArray("hello");
-        QTest::newRow("socks5h, routed name") << "socks5h" << QStringList() << kRoutedName << QStringList{"/bytes/300000"}
+        QTest::newRow("socks5h, routed name") << "socks5h" << QStringList() << kExitOnlyName << QStringList{"/bytes/300000"}
                                               << QByteArray(300000, 'x');
         // Past the first mebibyte a direction between plain sockets moves bytes through a pipe.
         QTest::newRow("socks5, bulk past the switch to splice")
@@ -138,9 +138,9 @@ private Q_SLOTS:
         QTest::newRow("http, forwarded, chunked reply") << "http" << QStringList() << "127.0.0.1"
                                                         << QStringList{"/chunked/5000"} << chunked;
         QTest::newRow("http, keep-alive across requests")
-            << "http" << QStringList() << kRoutedName << QStringList{"/hello", "/chunked/5000", "/hello"}
+            << "http" << QStringList() << kExitOnlyName << QStringList{"/hello", "/chunked/5000", "/hello"}
             << QByteArray("hello" + chunked + "hello");
-        QTest::newRow("http, CONNECT") << "http" << QStringList{"--proxytunnel"} << kRoutedName
+        QTest::newRow("http, CONNECT") << "http" << QStringList{"--proxytunnel"} << kExitOnlyName
                                        << QStringList{"/bytes/200000"} << QByteArray(200000, 'x');
     }
     void curlFetchesThroughBothProxies() {
@@ -167,7 +167,7 @@ private Q_SLOTS:
         // The relay counts a write once it completes, which can be after curl has read it and left.
         QTRY_VERIFY(plane.snapshot().downlinkBytes >= std::uint64_t(body.size()) && plane.snapshot().uplinkBytes > 0);
         // Only the name the exit alone knows went through the route.
-        if (host == QLatin1String(kRoutedName))
+        if (host == QLatin1String(kExitOnlyName))
             QTRY_VERIFY(plane.snapshot().routedDownlinkBytes > 0);
         else
             QCOMPARE(plane.snapshot().routedDownlinkBytes, std::uint64_t(0));
@@ -197,7 +197,7 @@ private Q_SLOTS:
         plane.reconfigure(freePorts(RoutingMode::Global));
         QCOMPARE(curl({QStringLiteral("-x"), proxy, QStringLiteral("http://127.0.0.1:%1/hello").arg(server.port())}).exitCode, 0);
         QCOMPARE(plane.snapshot().routedDownlinkBytes, 0u); // loopback stays direct
-        QCOMPARE(curl({QStringLiteral("-x"), proxy, QStringLiteral("http://%1:%2/hello").arg(kRoutedName).arg(server.port())})
+        QCOMPARE(curl({QStringLiteral("-x"), proxy, QStringLiteral("http://%1:%2/hello").arg(kExitOnlyName).arg(server.port())})
                      .exitCode,
                  0);
         QVERIFY(plane.snapshot().routedDownlinkBytes > 0);
@@ -226,7 +226,7 @@ private Q_SLOTS:
         download.start(QStringLiteral("curl"),
                        {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-x"),
                         QStringLiteral("socks5h://127.0.0.1:%1").arg(ports.socks),
-                        QStringLiteral("http://%1:%2/bytes/%3").arg(kRoutedName).arg(server.port()).arg(granted * 4)});
+                        QStringLiteral("http://%1:%2/bytes/%3").arg(kExitOnlyName).arg(server.port()).arg(granted * 4)});
         QVERIFY(download.waitForStarted(kWaitMs));
         const auto carried = [&plane] { return plane.snapshot().routedDownlinkBytes; };
         QTRY_VERIFY_WITH_TIMEOUT(carried() > 0, kWaitMs); // the first read needs no time at all

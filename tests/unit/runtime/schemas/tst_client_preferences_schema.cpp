@@ -25,7 +25,7 @@ void ClientPreferencesSchemaTest::defectIsASchemaError() {
         "android_per_app_mode": "global", "android_allowed_packages": [], "android_disallowed_packages": []})");
     QCOMPARE(schemaMessage([&] { parseClientPreferences(object); }), QStringLiteral("未知路由模式: direct"));
     object["routing_mode"] = "global";
-    QCOMPARE(parseClientPreferences(object).routingMode, RoutingMode::global);
+    QCOMPARE(parseClientPreferences(object).routingMode, brimlo::RoutingMode::global);
 }
 
 void ClientPreferencesSchemaTest::installedApplications() {

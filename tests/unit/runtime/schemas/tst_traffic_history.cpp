@@ -7,7 +7,6 @@
 
 using namespace brimlo;
 
-Q_DECLARE_METATYPE(brimlo::ConnectionPhase)
 
 class TrafficHistoryTest : public QObject {
     Q_OBJECT

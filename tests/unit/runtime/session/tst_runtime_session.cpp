@@ -4,6 +4,7 @@
 #include "scripted_runtime_client.h"
 #include "settled_task.h"
 #include "support/fake_clock.h"
+#include "support/json_patch.h"
 
 #include <QTest>
 
@@ -14,9 +15,6 @@ using namespace brimlo;
 using namespace brimlo::testing;
 
 namespace {
-
-Json json(const char *text) { return Json::parse(text); }
-Json json(const QString &text) { return Json::parse(text.toStdString()); }
 
 const char *const stoppedReply = R"({"connection": {"state": "stopped", "last_error": ""}})";
 const char *const runningReply = R"({"connection": {"state": "running", "sampled_at": 1800000000000, "last_error": "",

@@ -1,5 +1,6 @@
 #include "runtime/supervisor/control_handshake.h"
 
+#include "handshake_test_token.h"
 #include "support/fake_clock.h"
 
 #include <QHostAddress>
@@ -11,10 +12,10 @@
 
 using namespace brimlo;
 using brimlo::testing::FakeClock;
+using brimlo::testing::kHandshakeTestToken;
 
 namespace {
 
-const QByteArray token = QByteArrayLiteral("c2VjcmV0LXRva2VuLW9mLWZvcnR5LXRocmVlLWNoYXJz");
 
 struct Decision {
     bool finished = false;
@@ -22,7 +23,7 @@ struct Decision {
 };
 
 QCoro::Task<void> decide(QTcpSocket &connection, Clock &clock, std::shared_ptr<Decision> out) {
-    out->accepted = co_await performHandshake(connection, token, clock);
+    out->accepted = co_await performHandshake(connection, kHandshakeTestToken, clock);
     out->finished = true;
 }
 
@@ -67,17 +68,17 @@ void ControlHandshakeTest::peerIsJudged_data() {
     QTest::addColumn<bool>("closeAfterwards");
     QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("token and line feed") << QList<QByteArray>{token + '\n'} << qint64(0) << false << true;
-    QTest::newRow("token in two pieces") << QList<QByteArray>{token.left(10), token.mid(10) + '\n'} << qint64(0)
+    QTest::newRow("token and line feed") << QList<QByteArray>{kHandshakeTestToken + '\n'} << qint64(0) << false << true;
+    QTest::newRow("token in two pieces") << QList<QByteArray>{kHandshakeTestToken.left(10), kHandshakeTestToken.mid(10) + '\n'} << qint64(0)
                                          << false << true;
-    QTest::newRow("just inside 5 s") << QList<QByteArray>{token + '\n'} << qint64(4999) << false << true;
-    QTest::newRow("wrong token") << QList<QByteArray>{QByteArray(token).replace(0, 1, "X") + '\n'} << qint64(0)
+    QTest::newRow("just inside 5 s") << QList<QByteArray>{kHandshakeTestToken + '\n'} << qint64(4999) << false << true;
+    QTest::newRow("wrong token") << QList<QByteArray>{QByteArray(kHandshakeTestToken).replace(0, 1, "X") + '\n'} << qint64(0)
                                  << false << false;
     QTest::newRow("carriage return before line feed")
-        << QList<QByteArray>{token + "\r\n"} << qint64(0) << false << false;
+        << QList<QByteArray>{kHandshakeTestToken + "\r\n"} << qint64(0) << false << false;
     QTest::newRow("extra bytes in the same write")
-        << QList<QByteArray>{token + "\n{\"id\":1,\"result\":null}\n"} << qint64(0) << false << false;
-    QTest::newRow("closed before the line feed") << QList<QByteArray>{token} << qint64(0) << true << false;
+        << QList<QByteArray>{kHandshakeTestToken + "\n{\"id\":1,\"result\":null}\n"} << qint64(0) << false << false;
+    QTest::newRow("closed before the line feed") << QList<QByteArray>{kHandshakeTestToken} << qint64(0) << true << false;
     QTest::newRow("silent for 5 s") << QList<QByteArray>{} << qint64(5000) << false << false;
 }
 
@@ -120,7 +121,7 @@ void ControlHandshakeTest::bytesAfterTheAcknowledgementStayInTheConnection() {
     QVERIFY(loopback.open());
     auto decision = std::make_shared<Decision>();
     decide(*loopback.accepted, clock, decision);
-    loopback.send(token + '\n');
+    loopback.send(kHandshakeTestToken + '\n');
     QTRY_VERIFY(decision->finished);
     QVERIFY(decision->accepted);
     QTRY_COMPARE(loopback.peerReceived, QByteArray("OK\n"));

@@ -3,6 +3,7 @@
 
 #include "runtime/supervisor/control_connection_wait.h"
 
+#include "handshake_test_token.h"
 #include "support/fake_clock.h"
 
 #include <QHostAddress>
@@ -21,10 +22,10 @@
 
 using namespace brimlo;
 using brimlo::testing::FakeClock;
+using brimlo::testing::kHandshakeTestToken;
 
 namespace {
 
-const QByteArray token = QByteArrayLiteral("c2VjcmV0LXRva2VuLW9mLWZvcnR5LXRocmVlLWNoYXJz");
 constexpr uid_t kNobody = 65534;
 
 // What the other user's process saw.
@@ -42,7 +43,7 @@ enum PeerOutcome { turnedAway = 0, heardSomething = 1, leftWaiting = 2, couldNot
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
         ::_exit(couldNotConnect);
-    const QByteArray line = token + '\n';
+    const QByteArray line = kHandshakeTestToken + '\n';
     if (::write(fd, line.constData(), size_t(line.size())) != line.size())
         ::_exit(couldNotConnect);
     pollfd readable{fd, POLLIN, 0};
@@ -65,7 +66,7 @@ QCoro::Task<void> startProcess(ChildProcess &process, std::shared_ptr<bool> star
 
 QCoro::Task<void> awaitService(QTcpServer &server, ChildProcess &launcher, Clock &clock, std::shared_ptr<Waiting> out) {
     try {
-        QCoro::Task<std::unique_ptr<QTcpSocket>> waiting = awaitControlConnection(server, launcher, token, clock);
+        QCoro::Task<std::unique_ptr<QTcpSocket>> waiting = awaitControlConnection(server, launcher, kHandshakeTestToken, clock);
         out->connection = co_await std::move(waiting);
     } catch (...) {
     }
@@ -113,7 +114,7 @@ void ControlPeerTest::otherUserWithTheTokenGetsNothing() {
     connect(&service, &QTcpSocket::readyRead, this, [&] { acknowledgement += service.readAll(); });
     service.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QVERIFY(service.waitForConnected(10000));
-    service.write(token + '\n');
+    service.write(kHandshakeTestToken + '\n');
     QTRY_VERIFY(waiting->finished);
     QVERIFY(waiting->connection);
     QTRY_COMPARE(acknowledgement, QByteArray("OK\n"));
