@@ -68,3 +68,5 @@ QCoro::Task<void> ElevatedService::run() {
 }
 
 } // namespace brimlo::runtime_service
+
+#include "moc_elevated_service.cpp"

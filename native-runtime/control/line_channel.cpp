@@ -23,3 +23,5 @@ void LineChannel::deliverEnd() {
 }
 
 } // namespace brimlo::runtime_service
+
+#include "moc_line_channel.cpp"

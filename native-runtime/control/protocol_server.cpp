@@ -69,3 +69,5 @@ QCoro::Task<void> ProtocolServer::serve(Request request) {
 }
 
 } // namespace brimlo::runtime_service
+
+#include "moc_protocol_server.cpp"

@@ -46,3 +46,5 @@ void SocketLineChannel::sendLine(const QByteArray &line) {
 }
 
 } // namespace brimlo::runtime_service
+
+#include "moc_socket_line_channel.cpp"

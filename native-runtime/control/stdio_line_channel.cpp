@@ -140,3 +140,5 @@ void StdioLineChannel::writePending() {
 }
 
 } // namespace brimlo::runtime_service
+
+#include "moc_stdio_line_channel.cpp"

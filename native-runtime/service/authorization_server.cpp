@@ -185,3 +185,5 @@ void AuthorizationServer::respond(QTcpSocket *socket, int status, const QByteArr
 }
 
 } // namespace brimlo::runtime_service
+
+#include "moc_authorization_server.cpp"

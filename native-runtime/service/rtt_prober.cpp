@@ -47,3 +47,5 @@ void RttProber::record(std::size_t index, std::optional<int> rttMs) {
 }
 
 } // namespace brimlo::runtime_service
+
+#include "moc_rtt_prober.cpp"

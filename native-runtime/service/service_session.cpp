@@ -597,3 +597,5 @@ void ServiceSession::noteBootstrapChanged() {
 }
 
 } // namespace brimlo::runtime_service
+
+#include "moc_service_session.cpp"

@@ -49,3 +49,5 @@ void TrafficRecorder::takeSample() {
 }
 
 } // namespace brimlo::runtime_service
+
+#include "moc_traffic_recorder.cpp"

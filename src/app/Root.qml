@@ -35,7 +35,7 @@ FocusScope {
 
     Component {
         id: updatePage
-        UpdateRequiredPage { context: root.context }
+        UpdateRequiredPage { context: root.context; noticeInset: noticeBar.inset }
     }
     Component {
         id: homePage
@@ -43,7 +43,7 @@ FocusScope {
     }
     Component {
         id: accessPage
-        AccessPage { context: root.context }
+        AccessPage { context: root.context; noticeInset: noticeBar.inset }
     }
 
     // Pages by key; a key without a page of its own keeps the start-up look.
@@ -159,6 +159,7 @@ FocusScope {
     }
 
     NoticeBar {
+        id: noticeBar
         context: root.context
     }
 

@@ -187,3 +187,5 @@ QCoro::Task<void> ClientApplication::shutdown() {
 }
 
 } // namespace brimlo
+
+#include "moc_client_application.cpp"

@@ -83,3 +83,5 @@ void DesktopShell::showWindow() {
 }
 
 } // namespace brimlo
+
+#include "moc_desktop_shell.cpp"

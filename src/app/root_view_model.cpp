@@ -53,3 +53,5 @@ void RootViewModel::retryQuit() {
 }
 
 } // namespace brimlo
+
+#include "moc_root_view_model.cpp"

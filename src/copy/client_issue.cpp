@@ -67,3 +67,5 @@ ClientErrorCategory ClientIssue::categoryValue() const {
 }
 
 } // namespace brimlo
+
+#include "moc_client_issue.cpp"

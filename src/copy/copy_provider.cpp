@@ -54,3 +54,5 @@ QString CopyProvider::text(const QString &key, const QVariantMap &params) const 
 }
 
 } // namespace brimlo
+
+#include "moc_copy_provider.cpp"

@@ -125,3 +125,5 @@ QCoro::Task<void> QtTrayHost::destroy() {
 }
 
 } // namespace brimlo
+
+#include "moc_qt_tray_host.cpp"

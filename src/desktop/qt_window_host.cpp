@@ -172,3 +172,5 @@ bool QtWindowHost::eventFilter(QObject *watched, QEvent *event) {
 }
 
 } // namespace brimlo
+
+#include "moc_qt_window_host.cpp"

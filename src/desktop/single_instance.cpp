@@ -115,3 +115,5 @@ bool SingleInstance::listen() {
 }
 
 } // namespace brimlo
+
+#include "moc_single_instance.cpp"

@@ -47,3 +47,5 @@ QColor tinted(const QColor &color, double opacity) {
 }
 
 } // namespace brimlo
+
+#include "moc_look_scale.cpp"

@@ -102,3 +102,5 @@ BrightnessWatcher::BrightnessWatcher(Theme &theme, std::function<void(bool)> set
 }
 
 } // namespace brimlo
+
+#include "moc_theme.cpp"

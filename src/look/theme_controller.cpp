@@ -33,3 +33,5 @@ void ThemeController::setMode(const QString &name) {
 }
 
 } // namespace brimlo
+
+#include "moc_theme_controller.cpp"

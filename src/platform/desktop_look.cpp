@@ -12,3 +12,5 @@ void DesktopLook::setValues(const DesktopLookValues &values) {
 }
 
 } // namespace brimlo
+
+#include "moc_desktop_look.cpp"

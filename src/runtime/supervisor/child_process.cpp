@@ -182,3 +182,5 @@ void ChildProcess::releaseWhenExited(std::unique_ptr<ChildProcess> child, QObjec
 }
 
 } // namespace brimlo
+
+#include "moc_child_process.cpp"

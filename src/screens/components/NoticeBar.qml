@@ -9,9 +9,14 @@ Item {
     id: bar
     required property ScreenContext context
     readonly property NoticeState notice: context.notice
+    // The room the shown notice takes at the window's foot, its margins included: pages with
+    // actions at their foot keep them above it.
+    readonly property real inset: notice.issueShown ? issueBox.height + 2 * Theme.space.page
+                                  : notice.plainShown ? plainBox.height + 2 * Theme.space.page : 0
     anchors.fill: parent
 
     Rectangle {
+        id: plainBox
         objectName: "notice-bar"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
@@ -38,6 +43,7 @@ Item {
     }
 
     Rectangle {
+        id: issueBox
         objectName: bar.notice.issueKey
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom

@@ -21,3 +21,5 @@ QString CopyText::text(const QString &key, const QVariantMap &params) const {
 }
 
 } // namespace brimlo
+
+#include "moc_copy_text.cpp"

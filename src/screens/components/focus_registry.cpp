@@ -24,3 +24,5 @@ bool FocusRegistry::focus(const QString &key) {
 }
 
 } // namespace brimlo
+
+#include "moc_focus_registry.cpp"

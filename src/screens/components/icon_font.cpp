@@ -79,3 +79,5 @@ QString IconFont::glyph(const QString &name) {
 QStringList IconFont::names() { return glyphTable().keys(); }
 
 } // namespace brimlo
+
+#include "moc_icon_font.cpp"

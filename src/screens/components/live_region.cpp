@@ -19,3 +19,5 @@ void LiveRegion::setText(const QString &text) {
 }
 
 } // namespace brimlo
+
+#include "moc_live_region.cpp"

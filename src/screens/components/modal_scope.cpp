@@ -89,3 +89,5 @@ void ModalScope::keyPressEvent(QKeyEvent *event) {
 }
 
 } // namespace brimlo
+
+#include "moc_modal_scope.cpp"

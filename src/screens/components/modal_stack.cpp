@@ -43,7 +43,9 @@ void ModalStack::open(ModalScope &scope) {
     for (const Entry &entry : std::as_const(m_entries))
         if (entry.scope == &scope)
             return;
-    m_entries.append({&scope, m_window.activeFocusItem()});
+    QQuickItem *focused = m_window.activeFocusItem();
+    const bool ringShown = focused && focused->property("visualFocus").toBool();
+    m_entries.append({&scope, focused, ringShown ? Qt::TabFocusReason : Qt::PopupFocusReason});
     scope.takeFocus();
 }
 
@@ -53,29 +55,32 @@ void ModalStack::close(ModalScope &scope) {
     if (found == m_entries.end())
         return;
     const QPointer<QQuickItem> giveBackTo = found->giveBackTo;
+    const Qt::FocusReason giveBackReason = found->giveBackReason;
     const bool wasTop = std::none_of(found + 1, m_entries.end(), [](const Entry &entry) { return entry.scope; });
     // A scope above that would give the focus back into this one gives it where this one would.
     for (auto above = found + 1; above != m_entries.end(); ++above)
-        if (above->giveBackTo && scope.holds(above->giveBackTo))
+        if (above->giveBackTo && scope.holds(above->giveBackTo)) {
             above->giveBackTo = giveBackTo;
+            above->giveBackReason = giveBackReason;
+        }
     m_entries.erase(found);
     m_entries.removeIf([](const Entry &entry) { return !entry.scope; });
     if (wasTop)
-        giveBack(giveBackTo);
+        giveBack(giveBackTo, giveBackReason);
 }
 
-void ModalStack::giveBack(QPointer<QQuickItem> item) {
+void ModalStack::giveBack(QPointer<QQuickItem> item, Qt::FocusReason reason) {
     // After the current event: the key or click that closed the scope is still being delivered,
     // and the scope may be on its way out of the scene.
     QMetaObject::invokeMethod(
         this,
-        [this, item] {
+        [this, item, reason] {
             ModalScope *scope = top();
             const bool usable = item && item->window() == &m_window && item->isVisible() && item->isEnabled();
             if (scope && !(usable && scope->holds(item)))
                 scope->takeFocus();
             else if (usable)
-                item->forceActiveFocus(Qt::PopupFocusReason);
+                item->forceActiveFocus(reason);
         },
         Qt::QueuedConnection);
 }
@@ -134,3 +139,5 @@ bool ModalStack::eventFilter(QObject *watched, QEvent *event) {
 }
 
 } // namespace brimlo
+
+#include "moc_modal_stack.cpp"

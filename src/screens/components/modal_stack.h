@@ -39,11 +39,14 @@ protected:
 private:
     explicit ModalStack(QQuickWindow &window);
     void focusMoved();
-    void giveBack(QPointer<QQuickItem> item);
+    void giveBack(QPointer<QQuickItem> item, Qt::FocusReason reason);
 
     struct Entry {
         QPointer<ModalScope> scope;
         QPointer<QQuickItem> giveBackTo;
+        // A control that showed its focus ring when the scope opened (the keyboard's user) shows
+        // it again when the focus comes back.
+        Qt::FocusReason giveBackReason = Qt::PopupFocusReason;
     };
     QQuickWindow &m_window;
     QList<Entry> m_entries;

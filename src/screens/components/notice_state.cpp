@@ -44,3 +44,5 @@ void NoticeState::hide() {
 }
 
 } // namespace brimlo
+
+#include "moc_notice_state.cpp"

@@ -59,3 +59,5 @@ void QrCodeItem::paint(QPainter *painter) {
 }
 
 } // namespace brimlo
+
+#include "moc_qr_code_item.cpp"

@@ -20,3 +20,5 @@ void PageNotices::showUpdateNotice(const ClientIssue &issue) {
 }
 
 } // namespace brimlo
+
+#include "moc_screen_context.cpp"

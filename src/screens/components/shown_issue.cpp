@@ -10,3 +10,5 @@ void ShownIssue::set(const std::optional<ClientIssue> &issue) {
 }
 
 } // namespace brimlo
+
+#include "moc_shown_issue.cpp"

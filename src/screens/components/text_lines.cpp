@@ -26,3 +26,5 @@ void TextLines::setLineHeight(QQuickTextDocument *document, double factor) {
 }
 
 } // namespace brimlo
+
+#include "moc_text_lines.cpp"

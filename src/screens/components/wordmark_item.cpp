@@ -64,3 +64,5 @@ void WordmarkItem::paint(QPainter *painter) {
 }
 
 } // namespace brimlo
+
+#include "moc_wordmark_item.cpp"

@@ -11,6 +11,7 @@ FocusScope {
     id: page
     objectName: "access"
     required property ScreenContext context
+    property real noticeInset: 0
     readonly property bool tv: context.televisionMode
     readonly property var layout: GateRules.access(width, height, Theme.textScale, tv)
 
@@ -20,13 +21,13 @@ FocusScope {
     }
     Component.onCompleted: if (tv) tvRefresh.forceActiveFocus()
 
-    Flickable {
+    GateScroller {
         id: scroller
         anchors.fill: parent
+        anchors.bottomMargin: page.noticeInset
+        noticeInset: page.noticeInset
         contentWidth: width
         contentHeight: Math.max(height, content.implicitHeight + 2 * page.layout.padding)
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
 
         GridLayout {
             id: content

@@ -12,6 +12,7 @@ FocusScope {
     id: page
     objectName: "update"
     required property ScreenContext context
+    property real noticeInset: 0
     readonly property bool tv: context.televisionMode
     readonly property var layout: GateRules.update(width - (tv ? 2 * Theme.space.page : 0), height - (tv ? 2 * Theme.space.page : 0), Theme.textScale)
 
@@ -21,14 +22,14 @@ FocusScope {
     }
     Component.onCompleted: if (tv) recheck.forceActiveFocus()
 
-    Flickable {
+    GateScroller {
         id: scroller
         anchors.fill: parent
         anchors.margins: page.tv ? Theme.space.page : 0
+        anchors.bottomMargin: (page.tv ? Theme.space.page : 0) + page.noticeInset
+        noticeInset: page.noticeInset
         contentWidth: width
         contentHeight: Math.max(height, column.implicitHeight + 2 * page.layout.verticalPadding)
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
 
         ColumnLayout {
             id: column

@@ -91,3 +91,5 @@ void AccessViewModel::dismissIssue() {
 }
 
 } // namespace brimlo
+
+#include "moc_access_view_model.cpp"

@@ -48,3 +48,5 @@ bool updatePromptCompact(double width, double textScale) { return width < 600 ||
 bool failureRetryFullWidth(double width, double textScale) { return width < 390 || textScale >= 1.25; }
 
 } // namespace brimlo
+
+#include "moc_gate_layout.cpp"

@@ -20,3 +20,5 @@ bool GateRules::failureRetryFullWidth(double width, double textScale) {
 }
 
 } // namespace brimlo
+
+#include "moc_gate_rules.cpp"

@@ -81,3 +81,5 @@ void UpdateViewModel::dismissIssue() {
 }
 
 } // namespace brimlo
+
+#include "moc_update_view_model.cpp"

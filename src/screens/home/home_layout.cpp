@@ -92,3 +92,5 @@ QRectF backdropDisc(bool small, double width, double height) {
 }
 
 } // namespace brimlo
+
+#include "moc_home_layout.cpp"

@@ -18,3 +18,5 @@ QString HomeRules::themeModeIcon(const QString &mode) {
 }
 
 } // namespace brimlo
+
+#include "moc_home_rules.cpp"

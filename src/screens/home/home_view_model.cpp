@@ -122,3 +122,5 @@ void HomeViewModel::issueChanged(const std::optional<ClientIssue> &issue) {
 }
 
 } // namespace brimlo
+
+#include "moc_home_view_model.cpp"

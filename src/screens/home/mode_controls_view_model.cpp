@@ -99,3 +99,5 @@ QCoro::Task<void> ModeControlsViewModel::runRoutingChange(std::shared_ptr<AppCon
 }
 
 } // namespace brimlo
+
+#include "moc_mode_controls_view_model.cpp"

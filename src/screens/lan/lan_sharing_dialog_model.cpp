@@ -98,3 +98,5 @@ void LanSharingDialogModel::setCopied(const QString &label) {
 }
 
 } // namespace brimlo
+
+#include "moc_lan_sharing_dialog_model.cpp"

@@ -51,3 +51,5 @@ void LanSharingViewModel::changeFinished(bool enabled, const OperationResult &re
 }
 
 } // namespace brimlo
+
+#include "moc_lan_sharing_view_model.cpp"

@@ -57,3 +57,5 @@ void AppIconItem::paint(QPainter *painter) {
 }
 
 } // namespace brimlo
+
+#include "moc_app_icon_item.cpp"

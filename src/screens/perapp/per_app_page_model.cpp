@@ -253,3 +253,5 @@ void PerAppPageModel::refreshList() {
 }
 
 } // namespace brimlo
+
+#include "moc_per_app_page_model.cpp"

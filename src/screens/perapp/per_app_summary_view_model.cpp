@@ -28,3 +28,5 @@ const PerAppSummary &PerAppSummaryViewModel::summary() const {
 QString PerAppSummaryViewModel::subtitle() const { return perAppSummaryText(summary()); }
 
 } // namespace brimlo
+
+#include "moc_per_app_summary_view_model.cpp"

@@ -71,3 +71,5 @@ QHash<int, QByteArray> KeyedRowModel::roleNames() const {
 }
 
 } // namespace brimlo
+
+#include "moc_keyed_row_model.cpp"

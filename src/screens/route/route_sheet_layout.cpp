@@ -57,3 +57,5 @@ double landingTileHeight(double textScale) { return scaledHeight(78, textScale);
 bool routeBottomBarCompact(double width, double textScale) { return width < 480 || textScale >= 1.5; }
 
 } // namespace brimlo
+
+#include "moc_route_sheet_layout.cpp"

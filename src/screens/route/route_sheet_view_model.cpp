@@ -15,8 +15,13 @@ QString landingTileKey(const QString &slug) { return QStringLiteral("landing-nod
 
 namespace {
 
+// The route in force: the stored pair, and for a user who never chose an entry node the one the
+// runtime uses (the home page shows it). An empty entry is no choice that has gone missing.
 RouteChoice initialChoice(const AppState &state) {
-    return RouteChoice{state.preferences().entryNode, state.preferences().hostSlug};
+    QString entryNode = state.preferences().entryNode;
+    if (entryNode.isEmpty())
+        entryNode = state.runtimeConfiguration().activeEntryNode();
+    return RouteChoice{entryNode, state.preferences().hostSlug};
 }
 
 } // namespace
@@ -207,3 +212,5 @@ QString RouteSheetViewModel::focusTarget(const QString &fromKey, const QString &
 QString RouteSheetViewModel::initialFocus(int entryColumns) const { return routeInitialFocus(focusMap(entryColumns)); }
 
 } // namespace brimlo
+
+#include "moc_route_sheet_view_model.cpp"

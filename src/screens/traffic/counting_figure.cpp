@@ -41,3 +41,5 @@ void CountingFigure::show(double value) {
 }
 
 } // namespace brimlo
+
+#include "moc_counting_figure.cpp"

@@ -62,3 +62,5 @@ void KernelPanelViewModel::chartInputChanged(const SpeedChart &input) {
 }
 
 } // namespace brimlo
+
+#include "moc_kernel_panel_view_model.cpp"

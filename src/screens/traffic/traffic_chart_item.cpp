@@ -188,3 +188,5 @@ void TrafficChartItem::paint(QPainter *painter) {
 }
 
 } // namespace brimlo
+
+#include "moc_traffic_chart_item.cpp"

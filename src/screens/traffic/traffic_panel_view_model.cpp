@@ -19,3 +19,5 @@ const TrafficUsage &TrafficPanelViewModel::usage() const {
 }
 
 } // namespace brimlo
+
+#include "moc_traffic_panel_view_model.cpp"

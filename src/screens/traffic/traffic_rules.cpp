@@ -25,3 +25,5 @@ int chartHeight(bool compact) { return compact ? 148 : 176; }
 int metricDividerHeight(bool compact) { return compact ? 58 : 68; }
 
 } // namespace brimlo
+
+#include "moc_traffic_rules.cpp"

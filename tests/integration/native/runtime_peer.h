@@ -29,6 +29,20 @@ using Json = nlohmann::ordered_json;
 
 // Waits are generous: they bound a hang, they never measure anything.
 inline constexpr int kReplyWaitMs = 20000;
+
+// curl with its arguments (silent, at most 20 s): its exit code, -1 when it did not end; the
+// body it printed goes to body.
+inline int curlExit(const QStringList &arguments, QByteArray *body = nullptr) {
+    QProcess process;
+    process.start(QStringLiteral("curl"), QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"),
+                                                      QStringLiteral("20")} + arguments);
+    if (!process.waitForFinished(kReplyWaitMs))
+        return -1;
+    if (body)
+        *body = process.readAllStandardOutput();
+    return process.exitCode();
+}
+
 inline constexpr char kClientVersion[] = "1.4.0";
 
 inline QString runtimeProgram() {

@@ -12,21 +12,6 @@ using namespace brimlo;
 using brimlo::testing::kExitOnlyName;
 using namespace brimlo::native_test;
 
-namespace {
-
-int curlExit(const QStringList &arguments, QByteArray *body = nullptr) {
-    QProcess process;
-    process.start(QStringLiteral("curl"), QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"),
-                                                      QStringLiteral("20")} + arguments);
-    if (!process.waitForFinished(kReplyWaitMs))
-        return -1;
-    if (body)
-        *body = process.readAllStandardOutput();
-    return process.exitCode();
-}
-
-} // namespace
-
 class NativeTunnelNodesTest : public QObject {
     Q_OBJECT
 

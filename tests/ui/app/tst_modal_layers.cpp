@@ -117,6 +117,9 @@ private Q_SLOTS:
         ui.key(Qt::Key_Escape);
         QTRY_VERIFY(!ui.shown(key));
         QTRY_VERIFY2(opener->hasActiveFocus(), "the focus goes back to where it was");
+        // Opened from the keyboard (the route tile showed its focus ring), the ring shows again;
+        // focus that showed no ring when the layer opened comes back without one.
+        QCOMPARE(opener->property("visualFocus").toBool(), Layer(layer) == Layer::routeDialog);
         if (Layer(layer) == Layer::quitFailure)
             QVERIFY(!ui.harness.state().shutdownIssue());
     }

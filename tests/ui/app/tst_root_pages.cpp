@@ -433,6 +433,66 @@ private Q_SLOTS:
                                              QStringLiteral("暂时没有需要安装的新版本，可以继续使用当前版本。")}));
     }
 
+    // A notice at the window's foot never covers a gate page's actions: the page gives it room
+    // and keeps the actions in sight, so the mouse still reaches them while the notice shows.
+    void gateActionsStayAboveTheNotice_data() {
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<double>("textScale");
+        for (const bool update : {true, false})
+            for (const QSize size : {QSize(720, 480), QSize(960, 600)})
+                for (const double scale : {1.0, 1.5})
+                    QTest::addRow("%s %dx%d text %.1f", update ? "update" : "access", size.width(), size.height(), scale)
+                        << update << size << scale;
+    }
+    void gateActionsStayAboveTheNotice() {
+        QFETCH(bool, update);
+        QFETCH(QSize, size);
+        QFETCH(double, textScale);
+        ViewsHarness ui;
+        ui.look->setValues(DesktopLookValues{false, true, textScale});
+        ui.harness.link->bootstrap =
+            update ? updateRequiredBootstrap() : accessBootstrap(QStringLiteral("https://example.com/authorize?code=1"));
+        ui.start();
+        QVERIFY(ui.resizeWindow(size));
+        if (update) {
+            ui.harness.links->failure = std::make_exception_ptr(StateError(QStringLiteral("no browser")));
+            ui.press(QStringLiteral("update-download"));
+        } else {
+            ui.press(QStringLiteral("access-copy"));
+        }
+        const QString noticeKey = update ? QStringLiteral("update-notice") : QStringLiteral("notice-bar");
+        QTRY_VERIFY(ui.shown(noticeKey));
+        const QStringList actions = update ? QStringList{QStringLiteral("update-recheck"), QStringLiteral("update-download")}
+                                           : QStringList{QStringLiteral("access-open"), QStringLiteral("access-copy"),
+                                                         QStringLiteral("access-refresh")};
+        // The notice's text is laid out over a frame or two, and the page follows it.
+        QString covered;
+        const auto allInSight = [&] {
+            covered.clear();
+            QQuickItem *notice = ui.find(noticeKey);
+            if (!notice)
+                return false;
+            const QRectF noticeBox = notice->mapRectToScene(notice->boundingRect());
+            for (const QString &key : actions) {
+                QQuickItem *action = ui.find(key);
+                const QRectF box = action ? action->mapRectToScene(action->boundingRect()) : QRectF();
+                if (!action || box.top() < 0 || box.bottom() > noticeBox.top())
+                    covered += QStringLiteral("%1 spans %2..%3, the notice starts at %4; ")
+                                   .arg(key).arg(box.top()).arg(box.bottom()).arg(noticeBox.top());
+            }
+            return covered.isEmpty();
+        };
+        QTRY_VERIFY2(allInSight(), qPrintable(covered));
+        const QString command = update ? QStringLiteral("sync") : QStringLiteral("refreshAccess");
+        const int before = ui.harness.link->count(command);
+        QQuickItem *action = ui.find(update ? QStringLiteral("update-recheck") : QStringLiteral("access-refresh"));
+        QTest::mouseClick(ui.client->window(), Qt::LeftButton, {},
+                          action->mapToScene(QPointF(action->width() / 2, action->height() / 2)).toPoint());
+        QTRY_COMPARE(ui.harness.link->count(command), before + 1);
+        QVERIFY(ui.shown(noticeKey));
+    }
+
     // With large text in a low window the prompt's card is higher than the page: its content
     // scrolls, and both actions stay on screen, inside the card, for the mouse and the keyboard.
     void updatePromptActionsStayReachable_data() {

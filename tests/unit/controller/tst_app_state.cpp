@@ -2,11 +2,13 @@
 
 #include "controller/app_state.h"
 #include "copy/error_classification.h"
+#include "support/controller_fixture.h"
 #include "runtime/schemas/traffic_history.h"
 
 #include <QTest>
 
 using namespace brimlo;
+using brimlo::testing::statusOf;
 
 Q_DECLARE_METATYPE(std::function<brimlo::AppState()>)
 Q_DECLARE_METATYPE(brimlo::AppOperation)
@@ -42,12 +44,6 @@ AppState connectable() {
 
 ClientIssue issueOf(ClientIssueScope scope) {
     return makeIssue(QStringLiteral("标题"), QStringLiteral("network"), scope);
-}
-
-ConnectionStatus phaseOnly(ConnectionPhase phase) {
-    ConnectionStatus status;
-    status.phase = phase;
-    return status;
 }
 
 } // namespace
@@ -176,7 +172,7 @@ private Q_SLOTS:
             return base.copyWith(AppStateChange().operation(AppOperation::switchingRoute));
         }) << true << false;
         QTest::newRow("already connected") << std::function<AppState()>([base] {
-            return base.copyWith(AppStateChange().connection(phaseOnly(ConnectionPhase::connected)));
+            return base.copyWith(AppStateChange().connection(statusOf(ConnectionPhase::connected)));
         }) << true << false;
     }
     void routeAndConnect() {
@@ -219,7 +215,7 @@ private Q_SLOTS:
         QFETCH(bool, canDisconnect);
         QFETCH(bool, canToggle);
         const AppState state =
-            connectable().copyWith(AppStateChange().operation(operation).connection(phaseOnly(phase)));
+            connectable().copyWith(AppStateChange().operation(operation).connection(statusOf(phase)));
         QCOMPARE(state.isBusy(), busy);
         QCOMPARE(state.canDisconnect(), canDisconnect);
         QCOMPARE(state.canToggleConnection(), canToggle);

@@ -3,10 +3,12 @@
 #include "controller/selection.h"
 #include "controller/selectors.h"
 #include "copy/error_classification.h"
+#include "support/controller_fixture.h"
 
 #include <QTest>
 
 using namespace brimlo;
+using brimlo::testing::statusOf;
 
 using Probe = std::function<int(const AppState &, const AppStateChange &)>;
 Q_DECLARE_METATYPE(Probe)
@@ -61,12 +63,6 @@ ClientPreferences preferencesWith(std::function<void(ClientPreferences &)> edit)
     ClientPreferences preferences = connectedState().preferences();
     edit(preferences);
     return preferences;
-}
-
-ConnectionStatus phaseOnly(ConnectionPhase phase) {
-    ConnectionStatus status;
-    status.phase = phase;
-    return status;
 }
 
 } // namespace
@@ -198,7 +194,7 @@ private Q_SLOTS:
         QCOMPARE(selectSpeedPanel(state).uploadBitsPerSecond, 800);
         QCOMPARE(selectRouteSheet(state).activeEntryNode, QStringLiteral("edge-a"));
         QCOMPARE(selectTray(state).hostName, QStringLiteral("Tokyo"));
-        state = state.copyWith(AppStateChange().connection(phaseOnly(ConnectionPhase::disconnected)));
+        state = state.copyWith(AppStateChange().connection(statusOf(ConnectionPhase::disconnected)));
         QCOMPARE(selectConnectionDuration(state), 0);
         QCOMPARE(selectRouteSheet(state).activeEntryNode, QString());
 

@@ -85,9 +85,11 @@ void PolkitActionTest::actionNamesTheInstalledRuntimeAndKeepsThePassword() {
 
     // Its own action, not one that other programs' rules or kept passwords apply to.
     QVERIFY2(action.id.startsWith(QLatin1String("app.brimlo.Brimlo.")), qPrintable(action.id));
-    QCOMPARE(action.defaults.value(QStringLiteral("allow_active")), QStringLiteral("auth_admin_keep"));
-    for (const char *other : {"allow_any", "allow_inactive"})
-        QVERIFY2(action.defaults.value(QLatin1String(other)).startsWith(QLatin1String("auth_admin")), other);
+    // The password kept for the client in every kind of session: where polkit sees no active
+    // session (no logind, a remote desktop) "any" applies, and a plain auth_admin there would
+    // ask again at every connect.
+    for (const char *kind : {"allow_any", "allow_inactive", "allow_active"})
+        QVERIFY2(action.defaults.value(QLatin1String(kind)) == QLatin1String("auth_admin_keep"), kind);
 
     const QString chinese = action.messages.value(QStringLiteral("zh_CN"));
     QVERIFY(!chinese.isEmpty());

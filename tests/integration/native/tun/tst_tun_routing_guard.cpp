@@ -18,7 +18,7 @@ using namespace brimlo::testing;
 
 namespace {
 
-constexpr char kLink[] = "guard0";
+constexpr char kGuardLink[] = "guard0";
 
 CaptureRouting tagged() {
     std::error_code error;
@@ -78,16 +78,16 @@ private Q_SLOTS:
 
     void init() {
         QVERIFY(!runIp({QStringLiteral("tuntap"), QStringLiteral("add"), QStringLiteral("mode"), QStringLiteral("tun"),
-                        QStringLiteral("name"), QLatin1String(kLink)}).isNull());
-        QVERIFY(!runIp({QStringLiteral("link"), QStringLiteral("set"), QLatin1String(kLink), QStringLiteral("up")}).isNull());
+                        QStringLiteral("name"), QLatin1String(kGuardLink)}).isNull());
+        QVERIFY(!runIp({QStringLiteral("link"), QStringLiteral("set"), QLatin1String(kGuardLink), QStringLiteral("up")}).isNull());
     }
 
     void cleanup() {
         std::error_code error;
         if (const auto netlink = NetlinkSocket::open(error))
             (void)removeCaptureRouting(*netlink);
-        if (::if_nametoindex(kLink) != 0)
-            (void)runIp({QStringLiteral("link"), QStringLiteral("del"), QLatin1String(kLink)});
+        if (::if_nametoindex(kGuardLink) != 0)
+            (void)runIp({QStringLiteral("link"), QStringLiteral("del"), QLatin1String(kGuardLink)});
     }
 
     void deletedRulesAndRoutesComeBack_data() {
@@ -107,7 +107,7 @@ private Q_SLOTS:
 
     void deletedRulesAndRoutesComeBack() {
         QFETCH(QStringList, deletion);
-        const RoutingPlan plan = planOn(::if_nametoindex(kLink));
+        const RoutingPlan plan = planOn(::if_nametoindex(kGuardLink));
         std::error_code error;
         const auto netlink = NetlinkSocket::open(error);
         QVERIFY(netlink);
@@ -123,7 +123,7 @@ private Q_SLOTS:
 
     // A new plan through the same sync: the dropped range goes, the new one comes, the rest stays.
     void syncFollowsANewPlan() {
-        RoutingPlan plan = planOn(::if_nametoindex(kLink));
+        RoutingPlan plan = planOn(::if_nametoindex(kGuardLink));
         std::error_code error;
         const auto netlink = NetlinkSocket::open(error);
         QVERIFY(netlink);
@@ -138,14 +138,14 @@ private Q_SLOTS:
 
     // With its link gone the routes cannot come back: the guard stops after a few spaced tries.
     void refusedReAddIsGivenUp() {
-        const RoutingPlan plan = planOn(::if_nametoindex(kLink));
+        const RoutingPlan plan = planOn(::if_nametoindex(kGuardLink));
         std::error_code error;
         const auto netlink = NetlinkSocket::open(error);
         QVERIFY(netlink);
         QVERIFY(!installCaptureRouting(*netlink, plan));
         RoutingGuard guard;
         QVERIFY(!guard.watch(plan));
-        QVERIFY(!runIp({QStringLiteral("link"), QStringLiteral("del"), QLatin1String(kLink)}).isNull());
+        QVERIFY(!runIp({QStringLiteral("link"), QStringLiteral("del"), QLatin1String(kGuardLink)}).isNull());
         QVERIFY(!runIp({QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del"), QStringLiteral("priority"),
                         QString::number(kFirstRulePriority + 4)}).isNull());
         const int rounds = drive(guard, [] { return false; });

@@ -45,4 +45,7 @@ inline Json validBootstrap() {
     return bootstrap;
 }
 
+// text in double quotes, as a JSON string member's value is written.
+inline QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+
 } // namespace brimlo::testing

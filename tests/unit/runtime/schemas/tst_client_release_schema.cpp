@@ -25,8 +25,6 @@ private Q_SLOTS:
 
 namespace {
 
-QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
-
 QString urlOfLength(qsizetype length) {
     const QString prefix = QStringLiteral("https://brimlo.example/");
     return prefix + QString(length - prefix.size(), QLatin1Char('a'));

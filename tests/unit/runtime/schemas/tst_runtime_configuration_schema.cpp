@@ -24,12 +24,6 @@ private Q_SLOTS:
     void rttPending();
 };
 
-namespace {
-
-QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
-
-} // namespace
-
 void RuntimeConfigurationSchemaTest::configurationIsRead() {
     const RuntimeConfiguration configuration = parseRuntimeConfiguration(validBootstrap());
 

@@ -91,7 +91,7 @@ void RuntimeResponseSchemaTest::nestedReplyCarriesEverything() {
     QCOMPARE(response.bootstrap->access.phase, ClientAccessPhase::ready);
     QCOMPARE(response.bootstrap->configuration.hosts().size(), qsizetype(2));
     QVERIFY(response.preferences);
-    QCOMPARE(response.preferences->routingMode, RoutingMode::global);
+    QCOMPARE(response.preferences->routingMode, brimlo::RoutingMode::global);
     QCOMPARE(response.preferences->lanSharingEnabled, true);
     QVERIFY(response.persistent);
     QVERIFY(*response.persistent == json(R"({"ech_config": null})"));

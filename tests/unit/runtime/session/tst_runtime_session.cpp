@@ -93,7 +93,7 @@ InitializeParams fullInitializeParams() {
     ClientPreferences preferences;
     preferences.entryNode = QStringLiteral("东京");
     preferences.hostSlug = QStringLiteral("hk-1");
-    preferences.routingMode = RoutingMode::global;
+    preferences.routingMode = brimlo::RoutingMode::global;
     preferences.lanSharingEnabled = true;
     params.preferences = preferences;
     return params;

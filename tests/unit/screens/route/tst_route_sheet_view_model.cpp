@@ -120,6 +120,24 @@ private Q_SLOTS:
         QVERIFY(!sheet.canApply());
     }
 
+    // No entry node chosen yet (a new user): the sheet starts from the one the runtime uses,
+    // with nothing to apply, not with "所选入口节点已不在列表中"; a chosen one that went away still says so.
+    void unchosenEntryStartsFromTheOneInUse() {
+        RouteHarness harness(QString(), QStringLiteral("tokyo"));
+        ScreenContext context(harness.controller, false);
+        RouteSheetViewModel sheet;
+        sheet.setContext(&context);
+        QVERIFY(entryRow(sheet, "edge-a", "selected").toBool());
+        QCOMPARE(sheet.hintText(), QStringLiteral("线路没有变化。"));
+
+        RouteHarness removed(QStringLiteral("edge-gone"), QStringLiteral("tokyo"));
+        ScreenContext removedContext(removed.controller, false);
+        RouteSheetViewModel removedSheet;
+        removedSheet.setContext(&removedContext);
+        QCOMPARE(removedSheet.hintText(), QStringLiteral("所选入口节点已不在列表中"));
+        QVERIFY(!removedSheet.canApply());
+    }
+
     void offlineHostCannotBeChosen() {
         RouteHarness harness;
         ScreenContext context(harness.controller, false);
