@@ -226,20 +226,8 @@ asio::awaitable<void> HttpProxySession::openTunnel(const Target &target) {
     const RouteChoice choice = m_context.decide(target, m_fromPeer);
     if (choice == RouteChoice::Refuse)
         throw Refusal{403, "Forbidden"};
-    if (m_upstream) {
-        m_upstream->close();
-        m_upstream.reset();
-    }
-    m_way = m_context.wayFor(choice);
-    const OpenRequest request{target, m_fromPeer};
-    auto opening = openStream(*m_way.outbound, request);
-    OpenedStream opened = co_await std::move(opening);
-    if (m_aborted && opened.stream)
-        opened.stream->close();
-    checkAborted();
-    if (opened.error)
-        throw refusalFor(opened.error);
-    m_upstream = std::move(opened.stream);
+    auto opening = openUpstream(target, choice);
+    co_await std::move(opening);
     m_responseStarted = true; // from here on a failure can only close
     std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
     const DirectionMeter meter{&m_context.counters.downlinkBytes, nullptr, nullptr};
@@ -261,11 +249,17 @@ asio::awaitable<void> HttpProxySession::useUpstream(const Target &target, RouteC
         + std::to_string(target.port);
     if (m_upstream && key == m_upstreamKey)
         co_return;
+    m_fromUpstream.clear();
+    auto opening = openUpstream(target, choice);
+    co_await std::move(opening);
+    m_upstreamKey = key;
+}
+
+asio::awaitable<void> HttpProxySession::openUpstream(const Target &target, RouteChoice choice) {
     if (m_upstream) {
         m_upstream->close();
         m_upstream.reset();
     }
-    m_fromUpstream.clear();
     m_way = m_context.wayFor(choice);
     const OpenRequest request{target, m_fromPeer};
     auto opening = openStream(*m_way.outbound, request);
@@ -276,7 +270,6 @@ asio::awaitable<void> HttpProxySession::useUpstream(const Target &target, RouteC
     if (opened.error)
         throw refusalFor(opened.error);
     m_upstream = std::move(opened.stream);
-    m_upstreamKey = key;
 }
 
 asio::awaitable<void> HttpProxySession::forward(http::RequestHead head, Target target) {

@@ -41,6 +41,9 @@ private:
     asio::awaitable<void> openTunnel(const Target &target);
     asio::awaitable<void> forward(http::RequestHead head, Target target);
     asio::awaitable<void> useUpstream(const Target &target, RouteChoice choice);
+    // Closes the upstream there is, opens one to target the chosen way; refusals and an abort
+    // while it opened throw.
+    asio::awaitable<void> openUpstream(const Target &target, RouteChoice choice);
     asio::awaitable<void> sendRequestBody();
     asio::awaitable<void> passResponseHead();
     asio::awaitable<void> passResponseBody();
